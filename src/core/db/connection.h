@@ -1,0 +1,101 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "util/result.h"
+
+namespace shiye::db {
+
+class Connection;
+
+// One prepared statement. Owned by its connection's cache, so the handle is
+// reused across calls; `Query` resets it when done.
+class Statement {
+ public:
+  explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  sqlite3_stmt* get() const { return stmt_; }
+
+ private:
+  sqlite3_stmt* stmt_;
+};
+
+// A statement in use: parameters bound, rows stepped, column values read
+// with type checks. Resets and clears the statement when it goes out of scope.
+class Query {
+ public:
+  Query(Connection& conn, sqlite3_stmt* stmt) : conn_(&conn), stmt_(stmt) {}
+  ~Query();
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
+  Query(Query&& other) noexcept;
+  Query& operator=(Query&&) = delete;
+
+  Query& bind(int index, std::string_view text);
+  Query& bind(int index, std::int64_t value);
+  Query& bind_null(int index);
+  Query& bind(int index, const std::optional<std::string>& text);
+  Query& bind(int index, const std::optional<std::int64_t>& value);
+
+  // True when a row is ready, false when done; the library's error otherwise.
+  Result<bool> step();
+  // Runs to completion, discarding rows.
+  Status run();
+
+  // Column readers. A value of the wrong storage type is an error, as a NULL
+  // where text is required.
+  Result<std::string> text(int col) const;
+  Result<std::optional<std::string>> optional_text(int col) const;
+  Result<std::int64_t> integer(int col) const;
+  Result<std::optional<std::int64_t>> optional_integer(int col) const;
+  Result<double> real(int col) const;
+
+ private:
+  Error type_error(int col, const char* wanted) const;
+
+  Connection* conn_;
+  sqlite3_stmt* stmt_;
+  Status bind_status_;
+};
+
+// The one SQLite connection of the process. Not thread-safe by itself: the
+// application's lock serialises every use.
+class Connection {
+ public:
+  // Opens read-write, creating the file when missing, with URI names and no
+  // per-connection mutex.
+  static Result<std::unique_ptr<Connection>> open(const std::string& path);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Runs a batch of statements.
+  Status exec(const std::string& sql);
+  // A prepared statement for this SQL text, cached for the connection's life.
+  Result<Query> prepare(const std::string& sql);
+
+  std::int64_t last_insert_rowid() const;
+  int changes() const;
+  std::string error_message() const;
+  sqlite3* handle() const { return db_; }
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+
+  sqlite3* db_;
+  std::unordered_map<std::string, std::unique_ptr<Statement>> cache_;
+};
+
+// The message rusqlite-style callers expect when a single-row read finds none.
+inline constexpr std::string_view kNoRows = "Query returned no rows";
+
+}  // namespace shiye::db

@@ -1,0 +1,156 @@
+#include "db/rows.h"
+
+#include <cmath>
+
+namespace shiye::db {
+namespace {
+
+ordered_json opt(const std::optional<std::string>& v) {
+  return v ? ordered_json(*v) : ordered_json(nullptr);
+}
+
+ordered_json opt(const std::optional<std::int64_t>& v) {
+  return v ? ordered_json(*v) : ordered_json(nullptr);
+}
+
+}  // namespace
+
+Result<EntryRow> row_to_entry(const Query& q) {
+  EntryRow r;
+  SHIYE_ASSIGN(r.id, q.integer(0));
+  SHIYE_ASSIGN(r.raw_content, q.text(1));
+  SHIYE_ASSIGN(r.clean_content, q.optional_text(2));
+  SHIYE_ASSIGN(r.title, q.optional_text(3));
+  SHIYE_ASSIGN(r.category, q.optional_text(4));
+  SHIYE_ASSIGN(r.tags, q.optional_text(5));
+  SHIYE_ASSIGN(r.source, q.text(6));
+  SHIYE_ASSIGN(const std::int64_t processed, q.integer(7));
+  r.processed = processed != 0;
+  SHIYE_ASSIGN(r.created_at, q.text(8));
+  SHIYE_ASSIGN(r.processed_at, q.optional_text(9));
+  return r;
+}
+
+Result<ReminderRow> row_to_reminder(const Query& q) {
+  ReminderRow r;
+  SHIYE_ASSIGN(r.id, q.integer(0));
+  SHIYE_ASSIGN(r.title, q.text(1));
+  SHIYE_ASSIGN(r.note, q.text(2));
+  SHIYE_ASSIGN(r.kind, q.text(3));
+  SHIYE_ASSIGN(r.time_of_day, q.text(4));
+  SHIYE_ASSIGN(r.weekday, q.optional_integer(5));
+  SHIYE_ASSIGN(r.fire_date, q.optional_text(6));
+  SHIYE_ASSIGN(r.next_fire_at, q.text(7));
+  SHIYE_ASSIGN(const std::int64_t enabled, q.integer(8));
+  r.enabled = enabled != 0;
+  SHIYE_ASSIGN(r.last_fired_at, q.optional_text(9));
+  SHIYE_ASSIGN(r.created_at, q.text(10));
+  return r;
+}
+
+Result<SummaryRow> row_to_summary(const Query& q) {
+  SummaryRow r;
+  SHIYE_ASSIGN(r.date, q.text(0));
+  SHIYE_ASSIGN(r.content, q.text(1));
+  SHIYE_ASSIGN(r.markdown_path, q.text(2));
+  SHIYE_ASSIGN(r.status, q.text(3));
+  SHIYE_ASSIGN(r.created_at, q.text(4));
+  return r;
+}
+
+ordered_json to_json(const EntryRow& r) {
+  return ordered_json{{"id", r.id},
+                      {"rawContent", r.raw_content},
+                      {"cleanContent", opt(r.clean_content)},
+                      {"title", opt(r.title)},
+                      {"category", opt(r.category)},
+                      {"tags", opt(r.tags)},
+                      {"source", r.source},
+                      {"processed", r.processed},
+                      {"createdAt", r.created_at},
+                      {"processedAt", opt(r.processed_at)}};
+}
+
+ordered_json to_json(const SummaryRow& r) {
+  return ordered_json{{"date", r.date},
+                      {"content", r.content},
+                      {"markdownPath", r.markdown_path},
+                      {"status", r.status},
+                      {"createdAt", r.created_at}};
+}
+
+ordered_json to_json(const SearchHit& h) {
+  return ordered_json{{"docType", h.doc_type},
+                      {"docId", h.doc_id},
+                      {"title", h.title},
+                      {"content", h.content},
+                      {"category", h.category},
+                      {"tags", h.tags},
+                      {"source", h.source},
+                      {"createdAt", h.created_at},
+                      {"rank", std::isfinite(h.rank) ? ordered_json(h.rank) : ordered_json()}};
+}
+
+ordered_json to_json(const ReminderRow& r) {
+  return ordered_json{{"id", r.id},
+                      {"title", r.title},
+                      {"note", r.note},
+                      {"kind", r.kind},
+                      {"timeOfDay", r.time_of_day},
+                      {"weekday", opt(r.weekday)},
+                      {"fireDate", opt(r.fire_date)},
+                      {"nextFireAt", r.next_fire_at},
+                      {"enabled", r.enabled},
+                      {"lastFiredAt", opt(r.last_fired_at)},
+                      {"createdAt", r.created_at}};
+}
+
+ordered_json to_json(const CountRow& r) { return ordered_json{{"key", r.key}, {"count", r.count}}; }
+
+ordered_json to_json(const TreeStats& s) {
+  return ordered_json{{"totalEntries", s.total_entries},
+                      {"byCategory", to_json_array(s.by_category)},
+                      {"bySource", to_json_array(s.by_source)},
+                      {"summaryDates", s.summary_dates}};
+}
+
+ordered_json to_json(const EntryPage& p) {
+  return ordered_json{{"entries", to_json_array(p.entries)}, {"total", p.total}};
+}
+
+Result<SearchHit> search_hit_from_json(const nlohmann::json& value) {
+  if (!value.is_object()) {
+    return fail(std::string("invalid type: ") + value.type_name() + ", expected struct SearchHit");
+  }
+  SearchHit hit;
+  const std::pair<const char*, std::string*> texts[] = {
+      {"docType", &hit.doc_type}, {"docId", &hit.doc_id},       {"title", &hit.title},
+      {"content", &hit.content},  {"category", &hit.category}, {"tags", &hit.tags},
+      {"source", &hit.source},    {"createdAt", &hit.created_at}};
+  for (const auto& [key, field] : texts) {
+    const auto it = value.find(key);
+    if (it == value.end()) {
+      return fail(std::string("missing field `") + key + "`");
+    }
+    if (!it->is_string()) {
+      return fail(std::string("invalid type: ") + it->type_name() + " for `" + key +
+                  "`, expected a string");
+    }
+    *field = it->get<std::string>();
+  }
+  const auto rank = value.find("rank");
+  if (rank == value.end()) {
+    return fail("missing field `rank`");
+  }
+  if (rank->is_null()) {
+    hit.rank = std::nan("");
+  } else if (rank->is_number()) {
+    hit.rank = rank->get<double>();
+  } else {
+    return fail(std::string("invalid type: ") + rank->type_name() +
+                " for `rank`, expected f64");
+  }
+  return hit;
+}
+
+}  // namespace shiye::db

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "db/connection.h"
+
+namespace shiye::db {
+
+using ordered_json = nlohmann::ordered_json;
+
+struct EntryRow {
+  std::int64_t id = 0;
+  std::string raw_content;
+  std::optional<std::string> clean_content;
+  std::optional<std::string> title;
+  std::optional<std::string> category;
+  std::optional<std::string> tags;
+  std::string source;
+  bool processed = false;
+  std::string created_at;
+  std::optional<std::string> processed_at;
+};
+
+struct SummaryRow {
+  std::string date;
+  std::string content;
+  std::string markdown_path;
+  std::string status;
+  std::string created_at;
+};
+
+struct SearchHit {
+  std::string doc_type;
+  std::string doc_id;
+  std::string title;
+  std::string content;
+  std::string category;
+  std::string tags;
+  std::string source;
+  std::string created_at;
+  double rank = 0.0;
+};
+
+struct ReminderRow {
+  std::int64_t id = 0;
+  std::string title;
+  std::string note;
+  std::string kind;
+  std::string time_of_day;
+  std::optional<std::int64_t> weekday;
+  std::optional<std::string> fire_date;
+  std::string next_fire_at;
+  bool enabled = false;
+  std::optional<std::string> last_fired_at;
+  std::string created_at;
+};
+
+struct CountRow {
+  std::string key;
+  std::int64_t count = 0;
+};
+
+struct TreeStats {
+  std::int64_t total_entries = 0;
+  std::vector<CountRow> by_category;
+  std::vector<CountRow> by_source;
+  std::vector<std::string> summary_dates;
+};
+
+struct EntryPage {
+  std::vector<EntryRow> entries;
+  std::uint64_t total = 0;
+};
+
+struct UnprocessedRow {
+  std::int64_t id = 0;
+  std::string raw_content;
+};
+
+inline constexpr const char* kEntryColumns =
+    "id, raw_content, clean_content, title, category, tags, source, processed, created_at, "
+    "processed_at";
+inline constexpr const char* kReminderColumns =
+    "id, title, note, kind, time_of_day, weekday, fire_date, next_fire_at, enabled, "
+    "last_fired_at, created_at";
+inline constexpr const char* kSummaryColumns = "date, content, markdown_path, status, created_at";
+
+// Readers of one result row in the column-list order above.
+Result<EntryRow> row_to_entry(const Query& q);
+Result<ReminderRow> row_to_reminder(const Query& q);
+Result<SummaryRow> row_to_summary(const Query& q);
+
+// JSON forms with camelCase keys in record order; absent values are null.
+ordered_json to_json(const EntryRow& row);
+ordered_json to_json(const SummaryRow& row);
+ordered_json to_json(const SearchHit& hit);
+ordered_json to_json(const ReminderRow& row);
+ordered_json to_json(const CountRow& row);
+ordered_json to_json(const TreeStats& stats);
+ordered_json to_json(const EntryPage& page);
+
+template <class T>
+ordered_json to_json_array(const std::vector<T>& rows) {
+  ordered_json out = ordered_json::array();
+  for (const auto& row : rows) {
+    out.push_back(to_json(row));
+  }
+  return out;
+}
+
+// Reads a hit sent back by the interface: all nine keys required, others
+// ignored. Returns the decoder's explanation on failure.
+Result<SearchHit> search_hit_from_json(const nlohmann::json& value);
+
+// Runs a prepared query and maps every row.
+template <class Row, class Mapper>
+Result<std::vector<Row>> collect(Query& q, Mapper&& map) {
+  std::vector<Row> rows;
+  while (true) {
+    SHIYE_ASSIGN(const bool has_row, q.step());
+    if (!has_row) {
+      return rows;
+    }
+    SHIYE_ASSIGN(Row row, map(q));
+    rows.push_back(std::move(row));
+  }
+}
+
+}  // namespace shiye::db

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace shiye {
+
+// Unicode white space as the journal understands it (the Unicode White_Space
+// property), for code points decoded from UTF-8.
+bool is_unicode_whitespace(char32_t c);
+
+// Removes Unicode white space at both ends. Bytes that are not valid UTF-8
+// count as ordinary characters.
+std::string_view trim(std::string_view text);
+std::string trimmed(std::string_view text);
+
+// Splits at runs of Unicode white space; empty pieces are not returned.
+std::vector<std::string_view> split_whitespace(std::string_view text);
+
+// Number of characters (Unicode scalar values); a malformed byte counts as one.
+std::size_t char_count(std::string_view text);
+
+// The first n characters followed by "…" when the text has more than n.
+std::string clip(std::string_view text, std::size_t n);
+
+// Backslash-escapes "\", "%" and "_" for a LIKE pattern used with ESCAPE '\'.
+std::string escape_like(std::string_view text);
+
+// True when the bytes form well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace shiye

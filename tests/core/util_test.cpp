@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+#include "util/sha256.h"
+#include "util/text.h"
+#include "util/time.h"
+
+namespace shiye {
+namespace {
+
+TEST(TextTest, ClipCountsCharactersNotBytes) {
+  struct Case {
+    std::string text;
+    std::size_t n;
+    std::string expected;
+  } cases[] = {
+      {"abc", 3, "abc"},
+      {"abcd", 3, "abc\xE2\x80\xA6"},
+      {"拾页拾页", 4, "拾页拾页"},
+      {"拾页拾页拾", 4, "拾页拾页\xE2\x80\xA6"},
+      {"", 0, ""},
+      {"  a ", 2, "  \xE2\x80\xA6"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(clip(c.text, c.n), c.expected) << c.text;
+  }
+}
+
+TEST(TextTest, EscapeLikeAddsOneBackslashBeforeEachSpecial) {
+  EXPECT_EQ(escape_like("50%_a\\b"), "50\\%\\_a\\\\b");
+  EXPECT_EQ(escape_like("拾页"), "拾页");
+}
+
+TEST(TextTest, TrimAndSplitUseUnicodeWhiteSpace) {
+  EXPECT_EQ(trim("\u3000 拾页\t\n\u00A0"), "拾页");
+  EXPECT_EQ(trim(" \u2003 "), "");
+  EXPECT_EQ(trim("a b"), "a b");
+  const auto pieces = split_whitespace(" ab\u3000cde  f ");
+  ASSERT_EQ(pieces.size(), 3u);
+  EXPECT_EQ(pieces[0], "ab");
+  EXPECT_EQ(pieces[1], "cde");
+  EXPECT_EQ(pieces[2], "f");
+  // A malformed byte is an ordinary character, not white space, and not lost.
+  EXPECT_EQ(trim(" \xff "), "\xff");
+  EXPECT_EQ(char_count("\xff拾"), 2u);
+}
+
+TEST(Sha256Test, KnownDigests) {
+  EXPECT_EQ(sha256(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(TimeTest, ParsesStrictTimeAndDateTexts) {
+  EXPECT_TRUE(parse_hm("09:30"));
+  EXPECT_TRUE(parse_hm("9:30"));
+  EXPECT_FALSE(parse_hm("24:00"));
+  EXPECT_FALSE(parse_hm("09:60"));
+  EXPECT_FALSE(parse_hm("09:30 "));
+  EXPECT_FALSE(parse_hm("0930"));
+  EXPECT_FALSE(parse_hm(""));
+  EXPECT_TRUE(parse_ymd("2025-02-28"));
+  EXPECT_FALSE(parse_ymd("2025-02-29"));
+  EXPECT_TRUE(parse_ymd("2024-02-29"));
+  EXPECT_FALSE(parse_ymd("25-02-01"));
+  EXPECT_FALSE(parse_ymd("2025/02/01"));
+}
+
+TEST(TimeTest, ManualClockFormatsLocalTime) {
+  ManualClock clock;
+  clock.set_local(testing::at(2025, 3, 7, 9, 5, 0));
+  EXPECT_EQ(now_str(clock), "2025-03-07 09:05:00");
+  clock.advance(std::chrono::hours(15));
+  EXPECT_EQ(now_str(clock), "2025-03-08 00:05:00");
+}
+
+TEST(TimeTest, IsoWeeks) {
+  using testing::at;
+  struct Case {
+    LocalDateTime day;
+    int year, week;
+  } cases[] = {
+      {at(2024, 12, 30), 2025, 1},
+      {at(2025, 1, 1), 2025, 1},
+      {at(2024, 12, 29), 2024, 52},
+      {at(2026, 12, 31), 2026, 53},
+      {at(2027, 1, 3), 2026, 53},
+  };
+  for (const auto& c : cases) {
+    const auto w = iso_week_of(c.day.date);
+    EXPECT_EQ(w.year, c.year) << format_date(c.day.date);
+    EXPECT_EQ(w.week, c.week) << format_date(c.day.date);
+  }
+  EXPECT_FALSE(monday_of_iso_week(2025, 53));
+  EXPECT_FALSE(monday_of_iso_week(2025, 0));
+  EXPECT_EQ(format_date(*monday_of_iso_week(2026, 53)), "2026-12-28");
+}
+
+}  // namespace
+}  // namespace shiye
