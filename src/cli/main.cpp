@@ -1,1 +1,120 @@
-int main() { return 0; }
+// shiye-cli: runs any command of the interface against the user's journal.
+//
+//   shiye-cli call COMMAND [ARGS_JSON]
+//   shiye-cli search QUERY        (same as: call search {"query": QUERY})
+//   shiye-cli add TEXT            (same as: call add_entry {"content": TEXT})
+//
+// Success prints the compact JSON result on stdout (exit 0). Failure prints
+// the error text as the last line of stderr (exit 1). Usage errors exit 2.
+// Events emitted during the call go to stderr as "event: NAME PAYLOAD".
+
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "app/logging.h"
+#include "app/startup.h"
+#include "commands/dispatcher.h"
+#include "platform/linux/xdg_autostart.h"
+#include "platform/linux/xdg_open.h"
+#include "settings/paths.h"
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+class StderrEvents final : public shiye::EventSink {
+ public:
+  void emit(std::string_view name, const nlohmann::ordered_json& payload) override {
+    std::lock_guard lock(mutex_);
+    std::cerr << "event: " << name << ' ' << shiye::to_wire(payload) << std::endl;
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+int usage(const char* message) {
+  std::cerr << "shiye-cli: " << message << "\n"
+            << "usage: shiye-cli call COMMAND [ARGS_JSON]\n"
+            << "       shiye-cli search QUERY\n"
+            << "       shiye-cli add TEXT\n";
+  return kUsageError;
+}
+
+struct Call {
+  std::string command;
+  nlohmann::json args = nlohmann::json::object();
+};
+
+// Turns the command line into one call, or a usage error (exit code).
+std::variant<Call, int> parse_command_line(int argc, char** argv) {
+  if (argc < 2) {
+    return usage("no command given");
+  }
+  const std::string verb = argv[1];
+  if (verb == "search" && argc == 3) {
+    return Call{"search", {{"query", argv[2]}}};
+  }
+  if (verb == "add" && argc == 3) {
+    return Call{"add_entry", {{"content", argv[2]}}};
+  }
+  if (verb != "call" || argc < 3 || argc > 4) {
+    return usage("expected: call COMMAND [ARGS_JSON]");
+  }
+  Call call{argv[2]};
+  if (argc == 4) {
+    call.args = nlohmann::json::parse(argv[3], nullptr, false);
+    if (call.args.is_discarded() || !call.args.is_object()) {
+      return usage("ARGS_JSON must be one JSON object");
+    }
+  }
+  return call;
+}
+
+int fail_with(const std::string& text) {
+  std::cerr << text << std::endl;
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto parsed = parse_command_line(argc, argv);
+  if (const int* code = std::get_if<int>(&parsed)) {
+    return *code;
+  }
+  const Call& call = std::get<Call>(parsed);
+  shiye::install_logging();
+
+  auto data_dir = shiye::data_dir();
+  if (!data_dir.ok()) {
+    return fail_with(data_dir.error());
+  }
+  auto services = std::make_shared<shiye::Services>();
+  services->events = std::make_shared<StderrEvents>();
+  services->launch_at_login = shiye::make_xdg_autostart();
+  services->link_opener = std::make_shared<shiye::XdgOpen>();
+  services->paths = shiye::platform_paths();
+
+  auto started = shiye::start_data(*data_dir, services, std::make_shared<shiye::SystemClock>());
+  if (!started.ok()) {
+    return fail_with(started.error());
+  }
+  shiye::Dispatcher dispatcher(started->app);
+  if (dispatcher.find(call.command) == nullptr) {
+    return fail_with(shiye::unknown_command_text(call.command));
+  }
+  // Task commands are awaited: run on this thread.
+  auto result = dispatcher.run(call.command, call.args);
+  // Jobs a command started (launch at login) finish before anything is
+  // reported, so their log lines never follow the error text.
+  started->app.tasks->wait_idle();
+  if (!result.ok()) {
+    return fail_with(result.error());
+  }
+  const std::string out = shiye::to_wire(*result) + "\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}

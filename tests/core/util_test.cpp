@@ -79,11 +79,8 @@ TEST(TimeTest, IsoWeeks) {
     LocalDateTime day;
     int year, week;
   } cases[] = {
-      {at(2024, 12, 30), 2025, 1},
-      {at(2025, 1, 1), 2025, 1},
-      {at(2024, 12, 29), 2024, 52},
-      {at(2026, 12, 31), 2026, 53},
-      {at(2027, 1, 3), 2026, 53},
+      {at(2024, 12, 30), 2025, 1},  {at(2025, 1, 1), 2025, 1},  {at(2024, 12, 29), 2024, 52},
+      {at(2026, 12, 31), 2026, 53}, {at(2027, 1, 3), 2026, 53},
   };
   for (const auto& c : cases) {
     const auto w = iso_week_of(c.day.date);

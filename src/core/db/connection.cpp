@@ -4,10 +4,13 @@
 
 namespace shiye::db {
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+  sqlite3_finalize(stmt_);
+}
 
 Query::Query(Query&& other) noexcept
-    : conn_(other.conn_), stmt_(std::exchange(other.stmt_, nullptr)),
+    : conn_(other.conn_),
+      stmt_(std::exchange(other.stmt_, nullptr)),
       bind_status_(std::move(other.bind_status_)) {}
 
 Query::~Query() {
@@ -18,9 +21,8 @@ Query::~Query() {
 }
 
 Query& Query::bind(int index, std::string_view text) {
-  if (bind_status_.ok() &&
-      sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
-                          SQLITE_UTF8) != SQLITE_OK) {
+  if (bind_status_.ok() && sqlite3_bind_text64(stmt_, index, text.data(), text.size(),
+                                               SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) {
     bind_status_ = fail(conn_->error_message());
   }
   return *this;
@@ -76,8 +78,7 @@ Error Query::type_error(int col, const char* wanted) const {
   const int type = sqlite3_column_type(stmt_, col);
   const char* name = sqlite3_column_name(stmt_, col);
   return fail(std::string("Invalid column type ") + kTypeNames[type] + " at index: " +
-              std::to_string(col) + ", name: " + (name ? name : "") + " (expected " + wanted +
-              ")");
+              std::to_string(col) + ", name: " + (name ? name : "") + " (expected " + wanted + ")");
 }
 
 Result<std::string> Query::text(int col) const {
@@ -161,10 +162,16 @@ Result<Query> Connection::prepare(const std::string& sql) {
   return Query(*this, it->second->get());
 }
 
-std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+std::int64_t Connection::last_insert_rowid() const {
+  return sqlite3_last_insert_rowid(db_);
+}
 
-int Connection::changes() const { return sqlite3_changes(db_); }
+int Connection::changes() const {
+  return sqlite3_changes(db_);
+}
 
-std::string Connection::error_message() const { return sqlite3_errmsg(db_); }
+std::string Connection::error_message() const {
+  return sqlite3_errmsg(db_);
+}
 
 }  // namespace shiye::db

@@ -41,6 +41,8 @@ class Query {
   Query& operator=(Query&&) = delete;
 
   Query& bind(int index, std::string_view text);
+  Query& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  Query& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
   Query& bind(int index, std::int64_t value);
   Query& bind_null(int index);
   Query& bind(int index, const std::optional<std::string>& text);

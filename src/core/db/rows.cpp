@@ -105,7 +105,9 @@ ordered_json to_json(const ReminderRow& r) {
                       {"createdAt", r.created_at}};
 }
 
-ordered_json to_json(const CountRow& r) { return ordered_json{{"key", r.key}, {"count", r.count}}; }
+ordered_json to_json(const CountRow& r) {
+  return ordered_json{{"key", r.key}, {"count", r.count}};
+}
 
 ordered_json to_json(const TreeStats& s) {
   return ordered_json{{"totalEntries", s.total_entries},
@@ -124,8 +126,8 @@ Result<SearchHit> search_hit_from_json(const nlohmann::json& value) {
   }
   SearchHit hit;
   const std::pair<const char*, std::string*> texts[] = {
-      {"docType", &hit.doc_type}, {"docId", &hit.doc_id},       {"title", &hit.title},
-      {"content", &hit.content},  {"category", &hit.category}, {"tags", &hit.tags},
+      {"docType", &hit.doc_type}, {"docId", &hit.doc_id},        {"title", &hit.title},
+      {"content", &hit.content},  {"category", &hit.category},   {"tags", &hit.tags},
       {"source", &hit.source},    {"createdAt", &hit.created_at}};
   for (const auto& [key, field] : texts) {
     const auto it = value.find(key);
@@ -147,8 +149,7 @@ Result<SearchHit> search_hit_from_json(const nlohmann::json& value) {
   } else if (rank->is_number()) {
     hit.rank = rank->get<double>();
   } else {
-    return fail(std::string("invalid type: ") + rank->type_name() +
-                " for `rank`, expected f64");
+    return fail(std::string("invalid type: ") + rank->type_name() + " for `rank`, expected f64");
   }
   return hit;
 }

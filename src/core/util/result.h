@@ -13,7 +13,9 @@ struct Error {
   std::string text;
 };
 
-inline Error fail(std::string text) { return Error{std::move(text)}; }
+inline Error fail(std::string text) {
+  return Error{std::move(text)};
+}
 
 // A value or an error text. Nothing in the core throws across a component
 // boundary; operations hand back one of these instead.
@@ -62,21 +64,21 @@ using Status = Result<void>;
 }  // namespace shiye
 
 // Early return of the error of a Result-valued expression.
-#define SHIYE_TRY(expr)                                    \
-  do {                                                     \
-    auto&& shiye_try_result_ = (expr);                     \
-    if (!shiye_try_result_.ok()) {                         \
-      return std::move(shiye_try_result_).take_error();    \
-    }                                                      \
+#define SHIYE_TRY(expr)                                 \
+  do {                                                  \
+    auto&& shiye_try_result_ = (expr);                  \
+    if (!shiye_try_result_.ok()) {                      \
+      return std::move(shiye_try_result_).take_error(); \
+    }                                                   \
   } while (false)
 
 #define SHIYE_CONCAT_INNER_(a, b) a##b
 #define SHIYE_CONCAT_(a, b) SHIYE_CONCAT_INNER_(a, b)
 // Binds the value of a Result-valued expression, or returns its error.
 #define SHIYE_ASSIGN(decl, expr) SHIYE_ASSIGN_IMPL_(SHIYE_CONCAT_(shiye_res_, __LINE__), decl, expr)
-#define SHIYE_ASSIGN_IMPL_(tmp, decl, expr)   \
-  auto tmp = (expr);                          \
-  if (!tmp.ok()) {                            \
-    return std::move(tmp).take_error();       \
-  }                                           \
+#define SHIYE_ASSIGN_IMPL_(tmp, decl, expr) \
+  auto tmp = (expr);                        \
+  if (!tmp.ok()) {                          \
+    return std::move(tmp).take_error();     \
+  }                                         \
   decl = std::move(tmp).value()

@@ -9,7 +9,9 @@ using std::chrono::days;
 using std::chrono::sys_days;
 using std::chrono::system_clock;
 
-system_clock::time_point SystemClock::now() const { return system_clock::now(); }
+system_clock::time_point SystemClock::now() const {
+  return system_clock::now();
+}
 
 ManualClock::ManualClock(system_clock::time_point start) : now_(start) {}
 
@@ -23,7 +25,9 @@ void ManualClock::set(system_clock::time_point t) {
   now_ = t;
 }
 
-void ManualClock::set_local(const LocalDateTime& local) { set(from_local(local)); }
+void ManualClock::set_local(const LocalDateTime& local) {
+  set(from_local(local));
+}
 
 void ManualClock::advance(system_clock::duration d) {
   std::lock_guard lock(mutex_);
@@ -31,8 +35,7 @@ void ManualClock::advance(system_clock::duration d) {
 }
 
 LocalDateTime to_local(system_clock::time_point t) {
-  const std::time_t secs =
-      system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
+  const std::time_t secs = system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
   std::tm tm{};
   localtime_r(&secs, &tm);
   LocalDateTime out;
@@ -55,9 +58,13 @@ system_clock::time_point from_local(const LocalDateTime& local) {
   return system_clock::from_time_t(std::mktime(&tm));
 }
 
-LocalDateTime local_now(const Clock& clock) { return to_local(clock.now()); }
+LocalDateTime local_now(const Clock& clock) {
+  return to_local(clock.now());
+}
 
-std::string now_str(const Clock& clock) { return format_datetime(local_now(clock)); }
+std::string now_str(const Clock& clock) {
+  return format_datetime(local_now(clock));
+}
 
 std::string format_date(const Date& d) {
   char buf[32];
@@ -141,7 +148,9 @@ std::optional<Date> parse_ymd(std::string_view text) {
   return d;
 }
 
-Date add_days(const Date& d, int n) { return Date{sys_days{d} + days{n}}; }
+Date add_days(const Date& d, int n) {
+  return Date{sys_days{d} + days{n}};
+}
 
 int days_since_sunday(const Date& d) {
   return static_cast<int>(std::chrono::weekday{sys_days{d}}.c_encoding());

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "app/app_state.h"
+#include "platform/clipboard.h"
+#include "platform/event_sink.h"
+#include "platform/hotkey_service.h"
+#include "platform/launch_at_login.h"
+#include "platform/link_opener.h"
+#include "settings/paths.h"
+#include "tasks/task_runner.h"
+
+namespace shiye {
+
+// The platform services the core reaches through interfaces. A null service
+// means the running process has none (the command-line tool has no
+// clipboard, for instance).
+struct Services {
+  std::shared_ptr<EventSink> events = std::make_shared<NullEventSink>();
+  std::shared_ptr<HotkeyService> hotkey = std::make_shared<NullHotkeyService>();
+  std::shared_ptr<LaunchAtLogin> launch_at_login;
+  std::shared_ptr<LinkOpener> link_opener;
+  std::shared_ptr<Clipboard> clipboard;
+  Paths paths;
+};
+
+// The application handle: shared state, services and the task runner. Cheap
+// to copy and safe to hand to other threads.
+struct App {
+  std::shared_ptr<AppState> state;
+  std::shared_ptr<Services> services;
+  std::shared_ptr<TaskRunner> tasks;
+
+  std::filesystem::path window_state_path() const { return state->data_dir / "window-state.json"; }
+};
+
+}  // namespace shiye

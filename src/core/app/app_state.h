@@ -1,0 +1,57 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "db/connection.h"
+#include "settings/settings.h"
+#include "util/time.h"
+
+namespace shiye {
+
+// The one shared state of the process. The connection and the settings each
+// sit behind their own lock; nothing holds the connection lock across a
+// network call or a sleep. The only nesting is connection-then-settings
+// (adding an entry reads the de-duplication scope).
+struct AppState {
+  std::filesystem::path data_dir;
+  std::filesystem::path settings_path;
+  std::shared_ptr<const Clock> clock;
+
+  std::mutex db_mutex;
+  std::unique_ptr<db::Connection> db;
+
+  std::mutex settings_mutex;
+  Settings settings;
+
+  // Run marks of the report scheduler, each behind its own lock.
+  std::mutex last_daily_key_mutex;
+  std::optional<std::string> last_daily_key;
+  std::mutex daily_not_before_mutex;
+  std::optional<LocalDateTime> daily_not_before;
+  std::mutex last_weekly_key_mutex;
+  std::optional<std::string> last_weekly_key;
+  std::mutex weekly_not_before_mutex;
+  std::optional<LocalDateTime> weekly_not_before;
+
+  std::atomic<bool> preprocess_busy{false};
+
+  // A copy of the settings, taken under the lock.
+  Settings settings_copy() {
+    std::lock_guard lock(settings_mutex);
+    return settings;
+  }
+
+  // Runs one unit of database work under the connection lock.
+  template <class F>
+  auto with_db(F&& work) -> decltype(work(*db)) {
+    std::lock_guard lock(db_mutex);
+    return work(*db);
+  }
+};
+
+}  // namespace shiye

@@ -1,0 +1,31 @@
+#include "app/startup.h"
+
+#include "db/schema.h"
+#include "settings/paths.h"
+#include "settings/settings.h"
+
+namespace shiye {
+
+Result<DataStartup> start_data(const std::filesystem::path& data_dir,
+                               std::shared_ptr<Services> services,
+                               std::shared_ptr<const Clock> clock) {
+  SHIYE_TRY(create_data_dir(data_dir));
+  auto state = std::make_shared<AppState>();
+  state->data_dir = data_dir;
+  state->settings_path = data_dir / "settings.json";
+  state->clock = std::move(clock);
+  SHIYE_ASSIGN(state->db, db::open_journal((data_dir / "shiye.db").string()));
+  auto [settings, first_run] = load_or_default(state->settings_path);
+  if (first_run) {
+    SHIYE_TRY(save_settings_file(settings, state->settings_path));
+  }
+  state->settings = std::move(settings);
+  DataStartup out;
+  out.app.state = std::move(state);
+  out.app.services = std::move(services);
+  out.app.tasks = std::make_shared<TaskRunner>();
+  out.first_run = first_run;
+  return out;
+}
+
+}  // namespace shiye

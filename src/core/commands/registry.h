@@ -1,0 +1,24 @@
+#pragma once
+
+#include "commands/dispatcher.h"
+
+namespace shiye {
+
+// Each group of commands adds its entries to the table.
+void register_settings_commands(CommandTable& table);
+void register_entry_commands(CommandTable& table);
+void register_reminder_commands(CommandTable& table);
+void register_summary_commands(CommandTable& table);
+void register_ai_commands(CommandTable& table);
+void register_desktop_commands(CommandTable& table);
+
+inline void register_all_commands(CommandTable& table) {
+  register_settings_commands(table);
+  register_entry_commands(table);
+  register_reminder_commands(table);
+  register_summary_commands(table);
+  register_ai_commands(table);
+  register_desktop_commands(table);
+}
+
+}  // namespace shiye

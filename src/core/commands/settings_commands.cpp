@@ -1,0 +1,79 @@
+#include <spdlog/spdlog.h>
+
+#include "app/logging.h"
+#include "commands/registry.h"
+#include "hotkey/apply_hotkey.h"
+#include "settings/settings.h"
+#include "util/text.h"
+
+namespace shiye {
+namespace {
+
+// Only the length in bytes and the presence of a colon are checked; a time
+// that can never match the clock is the user's choice.
+bool looks_like_hh_mm(std::string_view text) {
+  const std::string_view t = trim(text);
+  return t.size() == 5 && t.find(':') != std::string_view::npos;
+}
+
+Status validate(const Settings& s) {
+  if (!looks_like_hh_mm(s.summary_time)) {
+    return fail("汇总时间格式应为 HH:MM");
+  }
+  if (!looks_like_hh_mm(s.weekly_summary_time)) {
+    return fail("每周汇总时间格式应为 HH:MM");
+  }
+  if (s.weekly_summary_day < 1 || s.weekly_summary_day > 7) {
+    return fail("每周汇总星期应为 1（周一）至 7（周日）");
+  }
+  if (s.theme != "dark" && s.theme != "light" && s.theme != "system") {
+    return fail("主题必须是 dark / light / system");
+  }
+  return {};
+}
+
+// Launch at login follows the setting on every save, without holding up the
+// reply; a failure is only logged.
+void apply_launch_at_login(App& app, bool enable) {
+  auto service = app.services->launch_at_login;
+  if (!service) {
+    return;
+  }
+  app.tasks->spawn([service, enable] {
+    const Status status = enable ? service->enable() : service->disable();
+    if (!status.ok()) {
+      log_commands()->warn("开机自启设置失败: {}", status.error());
+    }
+  });
+}
+
+Result<ordered_json> get_settings(App& app, const Args&) {
+  return settings_to_json(app.state->settings_copy());
+}
+
+Result<ordered_json> save_settings(App& app, const Args& args) {
+  SHIYE_ASSIGN(const nlohmann::json* value, args.value("settings"));
+  auto decoded = settings_from_json(*value);
+  if (!decoded.ok()) {
+    return args.invalid("settings", decoded.error());
+  }
+  Settings settings = std::move(decoded).value();
+  SHIYE_TRY(validate(settings));
+  SHIYE_TRY(apply_hotkey(*app.services->hotkey, settings.hotkey));
+  SHIYE_TRY(save_settings_file(settings, app.state->settings_path));
+  apply_launch_at_login(app, settings.autostart);
+  {
+    std::lock_guard lock(app.state->settings_mutex);
+    app.state->settings = std::move(settings);
+  }
+  return ordered_json(nullptr);
+}
+
+}  // namespace
+
+void register_settings_commands(CommandTable& table) {
+  table.emplace("get_settings", CommandSpec{RunsOn::kEventLoop, get_settings});
+  table.emplace("save_settings", CommandSpec{RunsOn::kEventLoop, save_settings});
+}
+
+}  // namespace shiye

@@ -1,0 +1,38 @@
+#include "commands/registry.h"
+#include "db/summaries.h"
+
+namespace shiye {
+namespace {
+
+Result<ordered_json> list_summaries(App& app, const Args&) {
+  return app.state->with_db([&](db::Connection& conn) -> Result<ordered_json> {
+    SHIYE_ASSIGN(const auto rows, db::all_summaries(conn));
+    return db::to_json_array(rows);
+  });
+}
+
+Result<ordered_json> get_summary(App& app, const Args& args) {
+  SHIYE_ASSIGN(const std::string key, args.text("date"));
+  return app.state->with_db([&](db::Connection& conn) -> Result<ordered_json> {
+    SHIYE_ASSIGN(const auto row, db::get_summary(conn, key));
+    if (!row) {
+      return fail("该日期还没有汇总");
+    }
+    return db::to_json(*row);
+  });
+}
+
+Result<ordered_json> rerun_summary(App&, const Args& args) {
+  SHIYE_ASSIGN(const std::string key, args.text("date"));
+  return fail("报告生成尚不可用");
+}
+
+}  // namespace
+
+void register_summary_commands(CommandTable& table) {
+  table.emplace("list_summaries", CommandSpec{RunsOn::kEventLoop, list_summaries});
+  table.emplace("get_summary", CommandSpec{RunsOn::kEventLoop, get_summary});
+  table.emplace("rerun_summary", CommandSpec{RunsOn::kTask, rerun_summary});
+}
+
+}  // namespace shiye

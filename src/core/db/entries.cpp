@@ -1,0 +1,277 @@
+#include "db/entries.h"
+
+#include <string>
+
+#include "util/sha256.h"
+#include "util/text.h"
+
+namespace shiye::db {
+namespace {
+
+Result<UnprocessedRow> row_to_unprocessed(const Query& q) {
+  UnprocessedRow row;
+  SHIYE_ASSIGN(row.id, q.integer(0));
+  SHIYE_ASSIGN(row.raw_content, q.text(1));
+  return row;
+}
+
+Result<std::int64_t> single_count(Query& q) {
+  SHIYE_ASSIGN(const bool has_row, q.step());
+  if (!has_row) {
+    return fail(std::string(kNoRows));
+  }
+  return q.integer(0);
+}
+
+const std::string kEntrySelect = std::string("SELECT ") + kEntryColumns;
+
+}  // namespace
+
+Status fts_replace(Connection& conn, std::string_view doc_type, std::string_view doc_id,
+                   std::string_view raw_content, std::string_view clean_content,
+                   std::string_view title, std::string_view category, std::string_view tags,
+                   std::string_view summary_text) {
+  {
+    SHIYE_ASSIGN(auto del,
+                 conn.prepare("DELETE FROM entries_fts WHERE doc_type = ?1 AND doc_id = ?2"));
+    SHIYE_TRY(del.bind(1, doc_type).bind(2, doc_id).run());
+  }
+  SHIYE_ASSIGN(auto ins,
+               conn.prepare("INSERT INTO entries_fts (doc_type, doc_id, raw_content, "
+                            "clean_content, title, category, tags, summary_text)\n         "
+                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
+  return ins.bind(1, doc_type)
+      .bind(2, doc_id)
+      .bind(3, raw_content)
+      .bind(4, clean_content)
+      .bind(5, title)
+      .bind(6, category)
+      .bind(7, tags)
+      .bind(8, summary_text)
+      .run();
+}
+
+Result<std::optional<std::int64_t>> insert_entry(Connection& conn, const Clock& clock,
+                                                 std::string_view text, std::string_view source,
+                                                 bool per_day) {
+  const std::string now = now_str(clock);
+  std::string hash_input;
+  if (per_day) {
+    hash_input.append(now, 0, 10).append("|");
+  }
+  hash_input.append(text);
+  const std::string hash = sha256(hash_input);
+  {
+    SHIYE_ASSIGN(auto ins, conn.prepare("INSERT OR IGNORE INTO entries (raw_content, "
+                                        "content_hash, source, created_at) VALUES (?1, ?2, ?3, "
+                                        "?4)"));
+    SHIYE_TRY(ins.bind(1, text).bind(2, hash).bind(3, source).bind(4, now).run());
+  }
+  if (conn.changes() == 0) {
+    return std::optional<std::int64_t>{};
+  }
+  const std::int64_t id = conn.last_insert_rowid();
+  SHIYE_TRY(fts_replace(conn, "entry", std::to_string(id), text, "", "", "", "", ""));
+  return std::optional<std::int64_t>(id);
+}
+
+Result<std::vector<UnprocessedRow>> unprocessed_batch(Connection& conn, std::int64_t limit) {
+  SHIYE_ASSIGN(auto q, conn.prepare("SELECT id, raw_content FROM entries WHERE processed = 0 "
+                                    "ORDER BY created_at ASC LIMIT ?1"));
+  q.bind(1, limit);
+  return collect<UnprocessedRow>(q, row_to_unprocessed);
+}
+
+Result<std::vector<UnprocessedRow>> unprocessed_for_date(Connection& conn, std::string_view date,
+                                                         std::int64_t limit) {
+  SHIYE_ASSIGN(auto q, conn.prepare("SELECT id, raw_content FROM entries WHERE processed = 0 AND "
+                                    "created_at LIKE ?1 ORDER BY created_at ASC LIMIT ?2"));
+  q.bind(1, std::string(date) + "%").bind(2, limit);
+  return collect<UnprocessedRow>(q, row_to_unprocessed);
+}
+
+Result<std::vector<UnprocessedRow>> unprocessed_for_range(Connection& conn, std::string_view start,
+                                                          std::string_view end,
+                                                          std::int64_t limit) {
+  SHIYE_ASSIGN(auto q, conn.prepare("SELECT id, raw_content FROM entries WHERE processed = 0 AND "
+                                    "created_at >= ?1 AND created_at <= ?2 ORDER BY created_at "
+                                    "ASC LIMIT ?3"));
+  q.bind(1, std::string(start) + " 00:00:00")
+      .bind(2, std::string(end) + " 23:59:59")
+      .bind(3, limit);
+  return collect<UnprocessedRow>(q, row_to_unprocessed);
+}
+
+Status mark_processed(Connection& conn, const Clock& clock, std::int64_t id, std::string_view clean,
+                      std::string_view title, std::string_view category,
+                      std::string_view tags_json) {
+  std::string raw;
+  {
+    SHIYE_ASSIGN(auto q, conn.prepare("SELECT raw_content FROM entries WHERE id = ?1"));
+    q.bind(1, id);
+    SHIYE_ASSIGN(const bool has_row, q.step());
+    if (has_row) {
+      SHIYE_ASSIGN(raw, q.text(0));
+    }
+  }
+  const std::string now = now_str(clock);
+  {
+    SHIYE_ASSIGN(auto upd, conn.prepare("UPDATE entries SET clean_content = ?1, title = ?2, "
+                                        "category = ?3, tags = ?4, processed = 1, processed_at = "
+                                        "?5 WHERE id = ?6"));
+    SHIYE_TRY(upd.bind(1, clean)
+                  .bind(2, title)
+                  .bind(3, category)
+                  .bind(4, tags_json)
+                  .bind(5, now)
+                  .bind(6, id)
+                  .run());
+  }
+  return fts_replace(conn, "entry", std::to_string(id), raw, clean, title, category, tags_json, "");
+}
+
+Status update_entry_meta(Connection& conn, std::int64_t id, std::string_view title,
+                         std::string_view category, std::string_view tags_json) {
+  {
+    SHIYE_ASSIGN(auto upd, conn.prepare("UPDATE entries SET title = ?1, category = ?2, tags = ?3 "
+                                        "WHERE id = ?4"));
+    SHIYE_TRY(upd.bind(1, title).bind(2, category).bind(3, tags_json).bind(4, id).run());
+  }
+  std::string raw;
+  std::string clean;
+  std::string tags;
+  {
+    SHIYE_ASSIGN(auto q, conn.prepare("SELECT COALESCE(raw_content,''), "
+                                      "COALESCE(clean_content,''), COALESCE(tags,'') FROM "
+                                      "entries WHERE id = ?1"));
+    q.bind(1, id);
+    SHIYE_ASSIGN(const bool has_row, q.step());
+    if (!has_row) {
+      return fail(std::string(kNoRows));
+    }
+    SHIYE_ASSIGN(raw, q.text(0));
+    SHIYE_ASSIGN(clean, q.text(1));
+    SHIYE_ASSIGN(tags, q.text(2));
+  }
+  return fts_replace(conn, "entry", std::to_string(id), raw, clean, title, category, tags, "");
+}
+
+Result<std::optional<EntryRow>> get_entry(Connection& conn, std::int64_t id) {
+  SHIYE_ASSIGN(auto q, conn.prepare(kEntrySelect + " FROM entries WHERE id = ?1"));
+  q.bind(1, id);
+  SHIYE_ASSIGN(const bool has_row, q.step());
+  if (!has_row) {
+    return std::optional<EntryRow>{};
+  }
+  SHIYE_ASSIGN(EntryRow row, row_to_entry(q));
+  return std::optional<EntryRow>(std::move(row));
+}
+
+Result<std::vector<EntryRow>> entries_for_date(Connection& conn, std::string_view date) {
+  SHIYE_ASSIGN(auto q, conn.prepare(kEntrySelect +
+                                    " FROM entries WHERE created_at LIKE ?1 ORDER BY created_at "
+                                    "ASC"));
+  q.bind(1, std::string(date) + "%");
+  return collect<EntryRow>(q, row_to_entry);
+}
+
+Result<std::vector<EntryRow>> entries_for_range(Connection& conn, std::string_view start,
+                                                std::string_view end) {
+  SHIYE_ASSIGN(auto q, conn.prepare(kEntrySelect +
+                                    " FROM entries WHERE created_at >= ?1 AND created_at <= ?2 "
+                                    "ORDER BY created_at ASC"));
+  q.bind(1, std::string(start) + " 00:00:00").bind(2, std::string(end) + " 23:59:59");
+  return collect<EntryRow>(q, row_to_entry);
+}
+
+Result<std::int64_t> count_entries_on(Connection& conn, std::string_view date) {
+  SHIYE_ASSIGN(auto q,
+               conn.prepare("SELECT COUNT(*) FROM entries WHERE substr(created_at, 1, 10) = ?1"));
+  q.bind(1, date);
+  return single_count(q);
+}
+
+namespace {
+
+Result<CountRow> row_to_count(const Query& q) {
+  CountRow row;
+  SHIYE_ASSIGN(row.key, q.text(0));
+  SHIYE_ASSIGN(row.count, q.integer(1));
+  return row;
+}
+
+Result<std::string> row_to_key(const Query& q) {
+  return q.text(0);
+}
+
+}  // namespace
+
+Result<TreeStats> tree_stats(Connection& conn) {
+  TreeStats stats;
+  {
+    SHIYE_ASSIGN(auto q, conn.prepare("SELECT COUNT(*) FROM entries"));
+    SHIYE_ASSIGN(stats.total_entries, single_count(q));
+  }
+  {
+    SHIYE_ASSIGN(auto q, conn.prepare("SELECT COALESCE(category, '') AS c, COUNT(*) AS cnt FROM "
+                                      "entries GROUP BY c ORDER BY cnt DESC"));
+    SHIYE_ASSIGN(stats.by_category, collect<CountRow>(q, row_to_count));
+  }
+  {
+    SHIYE_ASSIGN(auto q, conn.prepare("SELECT source, COUNT(*) AS cnt FROM entries GROUP BY "
+                                      "source ORDER BY cnt DESC"));
+    SHIYE_ASSIGN(stats.by_source, collect<CountRow>(q, row_to_count));
+  }
+  {
+    SHIYE_ASSIGN(auto q, conn.prepare("SELECT date FROM summaries ORDER BY date DESC LIMIT 60"));
+    SHIYE_ASSIGN(stats.summary_dates, collect<std::string>(q, row_to_key));
+  }
+  return stats;
+}
+
+Result<EntryPage> list_entries_page(Connection& conn, const PageFilter& filter) {
+  // Only fixed SQL fragments are appended; every user value is a bound
+  // parameter.
+  std::string condition = " WHERE 1 = 1";
+  std::vector<std::string> params;
+  if (filter.category) {
+    condition += " AND category = ?";
+    params.push_back(*filter.category);
+  }
+  if (filter.source) {
+    condition += " AND source = ?";
+    params.push_back(*filter.source);
+  }
+  if (filter.query) {
+    const std::string_view q = trim(*filter.query);
+    if (!q.empty()) {
+      const std::string pattern = "%" + escape_like(q) + "%";
+      condition +=
+          " AND (raw_content LIKE ? ESCAPE '\\' OR clean_content LIKE ? ESCAPE '\\' OR title "
+          "LIKE ? ESCAPE '\\' OR tags LIKE ? ESCAPE '\\')";
+      params.insert(params.end(), 4, pattern);
+    }
+  }
+  EntryPage page;
+  {
+    SHIYE_ASSIGN(auto q, conn.prepare("SELECT COUNT(*) FROM entries" + condition));
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      q.bind(static_cast<int>(i + 1), std::string_view(params[i]));
+    }
+    SHIYE_ASSIGN(const std::int64_t total, single_count(q));
+    page.total = static_cast<std::uint64_t>(total);
+  }
+  SHIYE_ASSIGN(auto q, conn.prepare(kEntrySelect + " FROM entries" + condition +
+                                    " ORDER BY created_at DESC LIMIT ? OFFSET ?"));
+  int index = 1;
+  for (const auto& p : params) {
+    q.bind(index++, std::string_view(p));
+  }
+  // Limit and offset travel as decimal text; SQLite converts them.
+  q.bind(index, std::to_string(filter.limit));
+  q.bind(index + 1, std::to_string(filter.offset));
+  SHIYE_ASSIGN(page.entries, collect<EntryRow>(q, row_to_entry));
+  return page;
+}
+
+}  // namespace shiye::db

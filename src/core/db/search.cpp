@@ -1,0 +1,246 @@
+#include "db/search.h"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <utility>
+
+#include "db/entries.h"
+#include "util/text.h"
+
+namespace shiye::db {
+namespace {
+
+// Limits beyond SQLite's integer range mean "everything".
+std::int64_t sql_limit(std::uint64_t limit) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return static_cast<std::int64_t>(std::min(limit, kMax));
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+std::int64_t parse_id(std::string_view text) {
+  if (text.empty()) {
+    return 0;
+  }
+  std::size_t pos = (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  if (pos == text.size()) {
+    return 0;
+  }
+  const bool negative = text[0] == '-';
+  std::int64_t value = 0;
+  for (; pos < text.size(); ++pos) {
+    if (!is_digit(text[pos])) {
+      return 0;
+    }
+    const int digit = text[pos] - '0';
+    if (value > (std::numeric_limits<std::int64_t>::max() - digit) / 10) {
+      return 0;
+    }
+    value = value * 10 + digit;
+  }
+  return negative ? -value : value;
+}
+
+const std::string& first_nonempty(const std::string& a, const std::string& b,
+                                  const std::string& c) {
+  if (!a.empty()) {
+    return a;
+  }
+  return !b.empty() ? b : c;
+}
+
+Result<SearchHit> index_row_to_hit(const Query& q) {
+  SearchHit hit;
+  SHIYE_ASSIGN(hit.doc_type, q.text(0));
+  SHIYE_ASSIGN(hit.doc_id, q.text(1));
+  SHIYE_ASSIGN(const std::string raw, q.text(2));
+  SHIYE_ASSIGN(const std::string clean, q.text(3));
+  SHIYE_ASSIGN(const std::string title, q.text(4));
+  SHIYE_ASSIGN(hit.category, q.text(5));
+  SHIYE_ASSIGN(hit.tags, q.text(6));
+  SHIYE_ASSIGN(const std::string summary_text, q.text(7));
+  SHIYE_ASSIGN(hit.rank, q.real(8));
+  hit.content = first_nonempty(summary_text, clean, raw);
+  if (hit.doc_type == "summary") {
+    hit.title = summary_title(hit.doc_id);
+  } else {
+    hit.title = !title.empty() ? title : clip(hit.content, 40);
+  }
+  return hit;
+}
+
+Result<SearchHit> entry_row_to_hit(const Query& q) {
+  SHIYE_ASSIGN(const EntryRow row, row_to_entry(q));
+  return entry_hit(row);
+}
+
+Result<SearchHit> summary_row_to_hit(const Query& q) {
+  SHIYE_ASSIGN(const SummaryRow row, row_to_summary(q));
+  return summary_hit(row);
+}
+
+// Adds source and creation time to index hits; a failed lookup leaves the
+// hit as the index gave it.
+void complete_index_hit(Connection& conn, SearchHit& hit) {
+  if (hit.doc_type != "entry") {
+    hit.source = "summary";
+    hit.created_at = hit.doc_id + " 00:00:00";
+    return;
+  }
+  auto entry = get_entry(conn, parse_id(hit.doc_id));
+  if (!entry.ok() || !entry->has_value()) {
+    return;
+  }
+  const EntryRow& row = **entry;
+  hit.source = row.source;
+  hit.created_at = row.created_at;
+  hit.category = row.category.value_or("");
+  hit.tags = row.tags.value_or("");
+}
+
+Result<std::vector<SearchHit>> empty_query(Connection& conn, std::uint64_t limit) {
+  std::vector<SearchHit> hits;
+  {
+    SHIYE_ASSIGN(auto q, conn.prepare(std::string("SELECT ") + kEntryColumns +
+                                      " FROM entries ORDER BY created_at DESC LIMIT ?1"));
+    q.bind(1, sql_limit(limit));
+    SHIYE_ASSIGN(hits, collect<SearchHit>(q, entry_row_to_hit));
+  }
+  SHIYE_ASSIGN(auto q, conn.prepare("SELECT date, content, markdown_path, status, created_at FROM "
+                                    "summaries ORDER BY date DESC LIMIT 5"));
+  SHIYE_ASSIGN(auto summaries, collect<SearchHit>(q, summary_row_to_hit));
+  hits.insert(hits.end(), std::make_move_iterator(summaries.begin()),
+              std::make_move_iterator(summaries.end()));
+  return hits;
+}
+
+Result<std::vector<SearchHit>> fallback_hits(Connection& conn, const std::string& pattern,
+                                             std::uint64_t wanted) {
+  std::vector<SearchHit> found;
+  {
+    SHIYE_ASSIGN(auto q,
+                 conn.prepare(std::string("SELECT ") + kEntryColumns +
+                              " FROM entries\n         WHERE raw_content LIKE ?1 ESCAPE '\\' OR "
+                              "clean_content LIKE ?1 ESCAPE '\\'\n            OR title LIKE ?1 "
+                              "ESCAPE '\\' OR category LIKE ?1 ESCAPE '\\' OR tags LIKE ?1 ESCAPE "
+                              "'\\'\n         ORDER BY created_at DESC LIMIT ?2"));
+    q.bind(1, std::string_view(pattern)).bind(2, sql_limit(wanted));
+    SHIYE_ASSIGN(found, collect<SearchHit>(q, entry_row_to_hit));
+  }
+  if (found.size() < wanted) {
+    SHIYE_ASSIGN(auto q, conn.prepare("SELECT date, content, markdown_path, status, created_at "
+                                      "FROM summaries\n             WHERE content LIKE ?1 ESCAPE "
+                                      "'\\' OR date LIKE ?1 ESCAPE '\\'\n             ORDER BY "
+                                      "date DESC LIMIT ?2"));
+    q.bind(1, std::string_view(pattern)).bind(2, sql_limit(wanted - found.size()));
+    SHIYE_ASSIGN(auto summaries, collect<SearchHit>(q, summary_row_to_hit));
+    found.insert(found.end(), std::make_move_iterator(summaries.begin()),
+                 std::make_move_iterator(summaries.end()));
+  }
+  return found;
+}
+
+}  // namespace
+
+std::string match_expression(std::string_view trimmed_query) {
+  std::string expr;
+  for (const std::string_view piece : split_whitespace(trimmed_query)) {
+    if (char_count(piece) < 3) {
+      continue;
+    }
+    std::string phrase = "\"";
+    for (const char c : piece) {
+      phrase.push_back(c);
+      if (c == '"') {
+        phrase.push_back('"');
+      }
+    }
+    phrase.push_back('"');
+    if (!expr.empty()) {
+      expr += " AND ";
+    }
+    expr += phrase;
+  }
+  return expr;
+}
+
+Result<std::vector<SearchHit>> search_hits(Connection& conn, std::string_view query,
+                                           std::uint64_t limit) {
+  const std::string_view q = trim(query);
+  if (q.empty()) {
+    return empty_query(conn, limit);
+  }
+  std::vector<SearchHit> hits;
+  const std::string expr = match_expression(q);
+  if (!expr.empty()) {
+    {
+      SHIYE_ASSIGN(auto stmt, conn.prepare("SELECT doc_type, CAST(doc_id AS TEXT), raw_content, "
+                                           "clean_content, title, category, tags, summary_text, "
+                                           "rank\n         FROM entries_fts WHERE entries_fts "
+                                           "MATCH ?1 ORDER BY rank LIMIT ?2"));
+      stmt.bind(1, std::string_view(expr)).bind(2, sql_limit(limit));
+      SHIYE_ASSIGN(hits, collect<SearchHit>(stmt, index_row_to_hit));
+    }
+    for (SearchHit& hit : hits) {
+      complete_index_hit(conn, hit);
+    }
+  }
+  if (hits.size() >= limit) {
+    return hits;
+  }
+  const std::string pattern = "%" + escape_like(q) + "%";
+  SHIYE_ASSIGN(auto fallback, fallback_hits(conn, pattern, limit - hits.size()));
+  std::set<std::pair<std::string, std::string>> seen;
+  for (const SearchHit& hit : hits) {
+    seen.emplace(hit.doc_type, hit.doc_id);
+  }
+  for (SearchHit& hit : fallback) {
+    if (!seen.contains({hit.doc_type, hit.doc_id})) {
+      hits.push_back(std::move(hit));
+    }
+  }
+  return hits;
+}
+
+SearchHit entry_hit(const EntryRow& entry) {
+  SearchHit hit;
+  hit.doc_type = "entry";
+  hit.doc_id = std::to_string(entry.id);
+  if (entry.title && !trim(*entry.title).empty()) {
+    hit.title = *entry.title;
+  } else {
+    hit.title = clip(entry.raw_content, 40);
+  }
+  hit.content = (entry.clean_content && !entry.clean_content->empty()) ? *entry.clean_content
+                                                                       : entry.raw_content;
+  hit.category = entry.category.value_or("");
+  hit.tags = entry.tags.value_or("");
+  hit.source = entry.source;
+  hit.created_at = entry.created_at;
+  hit.rank = 0.0;
+  return hit;
+}
+
+std::string summary_title(std::string_view key) {
+  const bool week_key = key.size() == 8 && is_digit(key[0]) && is_digit(key[1]) &&
+                        is_digit(key[2]) && is_digit(key[3]) && key[4] == '-' && key[5] == 'W' &&
+                        is_digit(key[6]) && is_digit(key[7]);
+  return std::string(week_key ? "每周汇总 " : "每日汇总 ") + std::string(key);
+}
+
+SearchHit summary_hit(const SummaryRow& summary) {
+  SearchHit hit;
+  hit.doc_type = "summary";
+  hit.doc_id = summary.date;
+  hit.title = summary_title(summary.date);
+  hit.content = summary.content;
+  hit.source = "summary";
+  hit.created_at = summary.date + " 00:00:00";
+  hit.rank = 0.0;
+  return hit;
+}
+
+}  // namespace shiye::db

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace shiye {
+
+// Where the core's events to the interface go. Delivery is fire-and-forget:
+// an event nobody listens to is lost, and a failure is not reported back.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void emit(std::string_view name, const nlohmann::ordered_json& payload) = 0;
+};
+
+// Drops every event; for processes without an interface.
+class NullEventSink final : public EventSink {
+ public:
+  void emit(std::string_view, const nlohmann::ordered_json&) override {}
+};
+
+}  // namespace shiye
