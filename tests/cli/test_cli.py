@@ -1,1 +1,205 @@
-import sys; sys.exit(0)
+#!/usr/bin/env python3
+"""Black-box tests of shiye-cli: exit codes, stdout and stderr as scripts rely on them."""
+
+import json
+import os
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+CLI = os.path.abspath(sys.argv[1])
+
+
+class Home:
+    """A throw-away HOME with its own XDG config folder."""
+
+    def __init__(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="shiye-cli-")
+        self.home = self.tmp.name
+        self.config = os.path.join(self.home, "cfg")
+        self.data = os.path.join(self.config, "com.shiye.desktop")
+        self.bin = os.path.join(self.home, "bin")
+        os.makedirs(self.bin)
+
+    def env(self, **extra):
+        env = {
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": self.config,
+            "PATH": self.bin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
+            "TZ": "Asia/Shanghai",
+        }
+        env.update(extra)
+        return {k: v for k, v in env.items() if v is not None}
+
+    def run(self, *args, **extra):
+        return subprocess.run([CLI, *args], env=self.env(**extra), capture_output=True, timeout=60)
+
+    def call(self, command, args=None, **extra):
+        argv = ["call", command] + ([json.dumps(args, ensure_ascii=False)] if args is not None else [])
+        return self.run(*argv, **extra)
+
+
+def last_stderr_line(proc):
+    lines = proc.stderr.decode("utf-8").splitlines()
+    return lines[-1] if lines else ""
+
+
+def ok_json(proc):
+    assert proc.returncode == 0, (proc.returncode, proc.stderr.decode())
+    out = proc.stdout.decode("utf-8")
+    assert out.endswith("\n") and out.count("\n") == 1, repr(out)
+    return out[:-1]
+
+
+def test_first_run_creates_private_data_dir_and_prints_compact_json():
+    h = Home()
+    out = ok_json(h.call("get_settings"))
+    assert out.startswith('{"apiKey":"","baseUrl":"https://'), out
+    assert ", " not in out and '": ' not in out
+    keys = list(json.loads(out, object_pairs_hook=lambda pairs: [k for k, _ in pairs]))
+    assert keys[0] == "apiKey" and keys[-1] == "dedupScope" and len(keys) == 16, keys
+    assert stat.S_IMODE(os.stat(h.data).st_mode) == 0o700
+    assert stat.S_IMODE(os.stat(os.path.join(h.data, "settings.json")).st_mode) == 0o600
+    assert os.path.exists(os.path.join(h.data, "shiye.db"))
+
+
+def test_config_home_defaults_to_dot_config():
+    h = Home()
+    ok_json(h.call("count_today_entries", XDG_CONFIG_HOME=None))
+    assert os.path.isdir(os.path.join(h.home, ".config", "com.shiye.desktop"))
+
+
+def test_usage_errors_exit_2():
+    h = Home()
+    for argv in ([], ["call"], ["call", "search", "[]"], ["call", "search", "not json"],
+                 ["call", "search", '"text"'], ["frobnicate"], ["call", "a", "{}", "extra"]):
+        proc = h.run(*argv)
+        assert proc.returncode == 2, (argv, proc.returncode)
+        assert proc.stdout == b""
+
+
+def test_failures_exit_1_with_error_as_last_stderr_line():
+    h = Home()
+    cases = [
+        (["call", "no_such_command"], "未知命令: no_such_command"),
+        (["call", "add_entry", '{"content":"  "}'], "内容为空"),
+        (["call", "get_entry", '{"id":123}'], "条目不存在"),
+        (["call", "update_entry", '{"id":1,"category":"","tags":""}'],
+         "invalid args `title` for command `update_entry`: command update_entry missing required key title"),
+        (["call", "copy_text", '{"text":"x"}'], None),
+        (["call", "open_url", '{"url":"file:///etc/passwd"}'], "仅支持 http/https 链接"),
+        (["call", "save_settings", '{"settings":{"hotkey":"Ctrl+Nope"}}'], None),
+        (["call", "get_summary", '{"date":"2025-01-01"}'], "该日期还没有汇总"),
+    ]
+    for argv, expected in cases:
+        proc = h.run(*argv)
+        assert proc.returncode == 1, (argv, proc.returncode, proc.stdout)
+        assert proc.stdout == b"", argv
+        if expected is not None:
+            assert last_stderr_line(proc) == expected, (argv, last_stderr_line(proc))
+    proc = h.run("call", "save_settings", '{"settings":{"hotkey":"Ctrl+Nope"}}')
+    assert last_stderr_line(proc).startswith("快捷键解析失败: "), last_stderr_line(proc)
+
+
+def test_entries_round_trip_with_unicode_and_duplicates():
+    h = Home()
+    text = "拾页 🙂 café\u200b"
+    row = json.loads(ok_json(h.call("add_entry", {"content": "  " + text + "\n"})))
+    assert row["rawContent"] == text and row["source"] == "manual"
+    assert "🙂".encode() in h.call("get_entry", {"id": row["id"]}).stdout  # not \u-escaped
+    dup = h.call("add_entry", {"content": text})
+    assert dup.returncode == 1 and last_stderr_line(dup) == "重复内容，今天已记录过"
+    hits = json.loads(ok_json(h.run("search", "café")))
+    assert [x["docId"] for x in hits] == [str(row["id"])]
+    added = json.loads(ok_json(h.run("add", "second note")))
+    assert added["rawContent"] == "second note" and added["id"] > row["id"], added
+    assert ok_json(h.call("count_today_entries")) == "2"
+
+
+def test_settings_save_applies_launch_at_login_and_keeps_the_key_out_of_logs():
+    h = Home()
+    settings = json.loads(ok_json(h.call("get_settings")))
+    settings.update(apiKey="sk-very-secret-key", autostart=True, theme="dark")
+    proc = h.call("save_settings", {"settings": settings}, SPDLOG_LEVEL="trace")
+    assert ok_json(proc) == "null"
+    assert b"sk-very-secret-key" not in proc.stderr
+    entry = os.path.join(h.config, "autostart", "com.shiye.desktop.desktop")
+    with open(entry, encoding="utf-8") as f:
+        content = f.read()
+    assert "[Desktop Entry]" in content and "Exec=" in content
+    assert json.loads(ok_json(h.call("get_settings")))["theme"] == "dark"
+    settings["autostart"] = False
+    ok_json(h.call("save_settings", {"settings": settings}))
+    assert not os.path.exists(entry)
+    bad = h.call("save_settings", {"settings": {"apiKey": 5}})
+    assert bad.returncode == 1 and last_stderr_line(bad).startswith(
+        "invalid args `settings` for command `save_settings`: ")
+
+
+def test_corrupt_settings_file_is_replaced_by_defaults_with_a_warning():
+    h = Home()
+    ok_json(h.call("get_settings"))
+    path = os.path.join(h.data, "settings.json")
+    with open(path, "w") as f:
+        f.write('{"theme": "dark", "theme": "light"}')
+    proc = h.call("get_settings")
+    assert json.loads(ok_json(proc))["theme"] == "light"
+    assert "settings 解析失败: " in proc.stderr.decode("utf-8")
+    with open(path, encoding="utf-8") as f:
+        assert f.read().startswith('{\n  "apiKey": ""')
+
+
+def test_open_url_hands_the_url_to_xdg_open_as_one_argument():
+    h = Home()
+    record = os.path.join(h.home, "opened.txt")
+    script = os.path.join(h.bin, "xdg-open")
+    with open(script, "w") as f:
+        f.write('#!/bin/sh\nprintf "%%s\\n" "$#" "$@" > "%s"\n' % record)
+    os.chmod(script, 0o755)
+    url = "https://example.com/a b;$(touch pwned)&x=1"
+    assert ok_json(h.call("open_url", {"url": url})) == "null"
+    for _ in range(100):
+        if os.path.exists(record) and os.path.getsize(record) > 0:
+            break
+        time.sleep(0.05)
+    with open(record) as f:
+        assert f.read().splitlines() == ["1", url]
+    assert not os.path.exists(os.path.join(h.home, "pwned"))
+
+
+def test_window_state_and_reminders_through_the_cli():
+    h = Home()
+    assert ok_json(h.call("save_window_state", {"state": {"x": -1200, "y": 40}})) == "null"
+    assert ok_json(h.call("get_window_state")) == (
+        '{"compactWidth":null,"compactHeight":null,"fullWidth":null,"fullHeight":null,'
+        '"x":-1200,"y":40}')
+    with open(os.path.join(h.data, "window-state.json")) as f:
+        assert f.read().endswith("}")
+    rem = json.loads(ok_json(h.call("add_reminder", {
+        "title": "喝水", "kind": "daily", "timeOfDay": "09:00"})))
+    assert rem["enabled"] is True and rem["nextFireAt"].endswith(" 09:00:00")
+    listed = json.loads(ok_json(h.call("list_reminders")))
+    assert [r["id"] for r in listed] == [rem["id"]]
+
+
+def main():
+    tests = [(name, fn) for name, fn in sorted(globals().items()) if name.startswith("test_")]
+    passed = failed = 0
+    for name, fn in tests:
+        try:
+            fn()
+            passed += 1
+            print("ok   " + name)
+        except Exception:  # noqa: BLE001 - report every failure and go on
+            failed += 1
+            print("FAIL " + name)
+            traceback.print_exc()
+    print("%d passed, %d failed" % (passed, failed))
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
