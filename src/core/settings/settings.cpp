@@ -7,6 +7,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/logging.h"
+
 #include "util/atomic_file.h"
 #include "util/text.h"
 
@@ -158,11 +160,6 @@ Result<json> parse_without_duplicates(std::string_view text) {
   }
 }
 
-std::shared_ptr<spdlog::logger> settings_logger() {
-  auto logger = spdlog::get("shiye_lib::settings");
-  return logger ? logger : spdlog::default_logger();
-}
-
 std::string resolve_report_dir(const Settings& settings, const Paths& paths, const char* leaf) {
   const std::string_view custom = trim(settings.markdown_dir);
   if (!custom.empty()) {
@@ -237,7 +234,7 @@ std::pair<Settings, bool> load_or_default(const fs::path& file) {
   }
   auto decoded = settings_from_text(text.value());
   if (!decoded.ok()) {
-    settings_logger()->warn("settings 解析失败: {}，使用默认值", decoded.error());
+    log_settings()->warn("settings 解析失败: {}，使用默认值", decoded.error());
     return {Settings{}, true};
   }
   return {std::move(decoded).value(), false};
