@@ -10,6 +10,7 @@
 #include <iterator>
 #include <map>
 #include <numeric>
+#include <span>
 #include <sstream>
 #include <system_error>
 #include <utility>
@@ -36,14 +37,12 @@ constexpr std::uint64_t kSeed = 0x5eed'2023'0102'0800ULL;
 
 // The first entry is written at this local time; the journal spans about
 // kSpanDays from there, whatever its size.
-constexpr LocalDateTime kStart{Date{std::chrono::year{2023}, std::chrono::month{1},
-                                    std::chrono::day{2}},
-                               TimeOfDay{8, 0, 0}};
+constexpr LocalDateTime kStart{
+    Date{std::chrono::year{2023}, std::chrono::month{1}, std::chrono::day{2}}, TimeOfDay{8, 0, 0}};
 constexpr std::int64_t kSpanDays = 900;
 // The "now" of started benchmark journals: after the last generated entry.
-constexpr LocalDateTime kBenchNow{Date{std::chrono::year{2026}, std::chrono::month{1},
-                                       std::chrono::day{5}},
-                                  TimeOfDay{9, 0, 0}};
+constexpr LocalDateTime kBenchNow{
+    Date{std::chrono::year{2026}, std::chrono::month{1}, std::chrono::day{5}}, TimeOfDay{9, 0, 0}};
 
 constexpr std::int64_t kDailySummaries = 300;
 constexpr std::int64_t kWeeklySummaries = 100;
@@ -78,8 +77,8 @@ class Rng {
 // often as the first), integer arithmetic only.
 class Vocabulary {
  public:
-  template <std::size_t N>
-  explicit Vocabulary(const std::array<std::string_view, N>& words) : words_(words.begin(), words.end()) {
+  explicit Vocabulary(std::span<const std::string_view> words)
+      : words_(words.begin(), words.end()) {
     std::uint64_t total = 0;
     for (std::size_t k = 0; k < words_.size(); ++k) {
       total += 1'000'000 / (k + 1);
@@ -104,60 +103,58 @@ class Vocabulary {
 
 // Most frequent first. No word contains a planted marker or forms one with a
 // neighbour.
-constexpr std::array<std::string_view, 170> kHanWords = {
-    "我们", "这个", "可以", "一个", "没有", "什么", "时间", "今天", "已经", "问题", "需要",
-    "因为", "所以", "但是", "如果", "然后", "工作", "项目", "方法", "数据", "系统", "用户",
-    "功能", "文档", "代码", "设计", "测试", "他们", "那个", "怎么", "为什么", "学习", "阅读",
-    "笔记", "想法", "会议", "计划", "记录", "整理", "数据库", "服务器", "接口", "配置", "部署",
-    "版本", "更新", "修复", "性能", "优化", "分析", "结果", "目标", "进度", "团队", "客户",
-    "产品", "市场", "资料", "文章", "链接", "图片", "视频", "音乐", "电影", "旅行", "天气",
-    "周末", "早上", "晚上", "中午", "咖啡", "午饭", "朋友", "家人", "健康", "运动", "跑步",
-    "睡觉", "读书", "写作", "思考", "总结", "回顾", "反思", "灵感", "待办", "提醒", "购物",
-    "快递", "地址", "电话", "邮件", "消息", "通知", "重要", "紧急", "简单", "复杂", "有趣",
-    "不错", "好像", "应该", "必须", "继续", "开始", "结束", "完成", "准备", "讨论", "确认",
-    "检查", "调整", "改进", "搜索", "索引", "缓存", "内存", "线程", "进程", "网络", "请求",
-    "响应", "错误", "日志", "异常", "算法", "模型", "训练", "推理", "参数", "函数", "变量",
-    "对象", "类型", "框架", "工具", "插件", "浏览器", "手机", "电脑", "键盘", "屏幕", "窗口",
-    "快捷键", "剪贴板", "收藏", "分享", "评论", "关注", "推荐", "知识", "经验", "故事", "历史",
-    "未来", "城市", "北京", "上海", "春天", "秋天", "明天", "昨天", "下午", "晚饭", "周一",
-    "季度", "报告", "预算", "合同", "面试", "招聘", "培训", "出差", "假期", "生日", "礼物",
-    "医院", "银行", "地铁", "机场", "酒店", "餐厅"};
+constexpr std::string_view kHanWords[] = {
+    "我们",   "这个", "可以", "一个",   "没有",   "什么", "时间", "今天",   "已经", "问题",
+    "需要",   "因为", "所以", "但是",   "如果",   "然后", "工作", "项目",   "方法", "数据",
+    "系统",   "用户", "功能", "文档",   "代码",   "设计", "测试", "他们",   "那个", "怎么",
+    "为什么", "学习", "阅读", "笔记",   "想法",   "会议", "计划", "记录",   "整理", "数据库",
+    "服务器", "接口", "配置", "部署",   "版本",   "更新", "修复", "性能",   "优化", "分析",
+    "结果",   "目标", "进度", "团队",   "客户",   "产品", "市场", "资料",   "文章", "链接",
+    "图片",   "视频", "音乐", "电影",   "旅行",   "天气", "周末", "早上",   "晚上", "中午",
+    "咖啡",   "午饭", "朋友", "家人",   "健康",   "运动", "跑步", "睡觉",   "读书", "写作",
+    "思考",   "总结", "回顾", "反思",   "灵感",   "待办", "提醒", "购物",   "快递", "地址",
+    "电话",   "邮件", "消息", "通知",   "重要",   "紧急", "简单", "复杂",   "有趣", "不错",
+    "好像",   "应该", "必须", "继续",   "开始",   "结束", "完成", "准备",   "讨论", "确认",
+    "检查",   "调整", "改进", "搜索",   "索引",   "缓存", "内存", "线程",   "进程", "网络",
+    "请求",   "响应", "错误", "日志",   "异常",   "算法", "模型", "训练",   "推理", "参数",
+    "函数",   "变量", "对象", "类型",   "框架",   "工具", "插件", "浏览器", "手机", "电脑",
+    "键盘",   "屏幕", "窗口", "快捷键", "剪贴板", "收藏", "分享", "评论",   "关注", "推荐",
+    "知识",   "经验", "故事", "历史",   "未来",   "城市", "北京", "上海",   "春天", "秋天",
+    "明天",   "昨天", "下午", "晚饭",   "周一",   "季度", "报告", "预算",   "合同", "面试",
+    "招聘",   "培训", "出差", "假期",   "生日",   "礼物", "医院", "银行",   "地铁", "机场",
+    "酒店",   "餐厅"};
 
-constexpr std::array<std::string_view, 170> kLatinWords = {
-    "the",       "of",        "and",       "to",         "in",        "is",
-    "for",       "that",      "with",      "on",         "this",      "it",
-    "be",        "as",        "at",        "by",         "from",      "we",
-    "can",       "not",       "are",       "or",         "function",  "project",
-    "data",      "server",    "client",    "request",    "response",  "error",
-    "log",       "cache",     "index",     "query",      "search",    "table",
-    "column",    "value",     "string",    "number",     "array",     "object",
-    "class",     "method",    "module",    "package",    "build",     "release",
-    "version",   "update",    "config",    "setting",    "file",      "path",
-    "folder",    "document",  "note",      "idea",       "task",      "meeting",
-    "review",    "design",    "test",      "debug",      "deploy",    "docker",
-    "kubernetes", "linux",    "windows",   "macos",      "python",    "rust",
-    "golang",    "javascript", "typescript", "react",    "vue",       "node",
-    "api",       "http",      "json",      "yaml",       "sql",       "sqlite",
-    "postgres",  "redis",     "queue",     "thread",     "async",     "await",
-    "promise",   "future",    "stream",    "buffer",     "memory",    "disk",
-    "network",   "socket",    "token",     "user",       "admin",     "password",
-    "email",     "link",      "page",      "site",       "blog",      "article",
-    "paper",     "book",      "chapter",   "reading",    "learning",  "weekly",
-    "daily",     "today",     "tomorrow",  "morning",    "evening",   "coffee",
-    "lunch",     "travel",    "music",     "video",      "photo",     "image",
-    "screen",    "window",    "keyboard",  "shortcut",   "clipboard", "journal",
-    "archive",   "backup",    "sync",      "cloud",      "local",     "remote",
-    "branch",    "commit",    "merge",     "pull",       "push",      "issue",
-    "bug",       "fix",       "feature",   "refactor",   "performance", "latency",
-    "throughput", "benchmark", "profile",  "leak",       "crash",     "panic",
-    "ok",        "yes",       "maybe",     "later",      "done",      "todo",
-    "next",      "plan",      "goal",      "team",       "customer",  "budget",
-    "report",    "quarter",   "invoice",   "contract",   "interview", "hotel",
-    "flight",    "station"};
+constexpr std::string_view kLatinWords[] = {
+    "the",      "of",          "and",      "to",         "in",         "is",       "for",
+    "that",     "with",        "on",       "this",       "it",         "be",       "as",
+    "at",       "by",          "from",     "we",         "can",        "not",      "are",
+    "or",       "function",    "project",  "data",       "server",     "client",   "request",
+    "response", "error",       "log",      "cache",      "index",      "query",    "search",
+    "table",    "column",      "value",    "string",     "number",     "array",    "object",
+    "class",    "method",      "module",   "package",    "build",      "release",  "version",
+    "update",   "config",      "setting",  "file",       "path",       "folder",   "document",
+    "note",     "idea",        "task",     "meeting",    "review",     "design",   "test",
+    "debug",    "deploy",      "docker",   "kubernetes", "linux",      "windows",  "macos",
+    "python",   "rust",        "golang",   "javascript", "typescript", "react",    "vue",
+    "node",     "api",         "http",     "json",       "yaml",       "sql",      "sqlite",
+    "postgres", "redis",       "queue",    "thread",     "async",      "await",    "promise",
+    "future",   "stream",      "buffer",   "memory",     "disk",       "network",  "socket",
+    "token",    "user",        "admin",    "password",   "email",      "link",     "page",
+    "site",     "blog",        "article",  "paper",      "book",       "chapter",  "reading",
+    "learning", "weekly",      "daily",    "today",      "tomorrow",   "morning",  "evening",
+    "coffee",   "lunch",       "travel",   "music",      "video",      "photo",    "image",
+    "screen",   "window",      "keyboard", "shortcut",   "clipboard",  "journal",  "archive",
+    "backup",   "sync",        "cloud",    "local",      "remote",     "branch",   "commit",
+    "merge",    "pull",        "push",     "issue",      "bug",        "fix",      "feature",
+    "refactor", "performance", "latency",  "throughput", "benchmark",  "profile",  "leak",
+    "crash",    "panic",       "ok",       "yes",        "maybe",      "later",    "done",
+    "todo",     "next",        "plan",     "goal",       "team",       "customer", "budget",
+    "report",   "quarter",     "invoice",  "contract",   "interview",  "hotel",    "flight",
+    "station"};
 
 constexpr std::array<std::string_view, 8> kHosts = {
-    "github.com",      "docs.rs",         "stackoverflow.com", "news.ycombinator.com",
-    "www.zhihu.com",   "sspai.com",       "arxiv.org",         "developer.mozilla.org"};
+    "github.com",    "docs.rs",   "stackoverflow.com", "news.ycombinator.com",
+    "www.zhihu.com", "sspai.com", "arxiv.org",         "developer.mozilla.org"};
 
 constexpr std::array<std::string_view, 10> kTags = {"rust", "笔记", "工作", "阅读", "python",
                                                     "想法", "todo", "设计", "学习", "生活"};
@@ -198,8 +195,10 @@ class TextMaker {
       switch (style) {
         case Style::kUrl:
           put("https://", 8);
-          put(kHosts[rng.below(kHosts.size())], 0);
-          chars = char_count(out);
+          {
+            const std::string_view host = kHosts[rng.below(kHosts.size())];
+            put(host, host.size());
+          }
           for (std::int64_t i = rng.between(1, 4); i > 0; --i) {
             put("/", 1);
             latin_word();
@@ -352,15 +351,15 @@ struct EntryPlan {
 // The deterministic sequence of entries of a journal of n entries.
 class Planner {
  public:
-  explicit Planner(std::int64_t n) : n_(n), rng_(kSeed) {
+  explicit Planner(std::int64_t n) : rng_(kSeed) {
     // Sessions of ~20 entries 30–90 s apart, with pauses between sessions
     // sized so that the journal spans about kSpanDays.
     const std::int64_t span = kSpanDays * 86'400;
     const std::int64_t per_entry = span / std::max<std::int64_t>(n, 1);
     pause_mean_ = std::max<std::int64_t>(0, 20 * (per_entry - 60));
     for (int k = 0; k < kPlantedCount; ++k) {
-      few_slots_.push_back((2 * k + 1) * n_ / (2 * kPlantedCount));
-      pair_slots_.push_back((2 * k + 1) * n_ / (2 * kPlantedCount) + 7);
+      few_slots_.push_back((2 * k + 1) * n / (2 * kPlantedCount));
+      pair_slots_.push_back((2 * k + 1) * n / (2 * kPlantedCount) + 7);
     }
   }
 
@@ -427,7 +426,6 @@ class Planner {
     return std::string(text.substr(0, std::min(pos, text.size())));
   }
 
-  std::int64_t n_;
   Rng rng_;
   TextMaker maker_;
   std::int64_t pause_mean_ = 0;
@@ -489,8 +487,8 @@ Result<bool> add_through_store(db::Connection& conn, const Clock& clock, const E
     return false;
   }
   if (plan.processed) {
-    SHIYE_TRY(db::mark_processed(conn, clock, *id, plan.clean, plan.title, plan.category,
-                                 plan.tags));
+    SHIYE_TRY(
+        db::mark_processed(conn, clock, *id, plan.clean, plan.title, plan.category, plan.tags));
   }
   return true;
 }
@@ -527,8 +525,8 @@ Result<std::int64_t> write_summaries(db::Connection& conn) {
     SHIYE_TRY(write(format_date(day), day, "每日汇总"));
   }
   for (std::int64_t i = 0; i < kWeeklySummaries; ++i) {
-    const Date sunday = add_days(first, static_cast<int>(6 + 7 * (i * (kSpanDays / 7) /
-                                                                  kWeeklySummaries)));
+    const Date sunday =
+        add_days(first, static_cast<int>(6 + 7 * (i * (kSpanDays / 7) / kWeeklySummaries)));
     SHIYE_TRY(write(week_key(sunday), sunday, "每周汇总"));
   }
   return written;
@@ -571,8 +569,7 @@ Result<EntryCounts> write_entries(db::Connection& conn, std::int64_t n, bool bul
       if (progress && counts.entries % (5 * kCommitEvery) == 0) {
         const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - started;
         std::fprintf(stderr, "  %lld entries, %.0f s, last at %s\n",
-                     static_cast<long long>(counts.entries), spent.count(),
-                     now_str(clock).c_str());
+                     static_cast<long long>(counts.entries), spent.count(), now_str(clock).c_str());
       }
     }
   }
@@ -618,12 +615,9 @@ Result<std::vector<std::string>> dump_rows(db::Connection& conn, const std::stri
 }
 
 Status write_stamp(const fs::path& dir, const FixtureStamp& stamp) {
-  const nlohmann::ordered_json out = {{"generator", stamp.generator},
-                                      {"entries", stamp.entries},
-                                      {"processed", stamp.processed},
-                                      {"summaries", stamp.summaries},
-                                      {"seconds", stamp.seconds},
-                                      {"dbBytes", stamp.db_bytes}};
+  const nlohmann::ordered_json out = {
+      {"generator", stamp.generator}, {"entries", stamp.entries}, {"processed", stamp.processed},
+      {"summaries", stamp.summaries}, {"seconds", stamp.seconds}, {"dbBytes", stamp.db_bytes}};
   std::ofstream file(dir / "fixture.json");
   file << out.dump(2) << "\n";
   if (!file) {
@@ -749,10 +743,10 @@ Status check_bulk_writer(const fs::path& scratch_dir) {
     SHIYE_ASSIGN(const auto store_rows, dump_rows(*conns[0], sql));
     SHIYE_ASSIGN(const auto bulk_rows, dump_rows(*conns[1], sql));
     if (store_rows != bulk_rows) {
-      const auto [a, b] = std::mismatch(store_rows.begin(), store_rows.end(), bulk_rows.begin(),
-                                        bulk_rows.end());
-      return fail(std::string("bulk writer differs from the store in: ") + sql + "\n store: " +
-                  (a == store_rows.end() ? "(end)" : *a) +
+      const auto [a, b] =
+          std::mismatch(store_rows.begin(), store_rows.end(), bulk_rows.begin(), bulk_rows.end());
+      return fail(std::string("bulk writer differs from the store in: ") + sql +
+                  "\n store: " + (a == store_rows.end() ? "(end)" : *a) +
                   "\n bulk:  " + (b == bulk_rows.end() ? "(end)" : *b));
     }
   }
@@ -763,9 +757,9 @@ Status check_bulk_writer(const fs::path& scratch_dir) {
 
 Result<fs::path> ensure_journal(const JournalSize& size) {
   const fs::path dir = data_root() / ("journal-" + size.label);
-  if (auto stamp = read_stamp(dir);
-      stamp.ok() && stamp->generator == kGenerator && stamp->entries == size.entries &&
-      fs::exists(dir / "shiye.db")) {
+  if (auto stamp = read_stamp(dir); stamp.ok() && stamp->generator == kGenerator &&
+                                    stamp->entries == size.entries &&
+                                    fs::exists(dir / "shiye.db")) {
     return dir;
   }
   Journals& j = journals();
@@ -778,7 +772,7 @@ Result<fs::path> ensure_journal(const JournalSize& size) {
 }
 
 Result<std::unique_ptr<BenchJournal>> BenchJournal::start(const fs::path& data_dir) {
-  std::unique_ptr<BenchJournal> journal(new BenchJournal());
+  auto journal = std::make_unique<BenchJournal>(Key{});
   journal->clock_ = std::make_shared<ManualClock>();
   journal->clock_->set_local(kBenchNow);
   SHIYE_ASSIGN(auto started, start_data(data_dir, std::make_shared<Services>(), journal->clock_));

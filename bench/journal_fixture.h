@@ -19,7 +19,7 @@ namespace shiye::bench {
 // Words whose frequency the generator controls, so that query cases are
 // well defined at every journal size.
 inline constexpr std::string_view kFewHitsWord = "kumquatwire";  // planted in kPlantedCount entries
-inline constexpr std::string_view kRarePairWord = "琥珀";       // two characters, planted likewise
+inline constexpr std::string_view kRarePairWord = "琥珀";        // two characters, planted likewise
 inline constexpr std::string_view kNoHitsWord = "quasarmoth";    // in no entry and no summary
 inline constexpr int kPlantedCount = 20;
 
@@ -75,8 +75,15 @@ class BenchJournal {
   ManualClock& clock() { return *clock_; }
 
  private:
-  BenchJournal() = default;
+  // Construction goes through start().
+  struct Key {
+    explicit Key() = default;
+  };
 
+ public:
+  explicit BenchJournal(Key) {}
+
+ private:
   std::shared_ptr<ManualClock> clock_;
   App app_;
   std::unique_ptr<Dispatcher> dispatcher_;

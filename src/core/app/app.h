@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "app/app_state.h"
@@ -32,6 +34,9 @@ struct App {
   std::shared_ptr<AppState> state;
   std::shared_ptr<Services> services;
   std::shared_ptr<TaskRunner> tasks;
+  // Test seam: replaces the real waits between attempts of the AI clients
+  // the commands build. Never set by the product.
+  std::function<void(std::chrono::seconds)> ai_wait_for_tests;
 
   std::filesystem::path window_state_path() const { return state->data_dir / "window-state.json"; }
 };

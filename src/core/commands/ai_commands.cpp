@@ -1,27 +1,92 @@
+#include <set>
+
 #include "commands/registry.h"
 #include "db/rows.h"
+#include "openai/openai_client.h"
+#include "openai/prompts.h"
+#include "util/text.h"
 
 namespace shiye {
 namespace {
 
-Result<ordered_json> ai_search_terms(App&, const Args& args) {
-  SHIYE_ASSIGN(const std::string query, args.text("query"));
-  return fail("AI 功能尚不可用");
+constexpr std::size_t kMaxTerms = 4;
+constexpr std::size_t kMaxAnswerHits = 10;
+
+// The gate shared by both commands: the switch in the settings, then a key.
+Result<OpenAiClient> client_for(App& app, const char* missing_key_text) {
+  const Settings settings = app.state->settings_copy();
+  if (!settings.ai_answer_enabled) {
+    return fail("AI 回答已在设置中关闭");
+  }
+  if (trim(settings.api_key).empty()) {
+    return fail(missing_key_text);
+  }
+  OpenAiClient client = OpenAiClient::from_settings(settings);
+  if (app.ai_wait_for_tests) {
+    client.set_wait_for_tests(app.ai_wait_for_tests);
+  }
+  return client;
 }
 
-Result<ordered_json> ai_answer(App&, const Args& args) {
+Result<ordered_json> ai_search_terms(App& app, const Args& args) {
   SHIYE_ASSIGN(const std::string query, args.text("query"));
-  SHIYE_ASSIGN(const nlohmann::json* hits, args.value("hits"));
-  if (!hits->is_array()) {
-    return args.invalid("hits", type_mismatch(*hits, "a sequence"));
-  }
-  for (const auto& hit : *hits) {
-    const auto decoded = db::search_hit_from_json(hit);
-    if (!decoded.ok()) {
-      return args.invalid("hits", decoded.error());
+  SHIYE_ASSIGN(const OpenAiClient client, client_for(app, "未配置 API Key，无法使用 AI 搜索"));
+  SHIYE_ASSIGN(const nlohmann::json reply, client.chat_json(kSearchTermsSystem, query));
+  std::vector<std::string> terms;
+  if (reply.is_object()) {
+    const auto list = reply.find("terms");
+    if (list != reply.end() && list->is_array()) {
+      std::set<std::string> seen;
+      for (const auto& element : *list) {
+        if (!element.is_string()) {
+          continue;
+        }
+        std::string term = trimmed(element.get_ref<const std::string&>());
+        if (!term.empty() && seen.insert(term).second) {
+          terms.push_back(std::move(term));
+        }
+      }
     }
   }
-  return fail("AI 功能尚不可用");
+  if (terms.size() > kMaxTerms) {
+    terms.resize(kMaxTerms);
+  }
+  if (terms.empty()) {
+    return fail("AI 未能提取出有效搜索词");
+  }
+  return ordered_json(terms);
+}
+
+std::string answer_message(const std::string& query, const std::vector<db::SearchHit>& hits) {
+  std::string blocks;
+  for (std::size_t i = 0; i < hits.size() && i < kMaxAnswerHits; ++i) {
+    const db::SearchHit& h = hits[i];
+    if (i > 0) {
+      blocks += "\n\n";
+    }
+    blocks += std::to_string(i + 1) + ". [" + h.title + "]（日期：" + h.created_at + "，来源：" +
+              h.source + "）\n" + clip(h.content, 800);
+  }
+  return "问题：" + query + "\n\n相关资料：\n" + blocks;
+}
+
+Result<ordered_json> ai_answer(App& app, const Args& args) {
+  SHIYE_ASSIGN(const std::string query, args.text("query"));
+  SHIYE_ASSIGN(const nlohmann::json* hits_value, args.value("hits"));
+  if (!hits_value->is_array()) {
+    return args.invalid("hits", type_mismatch(*hits_value, "a sequence"));
+  }
+  std::vector<db::SearchHit> hits;
+  for (const auto& element : *hits_value) {
+    auto hit = db::search_hit_from_json(element);
+    if (!hit.ok()) {
+      return args.invalid("hits", hit.error());
+    }
+    hits.push_back(std::move(hit).value());
+  }
+  SHIYE_ASSIGN(const OpenAiClient client, client_for(app, "未配置 API Key，无法使用 AI 回答"));
+  SHIYE_ASSIGN(std::string answer, client.chat(kAnswerSystem, answer_message(query, hits)));
+  return ordered_json(std::move(answer));
 }
 
 }  // namespace

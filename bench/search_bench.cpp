@@ -1,0 +1,97 @@
+// Read paths of the journal window: search, the filtered entry list and the
+// tree counts, each on the 100k and the 1m journal.
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "bench_support.h"
+#include "db/search.h"
+
+namespace shiye::bench {
+namespace {
+
+struct SearchCase {
+  const char* name;
+  std::string_view query;
+  // Iterations per repetition at 100k and at 1m.
+  std::int64_t at_100k;
+  std::int64_t at_1m;
+};
+
+// many_*: a frequent word, the index alone fills the 50 hits.
+// few / none: fewer than 50 index hits, so the pattern scan runs as well.
+// pair_*: two characters, no index; the pattern scan alone.
+constexpr std::array<SearchCase, 7> kSearchCases = {{
+    {"many_latin", kCommonLatinWord, 10, 3},
+    {"many_han", kCommonHanWord, 10, 3},
+    {"few", kFewHitsWord, 5, 2},
+    {"none", kNoHitsWord, 5, 2},
+    {"pair_common", kCommonPairWord, 20, 10},
+    {"pair_rare", kRarePairWord, 5, 2},
+    {"empty", "", 50, 20},
+}};
+
+// The store operation alone, without argument decoding, lock or JSON.
+void search_sql(benchmark::State& state, const JournalSize& size, std::string_view query) {
+  auto journal = shared_journal(size);
+  if (!journal.ok()) {
+    state.SkipWithError(journal.error().c_str());
+    return;
+  }
+  db::Connection& conn = (*journal)->conn();
+  auto warm = db::search_hits(conn, query, 50);
+  if (!warm.ok()) {
+    state.SkipWithError(warm.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto hits = db::search_hits(conn, query, 50);
+    benchmark::DoNotOptimize(hits);
+  }
+  state.counters["items"] = static_cast<double>(warm->size());
+}
+
+// Arguments of list_entries_filtered: the first page of 20 plus `filter`.
+// Numbers are unsigned JSON values, as the bridge decodes them from text.
+nlohmann::json page_args(nlohmann::json filter) {
+  filter["limit"] = std::uint64_t{20};
+  filter["offset"] = std::uint64_t{0};
+  return filter;
+}
+
+const bool kRegistered = [] {
+  for (const JournalSize& size : journal_sizes()) {
+    for (const SearchCase& c : kSearchCases) {
+      const nlohmann::json args = {{"query", std::string(c.query)}, {"limit", std::uint64_t{50}}};
+      const std::int64_t iterations = iterations_for(size, c.at_100k, c.at_1m);
+      register_case(
+          std::string("search_dispatch/") + c.name, size, iterations,
+          [size, args](benchmark::State& state) { run_command(state, size, "search", args); });
+      register_case(
+          std::string("search_sql/") + c.name, size, iterations,
+          [size, query = c.query](benchmark::State& state) { search_sql(state, size, query); });
+    }
+    const std::array<std::pair<const char*, nlohmann::json>, 3> list_cases = {{
+        {"plain", page_args(nlohmann::json::object())},
+        {"category", page_args({{"category", "代码"}})},
+        {"query", page_args({{"query", std::string(kCommonLatinWord)}})},
+    }};
+    const std::array<std::int64_t, 3> list_iterations = {
+        iterations_for(size, 50, 20), iterations_for(size, 10, 3), iterations_for(size, 5, 2)};
+    for (std::size_t i = 0; i < list_cases.size(); ++i) {
+      register_case(std::string("list_filtered/") + list_cases[i].first, size, list_iterations[i],
+                    [size, args = list_cases[i].second](benchmark::State& state) {
+                      run_command(state, size, "list_entries_filtered", args);
+                    });
+    }
+    register_case("tree_stats", size, iterations_for(size, 10, 3), [size](benchmark::State& state) {
+      run_command(state, size, "get_tree_stats", nlohmann::json::object());
+    });
+  }
+  return true;
+}();
+
+}  // namespace
+}  // namespace shiye::bench

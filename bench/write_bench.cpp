@@ -1,0 +1,57 @@
+// The write path: add_entry through the dispatcher, on a private copy of each
+// journal so that the cached journals stay as generated.
+
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+
+namespace shiye::bench {
+namespace {
+
+void add_entry(benchmark::State& state, const JournalSize& size) {
+  auto journal = scratch_journal(size);
+  if (!journal.ok()) {
+    state.SkipWithError(journal.error().c_str());
+    return;
+  }
+  Dispatcher& dispatcher = (*journal)->dispatcher();
+  // Unique texts of ordinary length, made before the timed loop.
+  static std::int64_t serial = 0;
+  auto next_args = [] {
+    ++serial;
+    return nlohmann::json{{"content", "bench note " + std::to_string(serial) +
+                                          " 今天整理了数据库索引的笔记，check the query plan of "
+                                          "search " +
+                                          std::to_string(serial * 7919)}};
+  };
+  const auto warm = dispatcher.run("add_entry", next_args());
+  if (!warm.ok()) {
+    state.SkipWithError(warm.error().c_str());
+    return;
+  }
+  std::vector<nlohmann::json> args;
+  for (benchmark::IterationCount i = 0; i < state.max_iterations; ++i) {
+    args.push_back(next_args());
+  }
+  std::size_t next = 0;
+  for (auto _ : state) {
+    auto out = dispatcher.run("add_entry", args[next++]);
+    if (!out.ok()) {
+      state.SkipWithError(out.error().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+const bool kRegistered = [] {
+  for (const JournalSize& size : journal_sizes()) {
+    register_case("add_entry", size, iterations_for(size, 10, 3),
+                  [size](benchmark::State& state) { add_entry(state, size); });
+  }
+  return true;
+}();
+
+}  // namespace
+}  // namespace shiye::bench

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "db/rows.h"
+#include "util/result.h"
+
+namespace shiye {
+
+struct Settings;
+
+// The organising result for one entry.
+struct ProcessedRow {
+  std::int64_t id = 0;
+  std::string clean;
+  std::string title;
+  std::string category;
+  std::vector<std::string> tags;
+
+  // The tags as compact JSON array text, the form in which they are stored.
+  std::string tags_json() const;
+};
+
+using DigestMap = std::map<std::int64_t, std::string>;
+
+// A client of an OpenAI-compatible chat-completions endpoint. Built from the
+// settings at the start of each use and dropped at its end; clients share no
+// state, so several may run requests at once.
+class OpenAiClient {
+ public:
+  using Wait = std::function<void(std::chrono::seconds)>;
+
+  OpenAiClient(std::string base_url, std::string api_key, std::string model);
+  static OpenAiClient from_settings(const Settings& settings);
+
+  // One system and one user message; the assistant's reply as sent.
+  Result<std::string> chat(std::string_view system, std::string_view user) const;
+  // The reply read as JSON (the first object in it, if any).
+  Result<nlohmann::json> chat_json(std::string_view system, std::string_view user) const;
+
+  // Cleaned text, title, category and tags for each entry, in one request.
+  Result<std::vector<ProcessedRow>> preprocess_batch(
+      const std::vector<db::UnprocessedRow>& rows) const;
+  // A one-sentence digest per entry, one request per 25 entries.
+  Result<DigestMap> entry_digests(const std::vector<db::EntryRow>& entries) const;
+
+  const std::string& base_url() const { return base_url_; }
+  const std::string& model() const { return model_; }
+
+  // Test seam: replaces the real wait between attempts (2, 4, 8 seconds).
+  void set_wait_for_tests(Wait wait) { wait_ = std::move(wait); }
+
+ private:
+  std::string base_url_;
+  std::string api_key_;
+  std::string model_;
+  Wait wait_;
+};
+
+// The part of a reply that should hold a JSON object: inside a code fence if
+// there is one, from the first "{" to its matching "}". Never fails.
+std::string_view extract_json(std::string_view reply);
+
+// Compact JSON, non-ASCII as itself; never fails on malformed text.
+std::string compact_json(const nlohmann::ordered_json& value);
+
+}  // namespace shiye

@@ -1,0 +1,170 @@
+#include <algorithm>
+#include <limits>
+
+#include "openai/openai_client.h"
+#include "openai/prompts.h"
+#include "util/text.h"
+
+namespace shiye {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+constexpr std::size_t kDigestChunk = 25;
+
+std::string trimmed_string_or(const json& object, const char* key, std::string fallback) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? trimmed(it->get_ref<const std::string&>())
+                                               : std::move(fallback);
+}
+
+// An id is a JSON integer that fits 64 signed bits: not a string, and not a
+// number written with a fraction or an exponent.
+std::optional<std::int64_t> integer_id(const json& value) {
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return static_cast<std::int64_t>(u);
+    }
+    return std::nullopt;
+  }
+  if (value.is_number_integer()) {
+    return value.get<std::int64_t>();
+  }
+  return std::nullopt;
+}
+
+// Decimal with an optional sign, ASCII digits only, in 64-bit range.
+std::optional<std::int64_t> parse_key(std::string_view key) {
+  std::size_t pos = 0;
+  bool negative = false;
+  if (!key.empty() && (key[0] == '+' || key[0] == '-')) {
+    negative = key[0] == '-';
+    pos = 1;
+  }
+  if (pos == key.size()) {
+    return std::nullopt;
+  }
+  // Accumulate negatively so that the minimum value parses too.
+  std::int64_t value = 0;
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  for (; pos < key.size(); ++pos) {
+    const char c = key[pos];
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    const int digit = c - '0';
+    if (value < (kMin + digit) / 10) {
+      return std::nullopt;
+    }
+    value = value * 10 - digit;
+  }
+  if (!negative) {
+    if (value == kMin) {
+      return std::nullopt;
+    }
+    value = -value;
+  }
+  return value;
+}
+
+ProcessedRow read_item(const json& item, std::int64_t id,
+                       const std::vector<db::UnprocessedRow>& rows) {
+  ProcessedRow row;
+  row.id = id;
+  row.clean = trimmed_string_or(item, "clean", "");
+  if (row.clean.empty()) {
+    const auto source = std::find_if(rows.begin(), rows.end(),
+                                     [id](const db::UnprocessedRow& r) { return r.id == id; });
+    row.clean = source != rows.end() ? source->raw_content : "";
+  }
+  row.title = trimmed_string_or(item, "title", "");
+  row.category = trimmed_string_or(item, "category", "其他");
+  if (row.category.empty()) {
+    row.category = "其他";
+  }
+  if (const auto tags = item.find("tags"); tags != item.end() && tags->is_array()) {
+    for (const auto& tag : *tags) {
+      if (tag.is_string()) {
+        std::string t = trimmed(tag.get_ref<const std::string&>());
+        if (!t.empty()) {
+          row.tags.push_back(std::move(t));
+        }
+      }
+    }
+  }
+  return row;
+}
+
+std::string digest_text(const db::EntryRow& e) {
+  const std::string category = e.category.value_or("其他");
+  const std::string title = e.title && !e.title->empty() ? *e.title : clip(e.raw_content, 30);
+  const std::string& body =
+      e.clean_content && !e.clean_content->empty() ? *e.clean_content : e.raw_content;
+  return "[" + category + "] " + title + "：" + clip(body, 500);
+}
+
+}  // namespace
+
+std::string ProcessedRow::tags_json() const {
+  return compact_json(ordered_json(tags));
+}
+
+Result<std::vector<ProcessedRow>> OpenAiClient::preprocess_batch(
+    const std::vector<db::UnprocessedRow>& rows) const {
+  ordered_json items = ordered_json::array();
+  for (const auto& row : rows) {
+    items.push_back(ordered_json{{"id", row.id}, {"text", clip(row.raw_content, 3000)}});
+  }
+  SHIYE_ASSIGN(const json reply, chat_json(kPreprocessSystem, compact_json(items)));
+  std::vector<ProcessedRow> out;
+  if (!reply.is_object()) {
+    return out;
+  }
+  const auto list = reply.find("items");
+  if (list == reply.end() || !list->is_array()) {
+    return out;
+  }
+  for (const auto& item : *list) {
+    if (!item.is_object()) {
+      continue;
+    }
+    const auto id_value = item.find("id");
+    if (id_value == item.end()) {
+      continue;
+    }
+    const auto id = integer_id(*id_value);
+    if (!id) {
+      continue;
+    }
+    out.push_back(read_item(item, *id, rows));
+  }
+  return out;
+}
+
+Result<DigestMap> OpenAiClient::entry_digests(const std::vector<db::EntryRow>& entries) const {
+  DigestMap digests;
+  for (std::size_t start = 0; start < entries.size(); start += kDigestChunk) {
+    const std::size_t end = std::min(entries.size(), start + kDigestChunk);
+    ordered_json items = ordered_json::array();
+    for (std::size_t i = start; i < end; ++i) {
+      items.push_back(ordered_json{{"id", entries[i].id}, {"text", digest_text(entries[i])}});
+    }
+    SHIYE_ASSIGN(const json reply, chat_json(kDigestSystem, compact_json(items)));
+    if (!reply.is_object()) {
+      continue;
+    }
+    // Members come in the key order of the reader's sorted map; for two keys
+    // naming one id, the later one wins.
+    for (const auto& [key, value] : reply.items()) {
+      const auto id = parse_key(key);
+      if (id && value.is_string()) {
+        digests[*id] = value.get<std::string>();
+      }
+    }
+  }
+  return digests;
+}
+
+}  // namespace shiye
