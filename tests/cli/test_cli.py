@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Black-box tests of shiye-cli: exit codes, stdout and stderr as scripts rely on them."""
 
+import http.server
 import json
 import os
+import threading
 import stat
 import subprocess
 import sys
@@ -183,6 +185,50 @@ def test_window_state_and_reminders_through_the_cli():
     assert rem["enabled"] is True and rem["nextFireAt"].endswith(" 09:00:00")
     listed = json.loads(ok_json(h.call("list_reminders")))
     assert [r["id"] for r in listed] == [rem["id"]]
+
+
+class FakeCompletions(http.server.BaseHTTPRequestHandler):
+    """Answers every POST with the next scripted assistant message."""
+
+    replies = []
+    seen = []
+
+    def do_POST(self):  # noqa: N802 - the handler API names it so
+        body = self.rfile.read(int(self.headers["Content-Length"]))
+        FakeCompletions.seen.append((self.path, self.headers["Authorization"], json.loads(body)))
+        content = FakeCompletions.replies.pop(0)
+        data = json.dumps({"choices": [{"message": {"content": content}}]}).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def log_message(self, *args):
+        pass
+
+
+def test_ai_commands_against_a_configured_endpoint():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), FakeCompletions)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        h = Home()
+        settings = json.loads(ok_json(h.call("get_settings")))
+        settings.update(apiKey="sk-cli-secret", baseUrl="http://127.0.0.1:%d/v1/" % server.server_port,
+                        model="local-model")
+        ok_json(h.call("save_settings", {"settings": settings}))
+        FakeCompletions.replies = ['{"terms":["所有权","ownership"]}', "答：见资料 1"]
+        terms = h.call("ai_search_terms", {"query": "rust 借用"}, SPDLOG_LEVEL="trace")
+        assert ok_json(terms) == '["所有权","ownership"]'
+        assert b"sk-cli-secret" not in terms.stderr
+        hit = {"docType": "entry", "docId": "1", "title": "t", "content": "c", "category": "",
+               "tags": "", "source": "manual", "createdAt": "2025-03-07 09:00:00", "rank": 0}
+        assert ok_json(h.call("ai_answer", {"query": "q", "hits": [hit]})) == '"答：见资料 1"'
+        path, auth, body = FakeCompletions.seen[0]
+        assert path == "/v1/chat/completions" and auth == "Bearer sk-cli-secret"
+        assert body["model"] == "local-model" and body["messages"][1]["content"] == "rust 借用"
+    finally:
+        server.shutdown()
 
 
 def main():
