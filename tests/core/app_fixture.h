@@ -16,7 +16,12 @@ namespace shiye::testing {
 
 class FakeClipboard final : public Clipboard {
  public:
-  Result<std::string> read_text() override { return text; }
+  Result<ClipboardText> read_text() override {
+    if (!has_text) {
+      return fail("no text on the clipboard");
+    }
+    return ClipboardText{text, concealed};
+  }
   Status write_text(const std::string& t) override {
     if (broken) {
       return fail("clipboard is gone");
@@ -25,6 +30,8 @@ class FakeClipboard final : public Clipboard {
     return {};
   }
   std::string text = "untouched";
+  bool has_text = true;
+  bool concealed = false;
   bool broken = false;
 };
 

@@ -9,9 +9,12 @@
 #include "platform/clipboard.h"
 #include "platform/event_sink.h"
 #include "platform/hotkey_service.h"
+#include "platform/idle_time.h"
 #include "platform/launch_at_login.h"
 #include "platform/link_opener.h"
+#include "platform/window_shell.h"
 #include "settings/paths.h"
+#include "tasks/sleeper.h"
 #include "tasks/task_runner.h"
 
 namespace shiye {
@@ -25,6 +28,10 @@ struct Services {
   std::shared_ptr<LaunchAtLogin> launch_at_login;
   std::shared_ptr<LinkOpener> link_opener;
   std::shared_ptr<Clipboard> clipboard;
+  std::shared_ptr<IdleTime> idle;
+  std::shared_ptr<WindowShell> window;
+  // The waits of the background loops.
+  std::shared_ptr<Sleeper> sleeper = std::make_shared<RealSleeper>();
   Paths paths;
 };
 

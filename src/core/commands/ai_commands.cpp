@@ -1,5 +1,6 @@
 #include <set>
 
+#include "app/ai_client.h"
 #include "commands/registry.h"
 #include "db/rows.h"
 #include "openai/openai_client.h"
@@ -21,11 +22,7 @@ Result<OpenAiClient> client_for(App& app, const char* missing_key_text) {
   if (trim(settings.api_key).empty()) {
     return fail(missing_key_text);
   }
-  OpenAiClient client = OpenAiClient::from_settings(settings);
-  if (app.ai_wait_for_tests) {
-    client.set_wait_for_tests(app.ai_wait_for_tests);
-  }
-  return client;
+  return make_ai_client(app, settings);
 }
 
 Result<ordered_json> ai_search_terms(App& app, const Args& args) {

@@ -1,0 +1,59 @@
+#include "tasks/clipboard_capture.h"
+
+#include <algorithm>
+
+#include "app/logging.h"
+#include "db/entries.h"
+#include "util/sha256.h"
+#include "util/text.h"
+
+namespace shiye {
+
+std::chrono::milliseconds ClipboardCapture::period(const Settings& settings) {
+  constexpr std::uint64_t kFloorMs = 200;
+  // Clamp huge values so that the duration cannot overflow.
+  constexpr std::uint64_t kCeilingMs = 24ULL * 3600 * 1000;
+  return std::chrono::milliseconds(std::clamp(settings.poll_interval_ms, kFloorMs, kCeilingMs));
+}
+
+void ClipboardCapture::pass(const Settings& settings) {
+  const auto& clipboard = app_.services->clipboard;
+  if (!clipboard) {
+    return;
+  }
+  auto content = clipboard->read_text();
+  // Content a password manager marked as secret is treated like no text.
+  if (!content.ok() || content->concealed) {
+    return;
+  }
+  const std::string_view text = trim(content->text);
+  if (text.empty()) {
+    return;
+  }
+  std::string hash = sha256(text);
+  if (hash == last_hash_) {
+    return;
+  }
+  const bool per_day = settings.dedup_scope != "all";
+  AppState& state = *app_.state;
+  const auto inserted = state.with_db([&](db::Connection& conn) {
+    return db::insert_entry(conn, *state.clock, text, "clipboard", per_day);
+  });
+  if (!inserted.ok()) {
+    log_tasks()->warn("剪贴板入库失败: {}", inserted.error());
+    return;
+  }
+  last_hash_ = std::move(hash);
+}
+
+void ClipboardCapture::run(std::stop_token stop) {
+  while (true) {
+    const Settings settings = app_.state->settings_copy();
+    if (!app_.services->sleeper->sleep_for(period(settings), stop)) {
+      return;
+    }
+    pass(settings);
+  }
+}
+
+}  // namespace shiye

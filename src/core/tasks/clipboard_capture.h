@@ -1,0 +1,35 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "app/app.h"
+
+namespace shiye {
+
+// Polls the clipboard and stores every new piece of text as an entry with
+// the source "clipboard".
+class ClipboardCapture {
+ public:
+  explicit ClipboardCapture(App app) : app_(std::move(app)) {}
+
+  // The wait before a pass: the poll interval, never below 200 ms.
+  static std::chrono::milliseconds period(const Settings& settings);
+
+  // One pass after its wait. A pass that finds the same text as last time
+  // costs one read, one trim and one hash, and no database access.
+  void pass(const Settings& settings);
+
+  void run(std::stop_token stop);
+
+  const std::optional<std::string>& last_hash() const { return last_hash_; }
+
+ private:
+  App app_;
+  // Hash of the last text offered to the journal successfully.
+  std::optional<std::string> last_hash_;
+};
+
+}  // namespace shiye

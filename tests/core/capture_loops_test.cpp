@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "app_fixture.h"
+#include "db/entries.h"
+#include "fake_chat_server.h"
+#include "loop_support.h"
+#include "tasks/clipboard_capture.h"
+#include "tasks/idle_preprocess.h"
+
+namespace shiye {
+namespace {
+
+using shiye::testing::at;
+
+class ClipboardCaptureTest : public shiye::testing::AppFixture {
+ protected:
+  std::int64_t entries() {
+    auto q = conn().prepare("SELECT COUNT(*) FROM entries");
+    EXPECT_TRUE(q->step().ok());
+    return *q->integer(0);
+  }
+  // Puts a text on the clipboard and runs one pass.
+  void copy(ClipboardCapture& capture, const std::string& text) {
+    clipboard_->has_text = true;
+    clipboard_->concealed = false;
+    clipboard_->text = text;
+    capture.pass(app_.state->settings_copy());
+  }
+};
+
+TEST_F(ClipboardCaptureTest, PeriodHasA200MillisecondFloor) {
+  struct Case {
+    std::uint64_t setting;
+    long expected;
+  } cases[] = {{0, 200}, {100, 200}, {200, 200}, {201, 201}, {500, 500}};
+  for (const auto& c : cases) {
+    Settings s;
+    s.poll_interval_ms = c.setting;
+    EXPECT_EQ(ClipboardCapture::period(s).count(), c.expected) << c.setting;
+  }
+  Settings huge;
+  huge.poll_interval_ms = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_GT(ClipboardCapture::period(huge).count(), 0);
+}
+
+TEST_F(ClipboardCaptureTest, StoresEachNewTextOnceTrimmed) {
+  ClipboardCapture capture(app_);
+  copy(capture, "  A text \n");
+  copy(capture, "  A text \n");
+  copy(capture, "A text");  // the same hash: not offered again
+  EXPECT_EQ(entries(), 1);
+  const auto row = **db::get_entry(conn(), 1);
+  EXPECT_EQ(row.raw_content, "A text");
+  EXPECT_EQ(row.source, "clipboard");
+
+  // Whitespace, an image and secret content leave the last hash alone.
+  const auto hash = capture.last_hash();
+  copy(capture, " \n\u3000");
+  clipboard_->has_text = false;
+  capture.pass(app_.state->settings_copy());
+  clipboard_->has_text = true;
+  clipboard_->concealed = true;
+  clipboard_->text = "hunter2";
+  capture.pass(app_.state->settings_copy());
+  EXPECT_EQ(capture.last_hash(), hash);
+  copy(capture, "A text");
+  EXPECT_EQ(entries(), 1);
+  auto secret = conn().prepare("SELECT COUNT(*) FROM entries_fts WHERE raw_content = 'hunter2'");
+  ASSERT_TRUE(secret->step().ok());
+  EXPECT_EQ(*secret->integer(0), 0);
+
+  // A, B, A: A is offered again; the per-day scope keeps one entry a day.
+  copy(capture, "B text");
+  copy(capture, "A text");
+  EXPECT_EQ(entries(), 2);
+  clock_->set_local(at(2025, 3, 8, 9, 0, 0));
+  copy(capture, "B text");
+  EXPECT_EQ(entries(), 3);
+}
+
+TEST_F(ClipboardCaptureTest, OnlyExactlyAllMeansGlobalDeduplication) {
+  struct Case {
+    std::string scope;
+    std::int64_t entries_after_two_days;
+  } cases[] = {{"all", 1}, {"All", 2}, {" all", 2}, {"day", 2}, {"weird", 2}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(conn().exec("DELETE FROM entries").ok());
+    app_.state->settings.dedup_scope = c.scope;
+    clock_->set_local(at(2025, 3, 7, 9, 0, 0));
+    ClipboardCapture first_day(app_);
+    copy(first_day, "same");
+    clock_->set_local(at(2025, 3, 8, 9, 0, 0));
+    ClipboardCapture next_day(app_);  // a restart: no last hash
+    copy(next_day, "same");
+    EXPECT_EQ(entries(), c.entries_after_two_days) << c.scope;
+  }
+}
+
+TEST_F(ClipboardCaptureTest, DatabaseFailureIsRetriedOnTheNextPass) {
+  shiye::testing::LogCapture log(log_tasks());
+  ClipboardCapture capture(app_);
+  ASSERT_TRUE(conn()
+                  .exec("CREATE TRIGGER refuse BEFORE INSERT ON entries BEGIN "
+                        "SELECT RAISE(ABORT, 'disk says no'); END;")
+                  .ok());
+  copy(capture, "kept for later");
+  copy(capture, "kept for later");
+  EXPECT_FALSE(capture.last_hash().has_value());
+  const std::string text = log.text();
+  EXPECT_NE(text.find("warning 剪贴板入库失败: disk says no"), std::string::npos) << text;
+  EXPECT_NE(text.find("disk says no", text.find("disk says no") + 1), std::string::npos);
+  ASSERT_TRUE(conn().exec("DROP TRIGGER refuse").ok());
+  copy(capture, "kept for later");
+  EXPECT_EQ(entries(), 1);
+}
+
+TEST(IdleArithmeticTest, RoundsDownAndSaturates) {
+  struct Case {
+    double seconds;
+    std::uint64_t whole;
+  } cases[] = {{299.9, 299},
+               {300.0, 300},
+               {0.5, 0},
+               {-3.0, 0},
+               {std::nan(""), 0},
+               {std::numeric_limits<double>::infinity(), 0},
+               {1e30, std::numeric_limits<std::uint64_t>::max()}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(whole_idle_seconds(c.seconds), c.whole) << c.seconds;
+  }
+  EXPECT_EQ(idle_threshold_seconds(5), 300u);
+  EXPECT_EQ(idle_threshold_seconds(0), 0u);
+  EXPECT_EQ(idle_threshold_seconds(std::numeric_limits<std::uint64_t>::max() / 10),
+            std::numeric_limits<std::uint64_t>::max());
+}
+
+class IdlePreprocessTest : public shiye::testing::AppFixture {
+ protected:
+  IdlePreprocessTest() {
+    services_->idle = idle_;
+    auto& s = app_.state->settings;
+    s.api_key = "sk-idle";
+    s.base_url = server_.base_url();
+    s.idle_threshold_min = 5;
+    app_.ai_wait_for_tests = [](std::chrono::seconds) {};
+    for (int i = 1; i <= 20; ++i) {
+      clock_->advance(std::chrono::seconds(1));
+      EXPECT_TRUE(
+          db::insert_entry(conn(), *clock_, "raw " + std::to_string(i), "clipboard", true).ok());
+    }
+  }
+
+  static std::string items(int from, int to) {
+    nlohmann::json list = nlohmann::json::array();
+    for (int i = from; i <= to; ++i) {
+      list.push_back({{"id", i},
+                      {"clean", "clean " + std::to_string(i)},
+                      {"title", "t"},
+                      {"category", "代码"},
+                      {"tags", {"x"}}});
+    }
+    return nlohmann::json{{"items", list}}.dump();
+  }
+
+  std::shared_ptr<shiye::testing::FakeIdle> idle_ = std::make_shared<shiye::testing::FakeIdle>();
+  shiye::testing::FakeChatServer server_;
+};
+
+TEST_F(IdlePreprocessTest, GatesBeforeAnyRequest) {
+  struct Case {
+    std::string api_key;
+    std::uint64_t threshold_min;
+    double idle_seconds;
+    bool busy;
+    bool requested;
+  } cases[] = {
+      {"sk-idle", 5, 299.9, false, false},
+      {"sk-idle", 5, 300.0, false, true},
+      {"sk-idle", 0, 0.0, false, true},
+      {" \t ", 0, 1e9, false, false},
+      {"sk-idle", std::numeric_limits<std::uint64_t>::max(), 1e12, false, false},
+      {"sk-idle", 0, 0.0, true, false},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = server_.requests().size();
+    app_.state->settings.api_key = c.api_key;
+    app_.state->settings.idle_threshold_min = c.threshold_min;
+    idle_->seconds = c.idle_seconds;
+    app_.state->preprocess_busy = c.busy;
+    server_.push_content(R"({"items":[]})");
+    idle_preprocess_pass(app_);
+    EXPECT_EQ(server_.requests().size() > before, c.requested) << c.idle_seconds;
+    // A pass that found the flag set leaves it set; every other pass clears it.
+    EXPECT_EQ(app_.state->preprocess_busy.load(), c.busy);
+  }
+}
+
+TEST_F(IdlePreprocessTest, StoresResultsAndCountsSuccessfulWrites) {
+  shiye::testing::LogCapture log(log_tasks());
+  idle_->seconds = 600;
+  ASSERT_TRUE(conn()
+                  .exec("CREATE TRIGGER refuse BEFORE UPDATE ON entries WHEN NEW.id = 5 "
+                        "BEGIN SELECT RAISE(ABORT, 'locked row'); END;")
+                  .ok());
+  server_.push_content(items(1, 18));  // the service leaves out two entries
+  idle_preprocess_pass(app_);
+  EXPECT_NE(log.text().find("info 空闲预处理完成 17/20 条"), std::string::npos) << log.text();
+  const auto user = nlohmann::json::parse(server_.user_message(0));
+  EXPECT_EQ(user.size(), 20u);
+  EXPECT_EQ(user[0]["text"], "raw 1");
+  const auto row = **db::get_entry(conn(), 3);
+  EXPECT_TRUE(row.processed);
+  EXPECT_EQ(row.clean_content, "clean 3");
+  EXPECT_EQ(row.tags, R"(["x"])");
+  EXPECT_FALSE((**db::get_entry(conn(), 5)).processed);
+  EXPECT_FALSE(app_.state->preprocess_busy.load());
+
+  // The next pass offers what is left: 5, 19 and 20.
+  server_.push_content(items(19, 20));
+  idle_preprocess_pass(app_);
+  EXPECT_EQ(nlohmann::json::parse(server_.user_message(1)).size(), 3u);
+}
+
+TEST_F(IdlePreprocessTest, ServiceFailureWarnsAndClearsTheFlag) {
+  shiye::testing::LogCapture log(log_tasks());
+  idle_->seconds = 600;
+  server_.set_fallback({500, "upstream down", "text/plain"});
+  idle_preprocess_pass(app_);
+  EXPECT_NE(
+      log.text().find("warning 空闲预处理失败: HTTP 500 Internal Server Error: upstream down"),
+      std::string::npos)
+      << log.text();
+  EXPECT_FALSE(app_.state->preprocess_busy.load());
+  EXPECT_EQ(server_.requests().size(), 3u);
+}
+
+TEST_F(IdlePreprocessTest, EmptyJournalSendsNothing) {
+  ASSERT_TRUE(conn().exec("UPDATE entries SET processed = 1").ok());
+  idle_->seconds = 600;
+  idle_preprocess_pass(app_);
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_FALSE(app_.state->preprocess_busy.load());
+}
+
+}  // namespace
+}  // namespace shiye
