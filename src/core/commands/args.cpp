@@ -124,6 +124,11 @@ Result<std::optional<std::uint64_t>> Args::optional_u64(std::string_view key) co
   if (v == nullptr || v->is_null()) {
     return std::optional<std::uint64_t>{};
   }
+  // Parsed text stores non-negative integers as unsigned; values built in
+  // code may hold them signed.
+  if (v->is_number_integer() && !v->is_number_unsigned() && v->get<std::int64_t>() >= 0) {
+    return std::optional<std::uint64_t>(static_cast<std::uint64_t>(v->get<std::int64_t>()));
+  }
   if (!v->is_number_unsigned()) {
     return invalid(key, type_mismatch(*v, "u64"));
   }

@@ -22,7 +22,9 @@ class RealSleeper final : public Sleeper {
     std::mutex mutex;
     std::condition_variable_any cv;
     std::unique_lock lock(mutex);
-    return !cv.wait_for(lock, stop, duration, [] { return false; });
+    // Nothing ever notifies: the wait ends by time-out or by the stop.
+    cv.wait_for(lock, stop, duration, [] { return false; });
+    return !stop.stop_requested();
   }
 };
 
