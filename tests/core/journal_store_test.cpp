@@ -172,6 +172,10 @@ TEST_F(JournalStoreTest, DayAndRangeQueriesIncludeBothEnds) {
   EXPECT_EQ(unprocessed_for_date(*conn_, "2025-03-08", 100)->size(), 1u);
   EXPECT_EQ(unprocessed_batch(*conn_, 2)->front().raw_content, "late on the sixth");
   EXPECT_EQ(*count_entries_on(*conn_, "2025-03-08"), 1);
+  // Pattern characters in a date match only themselves.
+  EXPECT_TRUE(entries_for_date(*conn_, "2025-03%")->empty());
+  EXPECT_TRUE(entries_for_date(*conn_, "2025-03-0_")->empty());
+  EXPECT_TRUE(unprocessed_for_date(*conn_, "%", 100)->empty());
 }
 
 TEST_F(JournalStoreTest, ReopeningKeepsEverything) {

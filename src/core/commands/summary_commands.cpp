@@ -1,5 +1,7 @@
 #include "commands/registry.h"
 #include "db/summaries.h"
+#include "tasks/date_ranges.h"
+#include "tasks/summary_run.h"
 
 namespace shiye {
 namespace {
@@ -22,9 +24,15 @@ Result<ordered_json> get_summary(App& app, const Args& args) {
   });
 }
 
-Result<ordered_json> rerun_summary(App&, const Args& args) {
+// Any text that is not a week key is taken as a day; the run itself refuses
+// keys that cannot be a file name inside the report folder.
+Result<ordered_json> rerun_summary(App& app, const Args& args) {
   SHIYE_ASSIGN(const std::string key, args.text("date"));
-  return fail("报告生成尚不可用");
+  const auto week = week_range_from_key(key);
+  SHIYE_ASSIGN(
+      const db::SummaryRow row,
+      week ? run_weekly_summary(app, key, week->first, week->second) : run_daily_summary(app, key));
+  return db::to_json(row);
 }
 
 }  // namespace

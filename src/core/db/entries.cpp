@@ -84,9 +84,12 @@ Result<std::vector<UnprocessedRow>> unprocessed_batch(Connection& conn, std::int
 
 Result<std::vector<UnprocessedRow>> unprocessed_for_date(Connection& conn, std::string_view date,
                                                          std::int64_t limit) {
-  SHIYE_ASSIGN(auto q, conn.prepare("SELECT id, raw_content FROM entries WHERE processed = 0 AND "
-                                    "created_at LIKE ?1 ORDER BY created_at ASC LIMIT ?2"));
-  q.bind(1, std::string(date) + "%").bind(2, limit);
+  SHIYE_ASSIGN(auto q,
+               conn.prepare("SELECT id, raw_content FROM entries WHERE processed = 0 AND "
+                            "created_at LIKE ?1 ESCAPE '\\' ORDER BY created_at ASC LIMIT ?2"));
+  // The date comes from the interface for reruns: "%" or "_" in it must not
+  // widen the match.
+  q.bind(1, escape_like(date) + "%").bind(2, limit);
   return collect<UnprocessedRow>(q, row_to_unprocessed);
 }
 
@@ -169,9 +172,9 @@ Result<std::optional<EntryRow>> get_entry(Connection& conn, std::int64_t id) {
 
 Result<std::vector<EntryRow>> entries_for_date(Connection& conn, std::string_view date) {
   SHIYE_ASSIGN(auto q, conn.prepare(kEntrySelect +
-                                    " FROM entries WHERE created_at LIKE ?1 ORDER BY created_at "
-                                    "ASC"));
-  q.bind(1, std::string(date) + "%");
+                                    " FROM entries WHERE created_at LIKE ?1 ESCAPE '\\' ORDER BY "
+                                    "created_at ASC"));
+  q.bind(1, escape_like(date) + "%");
   return collect<EntryRow>(q, row_to_entry);
 }
 

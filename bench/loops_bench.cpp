@@ -1,0 +1,111 @@
+// Costs of the background loops when nothing happens: one clipboard pass
+// that finds the same text again, and the CPU the four loops use over a
+// minute of idling.
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "app/startup.h"
+#include "tasks/background.h"
+#include "tasks/clipboard_capture.h"
+
+namespace {
+
+// A clipboard that keeps returning the same text, copied out on each read
+// as a real clipboard service does.
+class SteadyClipboard final : public shiye::Clipboard {
+ public:
+  explicit SteadyClipboard(std::string text) : text_(std::move(text)) {}
+  shiye::Result<shiye::ClipboardText> read_text() override {
+    return shiye::ClipboardText{text_, false};
+  }
+  shiye::Status write_text(const std::string&) override { return {}; }
+
+ private:
+  std::string text_;
+};
+
+class NoInput final : public shiye::IdleTime {
+ public:
+  double seconds_since_last_input() override { return 0; }
+};
+
+struct ScratchJournal {
+  ScratchJournal() {
+    std::string templ = (std::filesystem::temp_directory_path() / "shiye-loops-XXXXXX").string();
+    dir = ::mkdtemp(templ.data());
+  }
+  ~ScratchJournal() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::filesystem::path dir;
+};
+
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+shiye::Result<shiye::DataStartup> start(const ScratchJournal& scratch, std::string clip_text) {
+  auto services = std::make_shared<shiye::Services>();
+  services->clipboard = std::make_shared<SteadyClipboard>(std::move(clip_text));
+  services->idle = std::make_shared<NoInput>();
+  return shiye::start_data(scratch.dir, services, std::make_shared<shiye::SystemClock>());
+}
+
+// One capture pass with an unchanged 1 MB text: read, trim, hash, compare.
+void BM_CapturePassSameText1MB(benchmark::State& state) {
+  ScratchJournal scratch;
+  std::string text;
+  while (text.size() < 1024 * 1024) {
+    text += "拾页 journal line with some words 0123456789\n";
+  }
+  auto started = start(scratch, text);
+  if (!started.ok()) {
+    state.SkipWithError(started.error().c_str());
+    return;
+  }
+  shiye::ClipboardCapture capture(started->app);
+  const shiye::Settings settings = started->app.state->settings_copy();
+  capture.pass(settings);  // stores it once
+  for (auto _ : state) {
+    capture.pass(settings);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  // Share of one core at the default 500 ms poll interval.
+  state.counters["core_share_at_500ms"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) / 0.5,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CapturePassSameText1MB)->Unit(benchmark::kMillisecond);
+
+// The four loops with nothing to do (a short text that never changes, no API
+// key, no reminders) for a minute of wall time: CPU seconds used.
+void BM_IdleLoopsOneMinute(benchmark::State& state) {
+  ScratchJournal scratch;
+  auto started = start(scratch, "the same short text");
+  if (!started.ok()) {
+    state.SkipWithError(started.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    const double before = cpu_seconds();
+    {
+      auto loops = shiye::spawn_background(started->app);
+      std::this_thread::sleep_for(std::chrono::seconds(60));
+    }
+    const double used = cpu_seconds() - before;
+    state.counters["cpu_seconds"] = used;
+    state.counters["percent_of_one_core"] = used / 60.0 * 100.0;
+  }
+}
+BENCHMARK(BM_IdleLoopsOneMinute)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,29 @@
+#include "tasks/background.h"
+
+#include "tasks/clipboard_capture.h"
+#include "tasks/idle_preprocess.h"
+#include "tasks/reminder_loop.h"
+#include "tasks/summary_scheduler.h"
+
+namespace shiye {
+
+BackgroundLoops::BackgroundLoops(const App& app) {
+  loops_.emplace_back(
+      [capture = ClipboardCapture(app)](std::stop_token stop) mutable { capture.run(stop); });
+  loops_.emplace_back([app](std::stop_token stop) { idle_preprocess_loop(app, stop); });
+  loops_.emplace_back([app](std::stop_token stop) { summary_scheduler_loop(app, stop); });
+  loops_.emplace_back([app](std::stop_token stop) { reminder_loop(app, stop); });
+}
+
+BackgroundLoops::~BackgroundLoops() {
+  for (auto& loop : loops_) {
+    loop.request_stop();
+  }
+  // The jthreads join as the vector goes.
+}
+
+std::unique_ptr<BackgroundLoops> spawn_background(const App& app) {
+  return std::make_unique<BackgroundLoops>(app);
+}
+
+}  // namespace shiye
