@@ -231,6 +231,45 @@ def test_ai_commands_against_a_configured_endpoint():
         server.shutdown()
 
 
+def test_rerun_summary_without_and_with_an_api_key():
+    h = Home()
+    reports = os.path.join(h.home, "reports")
+    settings = json.loads(ok_json(h.call("get_settings")))
+    settings.update(markdownDir=reports)
+    ok_json(h.call("save_settings", {"settings": settings}))
+    entry = json.loads(ok_json(h.call("add_entry", {"content": "今天的第一条"})))
+    today = entry["createdAt"][:10]
+
+    proc = h.call("rerun_summary", {"date": today})
+    row = json.loads(ok_json(proc))
+    assert row["date"] == today and row["markdownPath"] == os.path.join(reports, today + ".md")
+    assert row["content"] == "# %s 汇总\n\n> 未配置 API Key，以下为原始条目列表。\n\n## 今天的第一条\n\n今天的第一条\n" % today, row["content"]
+    events = [line for line in proc.stderr.decode("utf-8").splitlines() if line.startswith("event: ")]
+    assert events[0] == 'event: summary-started "%s"' % today, events
+    assert events[1].startswith('event: app-alert {"heading":"每日汇总完成"'), events
+    assert events[2].startswith('event: summary-done {"date":"%s"' % today), events
+    with open(row["markdownPath"], encoding="utf-8") as f:
+        assert f.read() == row["content"]
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), FakeCompletions)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        settings.update(apiKey="sk-report", baseUrl="http://127.0.0.1:%d/v1" % server.server_port)
+        ok_json(h.call("save_settings", {"settings": settings}))
+        FakeCompletions.replies = ['{"items":[]}', '{"1":"第一条的摘要"}', "# 报告正文"]
+        FakeCompletions.seen = []
+        row = json.loads(ok_json(h.call("rerun_summary", {"date": today})))
+        assert row["content"] == "# 报告正文"
+        assert "摘要：第一条的摘要" in FakeCompletions.seen[2][2]["messages"][1]["content"]
+        week = h.call("rerun_summary", {"date": "2025-W10"})
+        assert json.loads(ok_json(week))["content"] == "# 2025-W10 周汇总\n\n（本周没有记录）\n"
+        bad = h.call("rerun_summary", {"date": "../escape"})
+        assert bad.returncode == 1 and "summary-failed" in bad.stderr.decode("utf-8")
+        assert not os.path.exists(os.path.join(h.home, "escape.md"))
+    finally:
+        server.shutdown()
+
+
 def main():
     tests = [(name, fn) for name, fn in sorted(globals().items()) if name.startswith("test_")]
     passed = failed = 0
