@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "db/entries.h"
 #include "db/schema.h"
 #include "db/search.h"
@@ -126,6 +128,8 @@ TEST_F(JournalStoreTest, ListsPagesWithFiltersAsBoundParameters) {
       {PageFilter{.category = std::string("' OR 1=1 --")}, 0, 0},
       {PageFilter{.limit = 2}, 3, 2},
       {PageFilter{.limit = 20, .offset = 10}, 3, 0},
+      {PageFilter{.limit = std::numeric_limits<std::uint64_t>::max()}, 3, 3},
+      {PageFilter{.limit = 1, .offset = std::numeric_limits<std::uint64_t>::max()}, 3, 0},
   };
   for (const auto& c : cases) {
     auto page = list_entries_page(*conn_, c.filter);

@@ -10,6 +10,7 @@
 #include "db/entries.h"
 #include "db/summaries.h"
 #include "fake_chat_server.h"
+#include "loop_support.h"
 #include "tasks/summary_run.h"
 
 namespace shiye {
@@ -28,26 +29,7 @@ constexpr const char* kWeeklySystem =
     "周报，输出中文，不要编造条目中不存在的内容。";
 constexpr const char* kListingNote = " 汇总\n\n> 未配置 API Key，以下为原始条目列表。\n";
 
-// The window requests of alerts, in order.
-class WindowLog final : public WindowShell {
- public:
-  bool has_window(std::string_view label) override { return label == "main"; }
-  void unminimize(std::string_view label) override { record("unminimize", label); }
-  void show(std::string_view label) override { record("show", label); }
-  void set_focus(std::string_view label) override { record("set_focus", label); }
-  std::vector<std::string> calls() {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
-
- private:
-  void record(const char* what, std::string_view label) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::string(what) + " " + std::string(label));
-  }
-  std::mutex mutex_;
-  std::vector<std::string> calls_;
-};
+using WindowLog = shiye::testing::RecordingShell;
 
 std::string repeat(const std::string& piece, int n) {
   std::string out;

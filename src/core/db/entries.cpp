@@ -1,5 +1,7 @@
 #include "db/entries.h"
 
+#include <algorithm>
+#include <limits>
 #include <string>
 
 #include "util/sha256.h"
@@ -271,8 +273,11 @@ Result<EntryPage> list_entries_page(Connection& conn, const PageFilter& filter) 
     q.bind(index++, std::string_view(p));
   }
   // Limit and offset travel as decimal text; SQLite converts them.
-  q.bind(index, std::to_string(filter.limit));
-  q.bind(index + 1, std::to_string(filter.offset));
+  // Beyond SQLite's integer range the text would not convert; such a limit
+  // means "all" and such an offset "past the end" anyway.
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  q.bind(index, std::to_string(std::min(filter.limit, kMax)));
+  q.bind(index + 1, std::to_string(std::min(filter.offset, kMax)));
   SHIYE_ASSIGN(page.entries, collect<EntryRow>(q, row_to_entry));
   return page;
 }
