@@ -182,6 +182,33 @@ TEST_F(JournalStoreTest, DayAndRangeQueriesIncludeBothEnds) {
   EXPECT_TRUE(unprocessed_for_date(*conn_, "%", 100)->empty());
 }
 
+TEST_F(JournalStoreTest, IndexRowsAreFoundByRowidAndNeverDuplicated) {
+  const auto a = add("first entry text");
+  const auto b = add("second entry text");
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(update_entry_meta(*conn_, a, "title " + std::to_string(i), "", "[]").ok());
+    ASSERT_TRUE(
+        insert_summary(*conn_, clock_, "2025-03-06", "report " + std::to_string(i), "/a").ok());
+    ASSERT_TRUE(
+        insert_summary(*conn_, clock_, "2025-W10", "weekly " + std::to_string(i), "/b").ok());
+  }
+  ASSERT_TRUE(mark_processed(*conn_, clock_, b, "clean", "t", "代码", "[]").ok());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM entries_fts"), 4);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM entries_fts WHERE doc_type = 'entry' AND "
+                  "CAST(doc_id AS INTEGER) = rowid"),
+            2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM entries_fts WHERE doc_type = 'summary' AND rowid < 0"), 2);
+  const auto titled = find("title");
+  ASSERT_EQ(titled.size(), 1u);
+  EXPECT_EQ(titled[0].title, "title 2");
+  const auto weekly = find("weekly");
+  ASSERT_EQ(weekly.size(), 1u);
+  EXPECT_EQ(weekly[0].content, "weekly 2");
+  // New entries after many summary rewrites still index under their ids.
+  const auto c = add("third entry text");
+  EXPECT_EQ(count("SELECT rowid FROM entries_fts WHERE doc_id = '" + std::to_string(c) + "'"), c);
+}
+
 TEST_F(JournalStoreTest, ReopeningKeepsEverything) {
   add("kept");
   ASSERT_TRUE(insert_summary(*conn_, clock_, "2025-03-06", "report", "/r.md").ok());

@@ -42,6 +42,10 @@ TEST(TextTest, TrimAndSplitUseUnicodeWhiteSpace) {
   EXPECT_EQ(pieces[2], "f");
   // A malformed byte is an ordinary character, not white space, and not lost.
   EXPECT_EQ(trim(" \xff "), "\xff");
+  EXPECT_EQ(trim("a\xe3\x80"), "a\xe3\x80");  // a cut-off sequence at the end
+  EXPECT_EQ(trim("\x80\u3000"), "\x80");      // a stray continuation byte
+  EXPECT_EQ(trim("拾\u3000\u00a0 "), "拾");
+  EXPECT_EQ(trim("\u3000"), "");
   EXPECT_EQ(char_count("\xff拾"), 2u);
 }
 

@@ -1,6 +1,7 @@
 #include "db/entries.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <string>
 
@@ -29,19 +30,59 @@ const std::string kEntrySelect = std::string("SELECT ") + kEntryColumns;
 
 }  // namespace
 
+namespace {
+
+// Full-text rows are keyed by rowid, so that rewriting a document finds its
+// old row at once: the delete by (doc_type, doc_id) alone is a scan of the
+// whole index, hundreds of milliseconds on a large journal, all of it under
+// the connection lock. An entry's row has the entry id as its rowid; a
+// summary's row a negative rowid (summaries are few, entry ids positive).
+struct FtsSlot {
+  const char* delete_sql;
+  std::optional<std::int64_t> rowid;  // none: pick a fresh negative one
+};
+
+std::optional<std::int64_t> entry_rowid(std::string_view doc_id) {
+  std::int64_t id = 0;
+  const auto [end, ec] = std::from_chars(doc_id.data(), doc_id.data() + doc_id.size(), id);
+  if (ec != std::errc() || end != doc_id.data() + doc_id.size() || id <= 0) {
+    return std::nullopt;
+  }
+  return id;
+}
+
+Result<std::int64_t> fresh_summary_rowid(Connection& conn) {
+  SHIYE_ASSIGN(auto q, conn.prepare("SELECT rowid FROM entries_fts WHERE rowid < 0 ORDER BY rowid "
+                                    "ASC LIMIT 1"));
+  SHIYE_ASSIGN(const bool has_row, q.step());
+  if (!has_row) {
+    return std::int64_t{-1};
+  }
+  SHIYE_ASSIGN(const std::int64_t lowest, q.integer(0));
+  return lowest - 1;
+}
+
+}  // namespace
+
 Status fts_replace(Connection& conn, std::string_view doc_type, std::string_view doc_id,
                    std::string_view raw_content, std::string_view clean_content,
                    std::string_view title, std::string_view category, std::string_view tags,
                    std::string_view summary_text) {
-  {
-    SHIYE_ASSIGN(auto del,
-                 conn.prepare("DELETE FROM entries_fts WHERE doc_type = ?1 AND doc_id = ?2"));
+  std::optional<std::int64_t> rowid;
+  if (doc_type == "entry" && (rowid = entry_rowid(doc_id))) {
+    SHIYE_ASSIGN(auto del, conn.prepare("DELETE FROM entries_fts WHERE rowid = ?3 AND doc_type = "
+                                        "?1 AND doc_id = ?2"));
+    SHIYE_TRY(del.bind(1, doc_type).bind(2, doc_id).bind(3, *rowid).run());
+  } else {
+    SHIYE_ASSIGN(auto del, conn.prepare("DELETE FROM entries_fts WHERE rowid < 0 AND doc_type = "
+                                        "?1 AND doc_id = ?2"));
     SHIYE_TRY(del.bind(1, doc_type).bind(2, doc_id).run());
+    SHIYE_ASSIGN(rowid, fresh_summary_rowid(conn));
   }
   SHIYE_ASSIGN(auto ins,
-               conn.prepare("INSERT INTO entries_fts (doc_type, doc_id, raw_content, "
+               conn.prepare("INSERT INTO entries_fts (rowid, doc_type, doc_id, raw_content, "
                             "clean_content, title, category, tags, summary_text)\n         "
-                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
+                            "VALUES (?9, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
   return ins.bind(1, doc_type)
       .bind(2, doc_id)
       .bind(3, raw_content)
@@ -50,6 +91,7 @@ Status fts_replace(Connection& conn, std::string_view doc_type, std::string_view
       .bind(6, category)
       .bind(7, tags)
       .bind(8, summary_text)
+      .bind(9, *rowid)
       .run();
 }
 

@@ -76,15 +76,21 @@ std::string_view trim(std::string_view text) {
     }
     start += len;
   }
-  std::size_t end = start;
-  std::size_t pos = start;
-  while (pos < text.size()) {
-    std::size_t len = 0;
-    const char32_t c = decode_at(text, pos, len);
-    pos += len;
-    if (!is_unicode_whitespace(c)) {
-      end = pos;
+  // Walk back from the end one character at a time, so that a long text
+  // costs only what its trailing white space costs.
+  std::size_t end = text.size();
+  while (end > start) {
+    std::size_t lead = end - 1;
+    while (lead > start && end - lead < 4 &&
+           (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) {
+      --lead;
     }
+    std::size_t len = 0;
+    const char32_t c = decode_at(text, lead, len);
+    if (lead + len != end || !is_unicode_whitespace(c)) {
+      break;  // a malformed tail byte or a visible character
+    }
+    end = lead;
   }
   return text.substr(start, end - start);
 }
