@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -24,9 +25,9 @@ inline std::int64_t iterations_for(const JournalSize& size, std::int64_t at_100k
 // Registers `name/<size>` with millisecond units, fixed iterations and
 // repetitions reported as aggregates.
 template <class Fn>
-void register_case(const std::string& name, const JournalSize& size, std::int64_t iterations,
-                   Fn&& fn) {
-  benchmark::RegisterBenchmark((name + "/" + size.label).c_str(), std::forward<Fn>(fn))
+benchmark::internal::Benchmark* register_case(const std::string& name, const JournalSize& size,
+                                              std::int64_t iterations, Fn&& fn) {
+  return benchmark::RegisterBenchmark((name + "/" + size.label).c_str(), std::forward<Fn>(fn))
       ->Unit(benchmark::kMillisecond)
       ->Iterations(iterations)
       ->Repetitions(kRepetitions)

@@ -32,7 +32,7 @@ using Seconds = std::chrono::seconds;
 
 // Bump when the generated content changes; cached journals made by another
 // version are generated again.
-constexpr std::string_view kGenerator = "journal-gen-1";
+constexpr std::string_view kGenerator = "journal-gen-2";
 constexpr std::uint64_t kSeed = 0x5eed'2023'0102'0800ULL;
 
 // The first entry is written at this local time; the journal spans about
@@ -464,10 +464,11 @@ class BulkWriter {
       return false;
     }
     const std::string id = std::to_string(conn_.last_insert_rowid());
-    SHIYE_ASSIGN(auto fts, conn_.prepare("INSERT INTO entries_fts (doc_type, doc_id, raw_content, "
-                                         "clean_content, title, category, tags, summary_text) "
-                                         "VALUES ('entry', ?1, ?2, ?3, ?4, ?5, ?6, '')"));
-    fts.bind(1, id).bind(2, plan.text);
+    SHIYE_ASSIGN(auto fts, conn_.prepare("INSERT INTO entries_fts (rowid, doc_type, doc_id, "
+                                         "raw_content, clean_content, title, category, tags, "
+                                         "summary_text) VALUES (?7, 'entry', ?1, ?2, ?3, ?4, ?5, "
+                                         "?6, '')"));
+    fts.bind(1, id).bind(2, plan.text).bind(7, conn_.last_insert_rowid());
     fts.bind(3, plan.processed ? plan.clean : std::string());
     fts.bind(4, plan.processed ? plan.title : std::string());
     fts.bind(5, plan.processed ? plan.category : std::string());
@@ -736,8 +737,8 @@ Status check_bulk_writer(const fs::path& scratch_dir) {
   static constexpr std::array<const char*, 3> kDumps = {
       "SELECT id, raw_content, content_hash, clean_content, title, category, tags, source, "
       "processed, created_at, processed_at FROM entries ORDER BY id",
-      "SELECT doc_type, doc_id, raw_content, clean_content, title, category, tags, summary_text "
-      "FROM entries_fts ORDER BY doc_type, CAST(doc_id AS INTEGER), doc_id",
+      "SELECT rowid, doc_type, doc_id, raw_content, clean_content, title, category, tags, "
+      "summary_text FROM entries_fts ORDER BY doc_type, CAST(doc_id AS INTEGER), doc_id",
       "SELECT date, content, markdown_path, status, created_at FROM summaries ORDER BY date"};
   for (const char* sql : kDumps) {
     SHIYE_ASSIGN(const auto store_rows, dump_rows(*conns[0], sql));

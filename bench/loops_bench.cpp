@@ -79,10 +79,6 @@ void BM_CapturePassSameText1MB(benchmark::State& state) {
     capture.pass(settings);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-  // Share of one core at the default 500 ms poll interval.
-  state.counters["core_share_at_500ms"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) / 0.5,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_CapturePassSameText1MB)->Unit(benchmark::kMillisecond);
 

@@ -2,6 +2,7 @@
 // tree counts, each on the 100k and the 1m journal.
 
 #include <array>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,6 +54,65 @@ void search_sql(benchmark::State& state, const JournalSize& size, std::string_vi
   state.counters["items"] = static_cast<double>(warm->size());
 }
 
+// The JSON building of the search command alone, on the hits of one query:
+// the part of the dispatcher's cost that grows with the size of the hits.
+void search_encode(benchmark::State& state, const JournalSize& size, std::string_view query) {
+  auto journal = shared_journal(size);
+  if (!journal.ok()) {
+    state.SkipWithError(journal.error().c_str());
+    return;
+  }
+  auto hits = db::search_hits((*journal)->conn(), query, 50);
+  if (!hits.ok()) {
+    state.SkipWithError(hits.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto out = db::to_json_array(*hits);
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["items"] = static_cast<double>(hits->size());
+}
+
+// The store operation and the dispatcher command alternately in one loop, so
+// that both see the same machine state; the timed figure is the command's,
+// and the counters give both means and their ratio.
+void search_paired(benchmark::State& state, const JournalSize& size, std::string_view query) {
+  auto journal = shared_journal(size);
+  if (!journal.ok()) {
+    state.SkipWithError(journal.error().c_str());
+    return;
+  }
+  db::Connection& conn = (*journal)->conn();
+  Dispatcher& dispatcher = (*journal)->dispatcher();
+  const nlohmann::json args = {{"query", std::string(query)}, {"limit", std::uint64_t{50}}};
+  if (auto warm = dispatcher.run("search", args); !warm.ok()) {
+    state.SkipWithError(warm.error().c_str());
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  Clock::duration sql_total{};
+  Clock::duration dispatch_total{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    auto hits = db::search_hits(conn, query, 50);
+    benchmark::DoNotOptimize(hits);
+    const auto t1 = Clock::now();
+    auto out = dispatcher.run("search", args);
+    benchmark::DoNotOptimize(out);
+    const auto t2 = Clock::now();
+    sql_total += t1 - t0;
+    dispatch_total += t2 - t1;
+    state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+  }
+  const double n = static_cast<double>(state.iterations());
+  const double sql_ms = std::chrono::duration<double, std::milli>(sql_total).count() / n;
+  const double dispatch_ms = std::chrono::duration<double, std::milli>(dispatch_total).count() / n;
+  state.counters["sql_ms"] = sql_ms;
+  state.counters["dispatch_ms"] = dispatch_ms;
+  state.counters["overhead_pct"] = sql_ms > 0 ? 100.0 * (dispatch_ms - sql_ms) / sql_ms : 0.0;
+}
+
 // Arguments of list_entries_filtered: the first page of 20 plus `filter`.
 // Numbers are unsigned JSON values, as the bridge decodes them from text.
 nlohmann::json page_args(nlohmann::json filter) {
@@ -72,6 +132,13 @@ const bool kRegistered = [] {
       register_case(
           std::string("search_sql/") + c.name, size, iterations,
           [size, query = c.query](benchmark::State& state) { search_sql(state, size, query); });
+      register_case(
+          std::string("search_paired/") + c.name, size, iterations,
+          [size, query = c.query](benchmark::State& state) { search_paired(state, size, query); })
+          ->UseManualTime();
+      register_case(
+          std::string("search_encode/") + c.name, size, 20,
+          [size, query = c.query](benchmark::State& state) { search_encode(state, size, query); });
     }
     const std::array<std::pair<const char*, nlohmann::json>, 3> list_cases = {{
         {"plain", page_args(nlohmann::json::object())},

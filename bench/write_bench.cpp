@@ -1,10 +1,12 @@
-// The write path: add_entry through the dispatcher, on a private copy of each
-// journal so that the cached journals stay as generated.
+// The write paths: add_entry through the dispatcher and the store's
+// mark_processed, on a private copy of each journal so that the cached
+// journals stay as generated.
 
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
+#include "db/entries.h"
 
 namespace shiye::bench {
 namespace {
@@ -45,10 +47,42 @@ void add_entry(benchmark::State& state, const JournalSize& size) {
   }
 }
 
+// What preprocessing does per entry once the AI has answered: mark_processed
+// under the connection lock, on entries still unprocessed.
+void mark_processed(benchmark::State& state, const JournalSize& size) {
+  auto journal = scratch_journal(size);
+  if (!journal.ok()) {
+    state.SkipWithError(journal.error().c_str());
+    return;
+  }
+  AppState& app_state = *(*journal)->dispatcher().app().state;
+  auto batch = app_state.with_db([&](db::Connection& conn) {
+    return db::unprocessed_batch(conn, static_cast<std::int64_t>(state.max_iterations));
+  });
+  if (!batch.ok() || batch->size() < static_cast<std::size_t>(state.max_iterations)) {
+    state.SkipWithError(batch.ok() ? "too few unprocessed entries" : batch.error().c_str());
+    return;
+  }
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const db::UnprocessedRow& row = (*batch)[next++];
+    auto done = app_state.with_db([&](db::Connection& conn) {
+      return db::mark_processed(conn, *app_state.clock, row.id, row.raw_content, "bench title",
+                                "其他", R"(["笔记"])");
+    });
+    if (!done.ok()) {
+      state.SkipWithError(done.error().c_str());
+      break;
+    }
+  }
+}
+
 const bool kRegistered = [] {
   for (const JournalSize& size : journal_sizes()) {
     register_case("add_entry", size, iterations_for(size, 10, 3),
                   [size](benchmark::State& state) { add_entry(state, size); });
+    register_case("mark_processed", size, iterations_for(size, 10, 3),
+                  [size](benchmark::State& state) { mark_processed(state, size); });
   }
   return true;
 }();

@@ -20,18 +20,18 @@ std::string unknown_command_text(std::string_view name) {
 }
 
 Result<ordered_json> Dispatcher::run(std::string_view name, const nlohmann::json& args) {
-  const CommandSpec* spec = find(name);
-  if (spec == nullptr) {
+  const CommandSpec* command = find(name);
+  if (command == nullptr) {
     return fail(unknown_command_text(name));
   }
   static const nlohmann::json kEmpty = nlohmann::json::object();
   const Args decoded(args.is_null() ? kEmpty : args, name);
-  return spec->handler(app_, decoded);
+  return command->handler(app_, decoded);
 }
 
 void Dispatcher::invoke(std::string_view name, const nlohmann::json& args, Reply reply) {
-  const CommandSpec* spec = find(name);
-  if (spec == nullptr || spec->runs_on == RunsOn::kEventLoop) {
+  const CommandSpec* command = find(name);
+  if (command == nullptr || command->runs_on == RunsOn::kEventLoop) {
     reply(run(name, args));
     return;
   }
