@@ -115,8 +115,8 @@ Result<ordered_json> search(App& app, const Args& args) {
   SHIYE_ASSIGN(const std::string query, args.text("query"));
   SHIYE_ASSIGN(const auto limit, args.optional_u64("limit"));
   return app.state->with_db([&](db::Connection& conn) -> Result<ordered_json> {
-    SHIYE_ASSIGN(const auto hits, db::search_hits(conn, query, limit.value_or(50)));
-    return db::to_json_array(hits);
+    SHIYE_ASSIGN(auto hits, db::search_hits(conn, query, limit.value_or(50)));
+    return db::to_json_array(std::move(hits));
   });
 }
 

@@ -91,6 +91,22 @@ ordered_json to_json(const SearchHit& h) {
                       {"rank", std::isfinite(h.rank) ? ordered_json(h.rank) : ordered_json()}};
 }
 
+ordered_json to_json(SearchHit&& h) {
+  // Hits are large (whole report texts) and thrown away after encoding:
+  // move the strings in instead of copying them through an initializer list.
+  ordered_json out = ordered_json::object();
+  out["docType"] = std::move(h.doc_type);
+  out["docId"] = std::move(h.doc_id);
+  out["title"] = std::move(h.title);
+  out["content"] = std::move(h.content);
+  out["category"] = std::move(h.category);
+  out["tags"] = std::move(h.tags);
+  out["source"] = std::move(h.source);
+  out["createdAt"] = std::move(h.created_at);
+  out["rank"] = std::isfinite(h.rank) ? ordered_json(h.rank) : ordered_json();
+  return out;
+}
+
 ordered_json to_json(const ReminderRow& r) {
   return ordered_json{{"id", r.id},
                       {"title", r.title},

@@ -99,10 +99,20 @@ Result<SummaryRow> row_to_summary(const Query& q);
 ordered_json to_json(const EntryRow& row);
 ordered_json to_json(const SummaryRow& row);
 ordered_json to_json(const SearchHit& hit);
+ordered_json to_json(SearchHit&& hit);
 ordered_json to_json(const ReminderRow& row);
 ordered_json to_json(const CountRow& row);
 ordered_json to_json(const TreeStats& stats);
 ordered_json to_json(const EntryPage& page);
+
+template <class T>
+ordered_json to_json_array(std::vector<T>&& rows) {
+  ordered_json out = ordered_json::array();
+  for (auto& row : rows) {
+    out.push_back(to_json(std::move(row)));
+  }
+  return out;
+}
 
 template <class T>
 ordered_json to_json_array(const std::vector<T>& rows) {
