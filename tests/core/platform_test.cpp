@@ -19,35 +19,9 @@ namespace shiye {
 namespace {
 
 namespace fs = std::filesystem;
+using shiye::testing::read_text;
+using shiye::testing::ScopedEnv;
 using shiye::testing::TempDir;
-
-// Sets environment variables for one test and puts the old values back.
-class ScopedEnv {
- public:
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
-  }
-  void set(const std::string& name, const std::string& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-std::string read_text(const fs::path& file) {
-  auto text = read_file(file);
-  EXPECT_TRUE(text.ok()) << file;
-  return text.ok() ? text.value() : std::string();
-}
 
 TEST(XdgAutostartTest, EnableWritesDesktopEntryAndDisableRemovesIt) {
   TempDir dir;

@@ -22,36 +22,9 @@ namespace shiye {
 namespace {
 
 namespace fs = std::filesystem;
+using shiye::testing::read_text;
+using shiye::testing::ScopedEnv;
 using shiye::testing::TempDir;
-
-// Sets environment variables for one test and puts the old values back.
-class ScopedEnv {
- public:
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
-  }
-  void set(const std::string& name, const std::string& value) {
-    remember(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  void unset(const std::string& name) {
-    remember(name);
-    ::unsetenv(name.c_str());
-  }
-
- private:
-  void remember(const std::string& name) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 // Collects what is logged on the settings logger during one test.
 class LogCapture {
@@ -93,12 +66,6 @@ class LogCapture {
 void write_text(const fs::path& file, const std::string& text) {
   std::ofstream out(file, std::ios::binary);
   out << text;
-}
-
-std::string read_text(const fs::path& file) {
-  auto text = read_file(file);
-  EXPECT_TRUE(text.ok()) << file;
-  return text.ok() ? text.value() : std::string();
 }
 
 unsigned mode_of(const fs::path& p) {
