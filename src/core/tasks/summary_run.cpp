@@ -1,9 +1,5 @@
 #include "tasks/summary_run.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
@@ -231,48 +227,6 @@ Result<std::string> build_content(const App& app, const Settings& settings, cons
   return client.chat(texts_of(job.kind).system, user_text(settings, job, lines));
 }
 
-// Closes the descriptor it owns unless it was handed back for a checked close.
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-// Creates or truncates the file. A report is made again on demand, so an
-// older file of the same key is simply overwritten.
-Status write_whole_file(const std::filesystem::path& path, std::string_view content) {
-  FileHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (file.get() < 0) {
-    return fail(system_error_text(errno));
-  }
-  while (!content.empty()) {
-    const ssize_t written = ::write(file.get(), content.data(), content.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return fail(system_error_text(errno));
-    }
-    content.remove_prefix(static_cast<std::size_t>(written));
-  }
-  // Some file systems only report a failed write when the file is closed.
-  if (::close(file.release()) != 0) {
-    return fail(system_error_text(errno));
-  }
-  return {};
-}
-
 Result<std::string> write_report_file(const std::string& folder, const std::string& key,
                                       std::string_view content) {
   std::error_code ec;
@@ -281,7 +235,9 @@ Result<std::string> write_report_file(const std::string& folder, const std::stri
     return fail(ec.message());
   }
   const std::filesystem::path path = std::filesystem::path(folder) / (key + ".md");
-  SHIYE_TRY(write_whole_file(path, content));
+  // A report is made again on demand: an older file of the same key is
+  // simply overwritten.
+  SHIYE_TRY(write_file(path, content));
   return path.string();
 }
 

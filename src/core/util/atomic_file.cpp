@@ -99,6 +99,19 @@ Status write_file_atomically(const fs::path& target, const fs::path& temp, std::
   return {};
 }
 
+Status write_file(const fs::path& file, std::string_view text) {
+  FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) {
+    return errno_error();
+  }
+  SHIYE_TRY(write_all(fd.get(), text));
+  // Some file systems only report a failed write when the file is closed.
+  if (fd.release_and_close() != 0) {
+    return errno_error();
+  }
+  return {};
+}
+
 Result<std::string> read_file(const fs::path& file) {
   FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {

@@ -16,6 +16,10 @@ Status write_file_atomically(const std::filesystem::path& target, const std::fil
                              std::string_view text, std::filesystem::perms mode);
 
 // The whole content of a file as bytes, or the system's error text.
+// Creates or truncates the file (mode 0666 before the umask) and writes the
+// text; the error is the system's text, including a failure reported at close.
+Status write_file(const std::filesystem::path& file, std::string_view text);
+
 Result<std::string> read_file(const std::filesystem::path& file);
 
 // Creates `dir` and every missing parent. Folders created here get mode 0700
