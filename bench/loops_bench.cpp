@@ -15,20 +15,6 @@
 
 namespace {
 
-// A clipboard that keeps returning the same text, copied out on each read
-// as a real clipboard service does.
-class SteadyClipboard final : public shiye::Clipboard {
- public:
-  explicit SteadyClipboard(std::string text) : text_(std::move(text)) {}
-  shiye::Result<shiye::ClipboardText> read_text() override {
-    return shiye::ClipboardText{text_, false};
-  }
-  shiye::Status write_text(const std::string&) override { return {}; }
-
- private:
-  std::string text_;
-};
-
 class NoInput final : public shiye::IdleTime {
  public:
   double seconds_since_last_input() override { return 0; }
@@ -55,7 +41,9 @@ double cpu_seconds() {
 
 shiye::Result<shiye::DataStartup> start(const ScratchJournal& scratch, std::string clip_text) {
   auto services = std::make_shared<shiye::Services>();
-  services->clipboard = std::make_shared<SteadyClipboard>(std::move(clip_text));
+  // The text stays on the clipboard: every pass reads the same snapshot.
+  services->clipboard_snapshot = std::make_shared<shiye::ClipboardSnapshot>();
+  services->clipboard_snapshot->publish_text(std::move(clip_text));
   services->idle = std::make_shared<NoInput>();
   return shiye::start_data(scratch.dir, services, std::make_shared<shiye::SystemClock>());
 }

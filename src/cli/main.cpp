@@ -111,6 +111,7 @@ int main(int argc, char** argv) {
   // Jobs a command started (launch at login) finish before anything is
   // reported, so their log lines never follow the error text.
   started->app.tasks->wait_idle();
+  started->app.ordered_jobs->wait_idle();
   if (!result.ok()) {
     return fail_with(result.error());
   }

@@ -16,12 +16,6 @@ namespace shiye::testing {
 
 class FakeClipboard final : public Clipboard {
  public:
-  Result<ClipboardText> read_text() override {
-    if (!has_text) {
-      return fail("no text on the clipboard");
-    }
-    return ClipboardText{text, concealed};
-  }
   Status write_text(const std::string& t) override {
     if (broken) {
       return fail("clipboard is gone");
@@ -30,8 +24,6 @@ class FakeClipboard final : public Clipboard {
     return {};
   }
   std::string text = "untouched";
-  bool has_text = true;
-  bool concealed = false;
   bool broken = false;
 };
 
@@ -102,6 +94,7 @@ class AppFixture : public ::testing::Test {
     services_->launch_at_login = launch_;
     services_->link_opener = opener_;
     services_->clipboard = clipboard_;
+    services_->clipboard_snapshot = snapshot_;
     services_->paths = Paths{dir_.path() / "Documents", dir_.path()};
     auto started = start_data(dir_.path() / "data", services_, clock_);
     EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
@@ -113,6 +106,7 @@ class AppFixture : public ::testing::Test {
   std::string call(const std::string& command, const std::string& args_json = "{}") {
     auto result = dispatcher_->run(command, nlohmann::json::parse(args_json));
     app_.tasks->wait_idle();
+    app_.ordered_jobs->wait_idle();
     return result.ok() ? to_wire(*result) : "ERR:" + result.error();
   }
 
@@ -132,6 +126,7 @@ class AppFixture : public ::testing::Test {
   std::shared_ptr<FakeLaunchAtLogin> launch_ = std::make_shared<FakeLaunchAtLogin>();
   std::shared_ptr<FakeLinkOpener> opener_ = std::make_shared<FakeLinkOpener>();
   std::shared_ptr<FakeClipboard> clipboard_ = std::make_shared<FakeClipboard>();
+  std::shared_ptr<ClipboardSnapshot> snapshot_ = std::make_shared<ClipboardSnapshot>();
   App app_;
   std::unique_ptr<Dispatcher> dispatcher_;
 };

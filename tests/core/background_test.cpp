@@ -2,9 +2,12 @@
 
 #include <thread>
 
+#include <future>
+
 #include "app_fixture.h"
 #include "db/entries.h"
 #include "db/reminders.h"
+#include "fake_chat_server.h"
 #include "loop_support.h"
 #include "tasks/background.h"
 
@@ -48,7 +51,7 @@ TEST_F(BackgroundTest, LoopsRunAgainstTheJournalAndStopPromptly) {
   services_->sleeper = sleeper;
   services_->window = std::make_shared<shiye::testing::RecordingShell>();
   services_->idle = std::make_shared<shiye::testing::FakeIdle>();
-  clipboard_->text = "  copied while running \n";
+  snapshot_->publish_text("  copied while running \n");
   db::ReminderInput input{"due now", "", "daily", "09:00", std::nullopt, std::nullopt};
   ASSERT_TRUE(db::create_reminder(conn(), input, "2025-03-07 09:04:50", "x").ok());
 
@@ -76,6 +79,56 @@ TEST_F(BackgroundTest, LoopsRunAgainstTheJournalAndStopPromptly) {
   EXPECT_GT(sleeper->waits(30000), 0);  // scheduler and reminders
   // Stopping does not wait out a period (a generous bound, not a timing test).
   EXPECT_LT(std::chrono::steady_clock::now() - stop_started, std::chrono::seconds(5));
+}
+
+// Quitting while the AI service hangs: the idle organiser's call, several AI
+// commands and a report run all wait on a service that never answers. Stopping
+// the loops and shutting the task runner down ends them all without waiting
+// for the 180-second request limit (the bound below is for liveness only).
+TEST_F(BackgroundTest, QuitDoesNotWaitForAHungService) {
+  shiye::testing::SilentServer silent;
+  {
+    std::lock_guard lock(app_.state->settings_mutex);
+    app_.state->settings.api_key = "sk-hung";
+    app_.state->settings.base_url = silent.base_url();
+    app_.state->settings.idle_threshold_min = 0;
+  }
+  ASSERT_TRUE(
+      db::insert_entry(conn(), *clock_, "waiting for the organiser", "clipboard", true).ok());
+  services_->sleeper = std::make_shared<FastSleeper>(clock_);
+  services_->window = std::make_shared<shiye::testing::RecordingShell>();
+  auto idle = std::make_shared<shiye::testing::FakeIdle>();
+  idle->seconds = 3600;
+  services_->idle = idle;
+
+  auto loops = spawn_background(app_);
+  std::atomic<int> replies = 0;
+  for (int i = 0; i < 5; ++i) {
+    dispatcher_->invoke("ai_search_terms", {{"query", "hung"}},
+                        [&](Result<ordered_json>) { ++replies; });
+  }
+  dispatcher_->invoke("rerun_summary", {{"date", "2025-03-07"}},
+                      [&](Result<ordered_json>) { ++replies; });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (silent.accepted() < 7 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(silent.accepted(), 7) << "every call reached the service";
+
+  auto quit = std::async(std::launch::async, [&] {
+    loops.reset();
+    app_.tasks->shutdown();
+  });
+  ASSERT_EQ(quit.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  // The cancelled commands still answered; the cancelled report announced
+  // nothing and the entry waits for the next start.
+  EXPECT_EQ(replies, 6);
+  std::lock_guard lock(events_->mutex);
+  for (const auto& [name, payload] : events_->events) {
+    EXPECT_NE(name, "app-alert");
+    EXPECT_NE(name, "summary-failed");
+  }
+  EXPECT_FALSE((*db::get_entry(conn(), 1))->processed);
 }
 
 TEST(RealSleeperTest, StopInterruptsTheWait) {

@@ -24,9 +24,7 @@ class ClipboardCaptureTest : public shiye::testing::AppFixture {
   }
   // Puts a text on the clipboard and runs one pass.
   void copy(ClipboardCapture& capture, const std::string& text) {
-    clipboard_->has_text = true;
-    clipboard_->concealed = false;
-    clipboard_->text = text;
+    snapshot_->publish_text(text);
     capture.pass(app_.state->settings_copy());
   }
 };
@@ -59,11 +57,9 @@ TEST_F(ClipboardCaptureTest, StoresEachNewTextOnceTrimmed) {
   // Whitespace, an image and secret content leave the last hash alone.
   const auto hash = capture.last_hash();
   copy(capture, " \n\u3000");
-  clipboard_->has_text = false;
+  snapshot_->publish_no_text();
   capture.pass(app_.state->settings_copy());
-  clipboard_->has_text = true;
-  clipboard_->concealed = true;
-  clipboard_->text = "hunter2";
+  snapshot_->publish_text("hunter2", /*concealed=*/true);
   capture.pass(app_.state->settings_copy());
   EXPECT_EQ(capture.last_hash(), hash);
   copy(capture, "A text");

@@ -22,6 +22,10 @@ TEST_F(CommandsTest, TableHoldsTheTwentyThreeCommandsWithTheirThreads) {
   }
   EXPECT_EQ(dispatcher_->find("search")->runs_on, RunsOn::kEventLoop);
   EXPECT_EQ(call("no_such_command"), "ERR:未知命令: no_such_command");
+  // Error texts are always UTF-8, whatever bytes a name or a lower layer brings.
+  const auto broken = dispatcher_->run("拾\xe6", nlohmann::json::object());
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error(), "未知命令: 拾\uFFFD");
 }
 
 TEST_F(CommandsTest, RejectsBadArgumentsBeforeRunning) {
@@ -362,14 +366,21 @@ TEST_F(SettingsCommandsTest, RegistrationAndWriteFailuresAreReported) {
 
   hotkeys_->refuse_with.clear();
   launch_->fail_with = "no autostart here";
-  // The temp file's place is taken by a directory: the write fails and
-  // neither file nor memory change.
-  std::filesystem::create_directory(app_.state->data_dir / "settings.json.tmp");
+  // A non-empty folder in the file's place cannot be renamed over: the write
+  // fails, memory keeps the old settings and no temporary is left behind.
+  const auto file = app_.state->settings_path;
+  const auto aside = app_.state->data_dir / "aside.json";
+  std::filesystem::rename(file, aside);
+  std::filesystem::create_directories(file / "inside");
   const std::string out = save({{"theme", "dark"}});
   EXPECT_TRUE(out.starts_with("ERR:")) << out;
   EXPECT_EQ(call_json("get_settings")["theme"], "light");
+  std::filesystem::remove_all(file);
+  std::filesystem::rename(aside, file);
   EXPECT_EQ(file_text().find("dark"), std::string::npos);
-  std::filesystem::remove(app_.state->data_dir / "settings.json.tmp");
+  for (const auto& item : std::filesystem::directory_iterator(app_.state->data_dir)) {
+    EXPECT_FALSE(item.path().filename().string().ends_with(".tmp")) << item.path();
+  }
 
   EXPECT_EQ(save({{"theme", "dark"}, {"autostart", true}}), "null");
   EXPECT_EQ(call_json("get_settings")["theme"], "dark");

@@ -23,7 +23,6 @@ class FakeIdle final : public IdleTime {
 // Records the window requests in the order they were made.
 class RecordingShell final : public WindowShell {
  public:
-  bool has_window(std::string_view label) override { return window_exists && label == "main"; }
   void unminimize(std::string_view label) override { record("unminimize", label); }
   void show(std::string_view label) override { record("show", label); }
   void set_focus(std::string_view label) override { record("set_focus", label); }
@@ -35,7 +34,12 @@ class RecordingShell final : public WindowShell {
   bool window_exists = true;
 
  private:
+  // Like the desktop shell, requests for a window that does not exist are
+  // dropped.
   void record(const char* what, std::string_view label) {
+    if (!window_exists || label != "main") {
+      return;
+    }
     std::lock_guard lock(mutex_);
     calls_.push_back(std::string(what) + " " + std::string(label));
   }

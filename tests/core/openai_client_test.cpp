@@ -2,9 +2,13 @@
 
 #include <iconv.h>
 
+#include <future>
+#include <thread>
+
 #include "fake_chat_server.h"
 #include "openai/body_decoding.h"
 #include "openai/openai_client.h"
+#include "util/text.h"
 
 namespace shiye {
 namespace {
@@ -100,6 +104,76 @@ TEST_F(OpenAiClientTest, UnreachableOrMalformedEndpointsAreNetworkErrors) {
     EXPECT_EQ(reply.error().find("sk-test"), std::string::npos);
     EXPECT_EQ(waits_, (std::vector<long>{2, 4, 8})) << base;
   }
+}
+
+// A stop request ends a call whether it is waiting for a silent service or
+// between two attempts; the waits are bounded for liveness only.
+TEST_F(OpenAiClientTest, StopRequestEndsTheCallAtOnce) {
+  shiye::testing::SilentServer silent;
+  FakeChatServer busy;
+  busy.set_fallback({503, "busy", "text/plain"});
+  struct Case {
+    const char* what;
+    std::string base_url;
+  } cases[] = {{"transfer hanging", silent.base_url()}, {"wait between attempts", busy.base_url()}};
+  for (const auto& c : cases) {
+    std::stop_source stop;
+    OpenAiClient real(c.base_url, "sk-test", "m");  // real waits: 2, 4, 8 s
+    real.set_stop_token(stop.get_token());
+    auto call = std::async(std::launch::async, [&] { return real.chat("s", "u"); });
+    // Let the first attempt reach the service before asking to stop.
+    while ((c.base_url == silent.base_url() ? silent.accepted() : busy.requests().size()) == 0u) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop.request_stop();
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready) << c.what;
+    const auto reply = call.get();
+    ASSERT_FALSE(reply.ok()) << c.what;
+    EXPECT_EQ(reply.error(), kCancelledText) << c.what;
+  }
+  // Already stopped: nothing is sent.
+  std::stop_source stopped;
+  stopped.request_stop();
+  OpenAiClient client(busy.base_url(), "sk-test", "m");
+  client.set_stop_token(stopped.get_token());
+  const auto before = busy.requests().size();
+  EXPECT_EQ(client.chat("s", "u").error(), kCancelledText);
+  EXPECT_EQ(busy.requests().size(), before);
+}
+
+// A compatible server may echo the request, Authorization header included;
+// the key must not reach an error text, which is logged and shown.
+TEST_F(OpenAiClientTest, ApiKeyIsMaskedInTextsTakenFromResponses) {
+  OpenAiClient keyed(server_.base_url(), " sk-secret-4711 ", "m");
+  keyed.set_wait_for_tests([](std::chrono::seconds) {});
+  server_.push({401, "bad header: Authorization: Bearer  sk-secret-4711 ", "text/plain"});
+  auto status = keyed.chat("s", "u");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), "HTTP 401 Unauthorized: bad header: Authorization: Bearer  *** ");
+
+  server_.push_content("not json, you sent sk-secret-4711");
+  auto parsed = keyed.chat_json("s", "u");
+  ASSERT_FALSE(parsed.ok());
+  EXPECT_EQ(parsed.error().find("sk-secret-4711"), std::string::npos) << parsed.error();
+  EXPECT_TRUE(parsed.error().ends_with("，原文：not json, you sent ***")) << parsed.error();
+}
+
+// The JSON reader quotes the bytes it stopped at, which may end inside a
+// Chinese character: that excerpt is dropped, so every error text stays
+// valid UTF-8.
+TEST_F(OpenAiClientTest, ParseErrorsAreValidUtf8) {
+  server_.push_content("抱歉，我无法提取搜索词");
+  auto terms = client().chat_json("s", "u");
+  ASSERT_FALSE(terms.ok());
+  EXPECT_TRUE(is_valid_utf8(terms.error())) << terms.error();
+  EXPECT_EQ(terms.error().find("last read"), std::string::npos) << terms.error();
+  EXPECT_TRUE(terms.error().ends_with("，原文：抱歉，我无法提取搜索词")) << terms.error();
+
+  server_.push({200, "{\"choices\": 拾", "application/json"});
+  auto body = client().chat("s", "u");
+  ASSERT_FALSE(body.ok());
+  EXPECT_TRUE(body.error().starts_with("响应解析失败: ")) << body.error();
+  EXPECT_TRUE(is_valid_utf8(body.error())) << body.error();
 }
 
 TEST_F(OpenAiClientTest, SuccessfulStatusWithUnusableBodyFailsAtOnce) {

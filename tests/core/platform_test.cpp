@@ -44,7 +44,8 @@ TEST(XdgAutostartTest, EnableWritesDesktopEntryAndDisableRemovesIt) {
   struct stat info {};
   ASSERT_EQ(::stat(entry.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
-  EXPECT_FALSE(fs::exists(autostart / "com.shiye.desktop.desktop.tmp"));
+  EXPECT_EQ(shiye::testing::file_names(autostart),
+            std::vector<std::string>{"com.shiye.desktop.desktop"});
 
   ASSERT_TRUE(launcher.enable().ok()) << "enabling twice is fine";
   ASSERT_TRUE(launcher.disable().ok());

@@ -287,7 +287,7 @@ TEST(SettingsTest, SaveWritesOwnerOnlyFileThroughTemporaryAndCreatesPrivateFolde
   EXPECT_EQ(mode_of(file), 0600u);
   EXPECT_EQ(mode_of(dir.path() / "a"), 0700u);
   EXPECT_EQ(mode_of(folder), 0700u);
-  EXPECT_FALSE(fs::exists(folder / "settings.json.tmp"));
+  EXPECT_EQ(shiye::testing::file_names(folder), std::vector<std::string>{"settings.json"});
 
   // An existing world-readable file is replaced by an owner-only one.
   fs::permissions(file, fs::perms::all);
@@ -308,7 +308,7 @@ TEST(SettingsTest, SaveDropsUnknownKeys) {
   EXPECT_NE(text.find("\"model\": \"m\""), std::string::npos);
 }
 
-TEST(SettingsTest, FailedRenameKeepsTargetAndLeavesTemporaryFile) {
+TEST(SettingsTest, FailedRenameKeepsTargetAndRemovesTemporaryFile) {
   TempDir dir;
   // A non-empty folder in place of the file cannot be renamed over.
   const fs::path file = dir.path() / "settings.json";
@@ -317,7 +317,7 @@ TEST(SettingsTest, FailedRenameKeepsTargetAndLeavesTemporaryFile) {
   ASSERT_FALSE(status.ok());
   EXPECT_FALSE(status.error().empty());
   EXPECT_TRUE(fs::is_directory(file / "inside"));
-  EXPECT_EQ(read_text(dir.path() / "settings.json.tmp"), settings_file_text(Settings{}));
+  EXPECT_EQ(shiye::testing::file_names(dir.path()), std::vector<std::string>{"settings.json"});
 }
 
 TEST(SettingsTest, FailedTemporaryWriteReportsSystemText) {

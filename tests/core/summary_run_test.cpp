@@ -4,6 +4,8 @@
 #include <mutex>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "app_fixture.h"
@@ -469,6 +471,30 @@ TEST_F(SummaryRunTest, RerunReplacesFileAndRowAndAFailedOneKeepsThem) {
   break_folder();
   EXPECT_EQ(call("rerun_summary", R"({"date":"2025-03-06"})"), "ERR:Not a directory");
   EXPECT_EQ(call("get_summary", R"({"date":"2025-03-06"})"), second_text);
+}
+
+// The report replaces its file as a whole: a link planted in the folder is
+// replaced rather than written through, no temporary is left, and the file
+// is readable as other documents are (the umask decides).
+TEST_F(SummaryRunTest, ReportFileIsReplacedWholeNeverWrittenThrough) {
+  without_key();
+  add_entry(at(2025, 3, 6, 8), "第一条");
+  fs::create_directories(reports_);
+  const fs::path outside = dir_.path() / "outside.txt";
+  std::ofstream(outside) << "keep me";
+  fs::create_symlink(outside, reports_ / "2025-03-06.md");
+  const mode_t old_mask = ::umask(022);
+  auto row = run_daily_summary(app_, "2025-03-06");
+  ::umask(old_mask);
+  ASSERT_TRUE(row.ok()) << row.error();
+  EXPECT_EQ(file_text(outside), "keep me");
+  const fs::path report = reports_ / "2025-03-06.md";
+  EXPECT_FALSE(fs::is_symlink(report));
+  EXPECT_EQ(file_text(report), row->content);
+  EXPECT_EQ(fs::status(report).permissions() & fs::perms::mask,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read);
+  EXPECT_EQ(shiye::testing::file_names(reports_), std::vector<std::string>{"2025-03-06.md"});
 }
 
 TEST_F(SummaryRunTest, RerunPicksWeeklyOnlyForRealWeekKeys) {

@@ -138,7 +138,7 @@ TEST_F(SummarySchedulerTest, MorningFailureAllowsARetryAfterTenMinutes) {
   break_folder();
   tick_at(at(2025, 2, 11, 0, 15, 10));
   EXPECT_FALSE(app_.state->last_daily_key.has_value());
-  EXPECT_EQ(app_.state->daily_not_before, at(2025, 2, 11, 0, 25, 10));
+  EXPECT_EQ(app_.state->daily_not_before, from_local(at(2025, 2, 11, 0, 25, 10)));
   EXPECT_NE(log.text().find("warning 每日汇总失败: Not a directory"), std::string::npos)
       << log.text();
 
@@ -149,7 +149,32 @@ TEST_F(SummarySchedulerTest, MorningFailureAllowsARetryAfterTenMinutes) {
 
   tick_at(at(2025, 2, 11, 0, 25, 35));
   EXPECT_EQ(started(), (Keys{"2025-02-10", "2025-02-10"}));
-  EXPECT_EQ(app_.state->daily_not_before, at(2025, 2, 11, 0, 35, 35));
+  EXPECT_EQ(app_.state->daily_not_before, from_local(at(2025, 2, 11, 0, 35, 35)));
+}
+
+// At a daylight-saving fall-back the clock shows 02:55 twice. Ten minutes
+// after a failure at the first 02:55:10 the wall clock reads 02:05:10, which
+// compares as "earlier" than 02:55:40: the delay must be kept in instants.
+TEST_F(SummarySchedulerTest, RetryDelayHoldsAcrossADaylightSavingFallBack) {
+  shiye::testing::ScopedEnv env;
+  env.set("TZ", "Europe/Berlin");
+  ::tzset();
+  break_folder();
+  app_.state->settings.summary_time = "02:55";
+  using namespace std::chrono;
+  // 2025-10-26 01:00 UTC: 03:00 CEST becomes 02:00 CET.
+  const auto first = sys_days{2025y / October / 26} + 0h + 55min + 10s;  // 02:55:10 CEST
+  clock_->set(first);
+  summary_scheduler_tick(app_);
+  clock_->set(first + 30s);  // 02:55:40 CEST, same minute
+  summary_scheduler_tick(app_);
+  EXPECT_EQ(started(), Keys{"2025-10-25"});
+  EXPECT_EQ(app_.state->daily_not_before, first + 600s);
+  clock_->set(first + 1h + 5s);  // 02:55:15 CET: the minute comes round again
+  summary_scheduler_tick(app_);
+  EXPECT_EQ(started(), (Keys{"2025-10-25", "2025-10-25"}));
+  env.set("TZ", "Asia/Shanghai");
+  ::tzset();
 }
 
 TEST_F(SummarySchedulerTest, FailureFromNoonOnKeepsThePeriodMarked) {
@@ -180,7 +205,7 @@ TEST_F(SummarySchedulerTest, FailureFromNoonOnKeepsThePeriodMarked) {
     const auto& not_before = c.weekly ? state.weekly_not_before : state.daily_not_before;
     EXPECT_EQ(key.has_value(), !c.released) << c.time << c.weekly;
     if (c.released) {
-      EXPECT_EQ(not_before, c.not_before);
+      EXPECT_EQ(not_before, from_local(c.not_before));
     } else {
       EXPECT_FALSE(not_before.has_value());
     }

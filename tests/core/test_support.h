@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -71,6 +72,16 @@ inline std::string read_text(const std::filesystem::path& file) {
   auto text = read_file(file);
   EXPECT_TRUE(text.ok()) << file;
   return text.ok() ? text.value() : std::string();
+}
+
+// The names in a folder, sorted: shows that a write left no temporary file.
+inline std::vector<std::string> file_names(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(dir)) {
+    names.push_back(item.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 inline LocalDateTime at(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0) {

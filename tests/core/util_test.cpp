@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "test_support.h"
+#include "util/atomic_file.h"
 #include "util/sha256.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -94,6 +97,39 @@ TEST(TimeTest, IsoWeeks) {
   EXPECT_FALSE(monday_of_iso_week(2025, 53));
   EXPECT_FALSE(monday_of_iso_week(2025, 0));
   EXPECT_EQ(format_date(*monday_of_iso_week(2026, 53)), "2026-12-28");
+}
+
+}  // namespace
+}  // namespace shiye
+
+namespace shiye {
+namespace {
+
+// Writers of one file at the same time (two report runs of one day, the
+// desktop app and the command-line tool saving settings): each has its own
+// temporary, so the file ends as exactly one writer's text, never a mix,
+// and no temporary is left behind.
+TEST(AtomicFileTest, ConcurrentWritersLeaveOneWholeText) {
+  shiye::testing::TempDir dir;
+  const auto target = dir.path() / "2025-03-06.md";
+  std::vector<std::string> texts;
+  for (char c = 'a'; c < 'a' + 6; ++c) {
+    texts.emplace_back(300000 + (c - 'a') * 1000, c);
+  }
+  std::vector<std::thread> writers;
+  for (const auto& text : texts) {
+    writers.emplace_back([&] {
+      for (int round = 0; round < 5; ++round) {
+        EXPECT_TRUE(write_file_atomically(target, text, std::filesystem::perms::owner_all).ok());
+      }
+    });
+  }
+  for (auto& writer : writers) {
+    writer.join();
+  }
+  const std::string result = shiye::testing::read_text(target);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), result), texts.end()) << result.size();
+  EXPECT_EQ(shiye::testing::file_names(dir.path()), std::vector<std::string>{"2025-03-06.md"});
 }
 
 }  // namespace

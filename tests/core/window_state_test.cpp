@@ -88,7 +88,7 @@ TEST(WindowStateTest, SavedRecordLoadsBack) {
   ASSERT_TRUE(save_window_state_file(file, state).ok());
   EXPECT_EQ(load_window_state(file), state);
   EXPECT_EQ(read_file(file).value(), window_state_file_text(state));
-  EXPECT_FALSE(fs::exists(dir.path() / "window-state.tmp"));
+  EXPECT_EQ(shiye::testing::file_names(dir.path()), std::vector<std::string>{"window-state.json"});
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -119,13 +119,12 @@ TEST(WindowStateTest, SaveFailures) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "No such file or directory");
 
-  // A failed rename leaves the temporary file and the old target alone.
+  // A failed rename leaves the old target alone and removes the temporary.
   const fs::path file = dir.path() / "window-state.json";
   fs::create_directories(file / "inside");
   ASSERT_FALSE(save_window_state_file(file, WindowState{}).ok());
   EXPECT_TRUE(fs::is_directory(file / "inside"));
-  EXPECT_EQ(read_file(dir.path() / "window-state.tmp").value(),
-            window_state_file_text(WindowState{}));
+  EXPECT_EQ(shiye::testing::file_names(dir.path()), std::vector<std::string>{"window-state.json"});
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/link_opener.h"
 #include "platform/window_shell.h"
 #include "settings/paths.h"
+#include "tasks/serial_executor.h"
 #include "tasks/sleeper.h"
 #include "tasks/task_runner.h"
 
@@ -28,6 +29,7 @@ struct Services {
   std::shared_ptr<LaunchAtLogin> launch_at_login;
   std::shared_ptr<LinkOpener> link_opener;
   std::shared_ptr<Clipboard> clipboard;
+  std::shared_ptr<ClipboardSnapshot> clipboard_snapshot;
   std::shared_ptr<IdleTime> idle;
   std::shared_ptr<WindowShell> window;
   // The waits of the background loops.
@@ -41,6 +43,9 @@ struct App {
   std::shared_ptr<AppState> state;
   std::shared_ptr<Services> services;
   std::shared_ptr<TaskRunner> tasks;
+  // Small jobs that must run one at a time in order (launch-at-login
+  // changes: the last save wins).
+  std::shared_ptr<SerialExecutor> ordered_jobs;
   // Test seam: replaces the real waits between attempts of the AI clients
   // the commands build. Never set by the product.
   std::function<void(std::chrono::seconds)> ai_wait_for_tests;

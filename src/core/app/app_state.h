@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -31,12 +32,14 @@ struct AppState {
   // Run marks of the report scheduler, each behind its own lock.
   std::mutex last_daily_key_mutex;
   std::optional<std::string> last_daily_key;
+  // Instants, not wall-clock times: a daylight-saving change must not move
+  // the ten minutes of a retry delay.
   std::mutex daily_not_before_mutex;
-  std::optional<LocalDateTime> daily_not_before;
+  std::optional<std::chrono::system_clock::time_point> daily_not_before;
   std::mutex last_weekly_key_mutex;
   std::optional<std::string> last_weekly_key;
   std::mutex weekly_not_before_mutex;
-  std::optional<LocalDateTime> weekly_not_before;
+  std::optional<std::chrono::system_clock::time_point> weekly_not_before;
 
   std::atomic<bool> preprocess_busy{false};
 

@@ -3,6 +3,8 @@
 #include <spdlog/spdlog.h>
 
 #include "commands/registry.h"
+#include "openai/body_decoding.h"
+#include "util/text.h"
 
 namespace shiye {
 
@@ -19,14 +21,36 @@ std::string unknown_command_text(std::string_view name) {
   return "未知命令: " + std::string(name);
 }
 
+namespace {
+
+// Runs one command. Free of the dispatcher, so that a task job holds copies
+// of what it needs and never the dispatcher itself, which may be gone by the
+// time a queued job runs.
+Result<ordered_json> run_command(App& app, const CommandHandler& handler, std::string_view name,
+                                 const nlohmann::json& args) {
+  static const nlohmann::json kEmpty = nlohmann::json::object();
+  const Args decoded(args.is_null() ? kEmpty : args, name);
+  return handler(app, decoded);
+}
+
+// Error texts end up in toasts, logs and JSON: a lower layer's message that
+// quotes broken bytes (or an unknown command name) must not make them
+// invalid UTF-8.
+Result<ordered_json> with_valid_error_text(Result<ordered_json> result) {
+  if (!result.ok() && !is_valid_utf8(result.error())) {
+    return fail(utf8_lossy(result.error()));
+  }
+  return result;
+}
+
+}  // namespace
+
 Result<ordered_json> Dispatcher::run(std::string_view name, const nlohmann::json& args) {
   const CommandSpec* command = find(name);
   if (command == nullptr) {
-    return fail(unknown_command_text(name));
+    return with_valid_error_text(fail(unknown_command_text(name)));
   }
-  static const nlohmann::json kEmpty = nlohmann::json::object();
-  const Args decoded(args.is_null() ? kEmpty : args, name);
-  return command->handler(app_, decoded);
+  return with_valid_error_text(run_command(app_, command->handler, name, args));
 }
 
 void Dispatcher::invoke(std::string_view name, const nlohmann::json& args, Reply reply) {
@@ -35,8 +59,9 @@ void Dispatcher::invoke(std::string_view name, const nlohmann::json& args, Reply
     reply(run(name, args));
     return;
   }
-  app_.tasks->spawn([this, command = std::string(name), args, reply = std::move(reply)] {
-    reply(run(command, args));
+  app_.tasks->spawn([app = app_, handler = command->handler, name = std::string(name), args,
+                     reply = std::move(reply)]() mutable {
+    reply(with_valid_error_text(run_command(app, handler, name, args)));
   });
 }
 

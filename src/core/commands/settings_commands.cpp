@@ -33,13 +33,14 @@ Status validate(const Settings& s) {
 }
 
 // Launch at login follows the setting on every save, without holding up the
-// reply; a failure is only logged.
+// reply; a failure is only logged. The changes run one at a time in the order
+// of the saves, so quick saves that flip the switch end as the last one says.
 void apply_launch_at_login(App& app, bool enable) {
   auto service = app.services->launch_at_login;
   if (!service) {
     return;
   }
-  app.tasks->spawn([service, enable] {
+  app.ordered_jobs->post([service, enable] {
     const Status status = enable ? service->enable() : service->disable();
     if (!status.ok()) {
       log_commands()->warn("开机自启设置失败: {}", status.error());

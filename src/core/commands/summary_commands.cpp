@@ -31,7 +31,8 @@ Result<ordered_json> rerun_summary(App& app, const Args& args) {
   const auto week = week_range_from_key(key);
   SHIYE_ASSIGN(
       const db::SummaryRow row,
-      week ? run_weekly_summary(app, key, week->first, week->second) : run_daily_summary(app, key));
+      week ? run_weekly_summary(app, key, week->first, week->second, app.tasks->stop_token())
+           : run_daily_summary(app, key, app.tasks->stop_token()));
   return db::to_json(row);
 }
 

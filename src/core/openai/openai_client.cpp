@@ -4,11 +4,12 @@
 
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "openai/body_decoding.h"
 #include "openai/http_status.h"
 #include "settings/settings.h"
+#include "tasks/sleeper.h"
+#include "util/json_error.h"
 #include "util/text.h"
 
 namespace shiye {
@@ -33,16 +34,58 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* u
   return size * count;
 }
 
+// CURL and CURLM are the same type to C++, so the multi handle has a deleter
+// of its own.
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
 struct CurlDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+// Runs one transfer to its end, or until a stop is requested: the stop wakes
+// the poll at once, so a hung service never holds up quitting.
+Result<CURLcode> perform(CURL* easy, const std::stop_token& stop) {
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi) {
+    return fail("builder error: curl_multi_init failed");
+  }
+  if (const CURLMcode mc = curl_multi_add_handle(multi.get(), easy); mc != CURLM_OK) {
+    return fail(curl_multi_strerror(mc));
+  }
+  // Declared after the multi handle, so it is gone before the handle is.
+  const std::stop_callback wake(stop, [m = multi.get()] { curl_multi_wakeup(m); });
+  CURLcode result = CURLE_OK;
+  for (int running = 1; running > 0;) {
+    if (const CURLMcode mc = curl_multi_perform(multi.get(), &running); mc != CURLM_OK) {
+      curl_multi_remove_handle(multi.get(), easy);
+      return fail(curl_multi_strerror(mc));
+    }
+    if (running > 0 && !stop.stop_requested()) {
+      curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+    }
+    if (stop.stop_requested()) {
+      curl_multi_remove_handle(multi.get(), easy);
+      return fail(std::string(kCancelledText));
+    }
+  }
+  int left = 0;
+  while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+      result = message->data.result;
+    }
+  }
+  curl_multi_remove_handle(multi.get(), easy);
+  return result;
+}
+
 // One POST with a JSON body. The error is the transport's description of why
 // no response arrived; it never contains the Authorization header.
 Result<HttpResponse> post_json(const std::string& url, const std::string& api_key,
-                               const std::string& body) {
+                               const std::string& body, const std::stop_token& stop) {
   init_curl_once();
   if (api_key.find_first_of("\r\n", 0) != std::string::npos ||
       api_key.find('\0') != std::string::npos) {
@@ -81,7 +124,7 @@ Result<HttpResponse> post_json(const std::string& url, const std::string& api_ke
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
 
-  const CURLcode rc = curl_easy_perform(h);
+  SHIYE_ASSIGN(const CURLcode rc, perform(h, stop));
   if (rc != CURLE_OK) {
     std::string description = curl_easy_strerror(rc);
     if (error_buffer[0] != '\0') {
@@ -104,22 +147,11 @@ std::string strip_trailing_slashes(std::string url) {
   return url;
 }
 
-// The JSON reader's description without its internal prefix.
-std::string describe(const nlohmann::json::exception& e) {
-  std::string text = e.what();
-  if (text.starts_with("[json.exception.")) {
-    if (const auto end = text.find("] "); end != std::string::npos) {
-      text.erase(0, end + 2);
-    }
-  }
-  return text;
-}
-
 Result<nlohmann::json> parse_json(std::string_view text) {
   try {
     return nlohmann::json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {
-    return fail(describe(e));
+    return fail(describe_json_error(e));
   }
 }
 
@@ -132,11 +164,33 @@ std::string compact_json(const nlohmann::ordered_json& value) {
 OpenAiClient::OpenAiClient(std::string base_url, std::string api_key, std::string model)
     : base_url_(strip_trailing_slashes(std::move(base_url))),
       api_key_(std::move(api_key)),
-      model_(std::move(model)),
-      wait_([](std::chrono::seconds s) { std::this_thread::sleep_for(s); }) {}
+      model_(std::move(model)) {}
 
 OpenAiClient OpenAiClient::from_settings(const Settings& settings) {
   return OpenAiClient(settings.base_url, settings.api_key, settings.model);
+}
+
+bool OpenAiClient::wait_between_attempts(std::chrono::seconds delay) const {
+  if (wait_) {
+    wait_(delay);
+    return !stop_.stop_requested();
+  }
+  return RealSleeper().sleep_for(delay, stop_);
+}
+
+std::string OpenAiClient::redacted(std::string text) const {
+  // The key as sent may carry stray blanks; its trimmed form is inside any
+  // echo of it.
+  const std::string_view key = trim(api_key_);
+  if (key.empty()) {
+    return text;
+  }
+  constexpr std::string_view kMask = "***";
+  for (auto pos = text.find(key); pos != std::string::npos; pos = text.find(key, pos)) {
+    text.replace(pos, key.size(), kMask);
+    pos += kMask.size();
+  }
+  return text;
 }
 
 Result<std::string> OpenAiClient::chat(std::string_view system, std::string_view user) const {
@@ -152,7 +206,13 @@ Result<std::string> OpenAiClient::chat(std::string_view system, std::string_view
 
   std::string last_error;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    auto response = post_json(url, api_key_, body);
+    if (stop_.stop_requested()) {
+      return fail(std::string(kCancelledText));
+    }
+    auto response = post_json(url, api_key_, body, stop_);
+    if (!response.ok() && stop_.stop_requested()) {
+      return fail(std::string(kCancelledText));
+    }
     if (!response.ok()) {
       last_error = "网络错误: " + response.error();
     } else if (response->status >= 200 && response->status <= 299) {
@@ -173,12 +233,14 @@ Result<std::string> OpenAiClient::chat(std::string_view system, std::string_view
     } else {
       const long status = response->status;
       last_error = "HTTP " + status_line(status) + ": " +
-                   clip(decode_body(response->body, response->content_type), 300);
+                   clip(redacted(decode_body(response->body, response->content_type)), 300);
       if (status <= 499 && status != 429) {
         return fail(std::move(last_error));
       }
     }
-    wait_(std::chrono::seconds(2 << attempt));
+    if (!wait_between_attempts(std::chrono::seconds(2 << attempt))) {
+      return fail(std::string(kCancelledText));
+    }
   }
   return fail(std::move(last_error));
 }
@@ -188,7 +250,7 @@ Result<nlohmann::json> OpenAiClient::chat_json(std::string_view system,
   SHIYE_ASSIGN(const std::string reply, chat(system, user));
   auto value = parse_json(extract_json(reply));
   if (!value.ok()) {
-    return fail("JSON 解析失败: " + value.error() + "，原文：" + clip(reply, 300));
+    return fail("JSON 解析失败: " + value.error() + "，原文：" + clip(redacted(reply), 300));
   }
   return std::move(value).value();
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,11 @@ class OpenAiClient {
   OpenAiClient(std::string base_url, std::string api_key, std::string model);
   static OpenAiClient from_settings(const Settings& settings);
 
+  // A stop request aborts a transfer under way at once and ends the waits
+  // between attempts; the call then fails with kCancelledText. Quitting the
+  // program must not wait out a hung service.
+  void set_stop_token(std::stop_token stop) { stop_ = std::move(stop); }
+
   // One system and one user message; the assistant's reply as sent.
   Result<std::string> chat(std::string_view system, std::string_view user) const;
   // The reply read as JSON (the first object in it, if any).
@@ -63,7 +69,17 @@ class OpenAiClient {
   std::string api_key_;
   std::string model_;
   Wait wait_;
+  std::stop_token stop_;
+
+  // False when a stop was requested during the wait.
+  bool wait_between_attempts(std::chrono::seconds delay) const;
+  // A text taken from a response, with the API key replaced: a server that
+  // echoes the request would otherwise put it into a log line or an alert.
+  std::string redacted(std::string text) const;
 };
+
+// The error of a call ended by a stop request.
+inline constexpr std::string_view kCancelledText = "请求已取消";
 
 // The part of a reply that should hold a JSON object: inside a code fence if
 // there is one, from the first "{" to its matching "}". Never fails.

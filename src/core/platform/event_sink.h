@@ -7,7 +7,9 @@
 namespace shiye {
 
 // Where the core's events to the interface go. Delivery is fire-and-forget:
-// an event nobody listens to is lost, and a failure is not reported back.
+// a failure is not reported back. Called from any thread (event-loop
+// commands, task commands, the background loops); implementations hand the
+// event to their GUI thread without waiting for it.
 class EventSink {
  public:
   virtual ~EventSink() = default;

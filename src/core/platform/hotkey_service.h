@@ -7,7 +7,9 @@ namespace shiye {
 
 // The system-wide shortcut registry as the core sees it. The desktop shell
 // implements it with the platform's grab mechanism; the press handler is the
-// shell's business.
+// shell's business. Called only on the GUI thread (start-up, and
+// `save_settings`, which the desktop runs there), so implementations may use
+// their display connection directly.
 class HotkeyService {
  public:
   virtual ~HotkeyService() = default;

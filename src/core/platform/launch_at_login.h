@@ -4,7 +4,9 @@
 
 namespace shiye {
 
-// The platform's way of starting the program when the user logs in.
+// The platform's way of starting the program when the user logs in. Called
+// on the application's ordered-jobs thread, one change at a time in the order
+// of the saves, and at start-up.
 class LaunchAtLogin {
  public:
   virtual ~LaunchAtLogin() = default;

@@ -10,6 +10,7 @@
 #include "app/logging.h"
 
 #include "util/atomic_file.h"
+#include "util/json_error.h"
 #include "util/text.h"
 
 namespace shiye {
@@ -117,24 +118,6 @@ Status decode(const json& object, const char* key, std::uint8_t& out) {
   return {};
 }
 
-// nlohmann's message quotes the token it stopped at ("last read: '…'"),
-// which may be a piece of the API key; everything from there on is dropped.
-std::string describe_parse_error(const json::exception& e) {
-  std::string text = e.what();
-  if (text.starts_with("[json.exception.")) {
-    if (const auto end = text.find("] "); end != std::string::npos) {
-      text.erase(0, end + 2);
-    }
-  }
-  if (const auto quoted = text.find("; last read:"); quoted != std::string::npos) {
-    text.erase(quoted);
-  }
-  if (const auto quoted = text.find(" parsing '"); quoted != std::string::npos) {
-    text.erase(quoted);
-  }
-  return text;
-}
-
 // Parses JSON text, refusing a key that appears twice in the outer object:
 // the plain parser would silently keep the last one.
 Result<json> parse_without_duplicates(std::string_view text) {
@@ -156,7 +139,7 @@ Result<json> parse_without_duplicates(std::string_view text) {
     }
     return value;
   } catch (const json::exception& e) {
-    return fail(describe_parse_error(e));
+    return fail(describe_json_error(e));
   }
 }
 
@@ -244,9 +227,7 @@ Status save_settings_file(const Settings& settings, const fs::path& file) {
   if (file.has_parent_path()) {
     SHIYE_TRY(create_owner_only_directories(file.parent_path()));
   }
-  fs::path temp = file;
-  temp.replace_extension("json.tmp");
-  return write_file_atomically(file, temp, settings_file_text(settings),
+  return write_file_atomically(file, settings_file_text(settings),
                                fs::perms::owner_read | fs::perms::owner_write);
 }
 

@@ -7,7 +7,8 @@ nlohmann::ordered_json to_json(const AppAlert& alert) {
 }
 
 void push_alert(const App& app, std::string heading, std::string title, std::string note) {
-  if (const auto& shell = app.services->window; shell && shell->has_window("main")) {
+  // Fire-and-forget: the shell drops the requests when there is no window.
+  if (const auto& shell = app.services->window) {
     shell->unminimize("main");
     shell->show("main");
     shell->set_focus("main");

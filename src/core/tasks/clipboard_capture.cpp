@@ -17,13 +17,13 @@ std::chrono::milliseconds ClipboardCapture::period(const Settings& settings) {
 }
 
 void ClipboardCapture::pass(const Settings& settings) {
-  const auto& clipboard = app_.services->clipboard;
-  if (!clipboard) {
+  const auto& snapshot = app_.services->clipboard_snapshot;
+  if (!snapshot) {
     return;
   }
-  auto content = clipboard->read_text();
+  const ClipboardSnapshot::Content content = snapshot->current();
   // Content a password manager marked as secret is treated like no text.
-  if (!content.ok() || content->concealed) {
+  if (!content || content->concealed) {
     return;
   }
   const std::string_view text = trim(content->text);

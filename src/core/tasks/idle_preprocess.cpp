@@ -42,7 +42,7 @@ std::uint64_t idle_threshold_seconds(std::uint64_t minutes) {
   return minutes > kMax / 60 ? kMax : minutes * 60;
 }
 
-void idle_preprocess_pass(const App& app) {
+void idle_preprocess_pass(const App& app, std::stop_token stop) {
   const Settings settings = app.state->settings_copy();
   if (trim(settings.api_key).empty()) {
     return;
@@ -61,7 +61,10 @@ void idle_preprocess_pass(const App& app) {
   if (!batch.ok() || batch->empty()) {
     return;
   }
-  const auto processed = make_ai_client(app, settings).preprocess_batch(*batch);
+  const auto processed = make_ai_client(app, settings, stop).preprocess_batch(*batch);
+  if (!processed.ok() && stop.stop_requested()) {
+    return;  // quitting: the entries wait for the next start
+  }
   if (!processed.ok()) {
     log_tasks()->warn("空闲预处理失败: {}", processed.error());
     return;
@@ -79,7 +82,7 @@ void idle_preprocess_pass(const App& app) {
 
 void idle_preprocess_loop(const App& app, std::stop_token stop) {
   while (app.services->sleeper->sleep_for(std::chrono::seconds(10), stop)) {
-    idle_preprocess_pass(app);
+    idle_preprocess_pass(app, stop);
   }
 }
 

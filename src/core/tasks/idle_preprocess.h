@@ -16,7 +16,7 @@ std::uint64_t idle_threshold_seconds(std::uint64_t minutes);
 // One pass of the idle organiser after its 10-second wait: when the user has
 // been away long enough, up to 20 unprocessed entries go to the AI service
 // and the results are stored.
-void idle_preprocess_pass(const App& app);
+void idle_preprocess_pass(const App& app, std::stop_token stop = {});
 
 void idle_preprocess_loop(const App& app, std::stop_token stop);
 

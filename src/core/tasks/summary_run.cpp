@@ -65,7 +65,16 @@ struct ReportJob {
   std::string key;
   std::string start;
   std::string end;
+  std::stop_token stop;
 };
+
+// Between the steps of a run: a quitting program does not start the next.
+Status not_stopped(const ReportJob& job) {
+  if (job.stop.stop_requested()) {
+    return fail(std::string(kCancelledText));
+  }
+  return {};
+}
 
 bool api_key_configured(const Settings& settings) {
   return !trim(settings.api_key).empty();
@@ -191,7 +200,7 @@ void organise_pending(const App& app, const Settings& settings, const ReportJob&
   if (!pending.ok() || pending->empty()) {
     return;
   }
-  const auto processed = make_ai_client(app, settings).preprocess_batch(*pending);
+  const auto processed = make_ai_client(app, settings, job.stop).preprocess_batch(*pending);
   if (!processed.ok()) {
     return;
   }
@@ -221,8 +230,9 @@ Result<std::string> build_content(const App& app, const Settings& settings, cons
   if (entries.empty()) {
     return empty_report(job);
   }
-  const OpenAiClient client = make_ai_client(app, settings);
+  const OpenAiClient client = make_ai_client(app, settings, job.stop);
   SHIYE_ASSIGN(const DigestMap digests, client.entry_digests(entries));
+  SHIYE_TRY(not_stopped(job));
   const std::string lines = joined_entry_lines(job.kind, entries, digests);
   return client.chat(texts_of(job.kind).system, user_text(settings, job, lines));
 }
@@ -235,9 +245,15 @@ Result<std::string> write_report_file(const std::string& folder, const std::stri
     return fail(ec.message());
   }
   const std::filesystem::path path = std::filesystem::path(folder) / (key + ".md");
-  // A report is made again on demand: an older file of the same key is
-  // simply overwritten.
-  SHIYE_TRY(write_file(path, content));
+  // A report is made again on demand and two runs of one key may overlap:
+  // each writes a temporary of its own and the last rename wins whole. A
+  // crash leaves the previous report, and a link planted in the folder is
+  // replaced, not followed.
+  constexpr auto kShared =
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+      std::filesystem::perms::group_read | std::filesystem::perms::group_write |
+      std::filesystem::perms::others_read | std::filesystem::perms::others_write;
+  SHIYE_TRY(write_file_atomically(path, content, kShared, ModeRule::kLessUmask));
   return path.string();
 }
 
@@ -269,8 +285,10 @@ Result<db::SummaryRow> run_inner(const App& app, const ReportJob& job) {
   if (api_key_configured(settings)) {
     organise_pending(app, settings, job);
   }
+  SHIYE_TRY(not_stopped(job));
   SHIYE_ASSIGN(const auto entries, read_entries(app, job));
   SHIYE_ASSIGN(const std::string content, build_content(app, settings, job, entries));
+  SHIYE_TRY(not_stopped(job));
   SHIYE_ASSIGN(const std::string path,
                write_report_file(report_folder(app, settings, job.kind), job.key, content));
   return store_report(app, job, content, path);
@@ -284,6 +302,8 @@ Result<db::SummaryRow> run_announced(const App& app, const ReportJob& job) {
     push_alert(app, std::string(texts.done_heading), job.key + std::string(texts.done_title_suffix),
                "");
     emit_event(app, "summary-done", db::to_json(*result));
+  } else if (job.stop.stop_requested()) {
+    // The program is quitting: an alert would only bring the window back.
   } else {
     push_alert(app, std::string(texts.failed_heading), job.key, result.error());
     emit_event(app, "summary-failed", nlohmann::ordered_json(job.key));
@@ -291,12 +311,13 @@ Result<db::SummaryRow> run_announced(const App& app, const ReportJob& job) {
   return result;
 }
 
-ReportJob daily_job(const std::string& date) {
-  return ReportJob{ReportKind::kDaily, date, date, date};
+ReportJob daily_job(const std::string& date, std::stop_token stop) {
+  return ReportJob{ReportKind::kDaily, date, date, date, std::move(stop)};
 }
 
-ReportJob weekly_job(const std::string& key, const std::string& start, const std::string& end) {
-  return ReportJob{ReportKind::kWeekly, key, start, end};
+ReportJob weekly_job(const std::string& key, const std::string& start, const std::string& end,
+                     std::stop_token stop) {
+  return ReportJob{ReportKind::kWeekly, key, start, end, std::move(stop)};
 }
 
 }  // namespace
@@ -333,22 +354,26 @@ std::string plain_listing(std::string_view label, const std::vector<db::EntryRow
   return out;
 }
 
-Result<db::SummaryRow> run_daily_summary(const App& app, const std::string& date) {
-  return run_announced(app, daily_job(date));
+Result<db::SummaryRow> run_daily_summary(const App& app, const std::string& date,
+                                         std::stop_token stop) {
+  return run_announced(app, daily_job(date, std::move(stop)));
 }
 
-Result<db::SummaryRow> run_daily_summary_inner(const App& app, const std::string& date) {
-  return run_inner(app, daily_job(date));
+Result<db::SummaryRow> run_daily_summary_inner(const App& app, const std::string& date,
+                                               std::stop_token stop) {
+  return run_inner(app, daily_job(date, std::move(stop)));
 }
 
 Result<db::SummaryRow> run_weekly_summary(const App& app, const std::string& key,
-                                          const std::string& start, const std::string& end) {
-  return run_announced(app, weekly_job(key, start, end));
+                                          const std::string& start, const std::string& end,
+                                          std::stop_token stop) {
+  return run_announced(app, weekly_job(key, start, end, std::move(stop)));
 }
 
 Result<db::SummaryRow> run_weekly_summary_inner(const App& app, const std::string& key,
-                                                const std::string& start, const std::string& end) {
-  return run_inner(app, weekly_job(key, start, end));
+                                                const std::string& start, const std::string& end,
+                                                std::stop_token stop) {
+  return run_inner(app, weekly_job(key, start, end, std::move(stop)));
 }
 
 }  // namespace shiye

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,17 +19,25 @@ enum class ReportKind { kDaily, kWeekly };
 // Makes the report of one day: announces the start, does the work, then
 // raises an alert and sends "summary-done" or "summary-failed". Returns the
 // stored row or the error text the alert carried.
-Result<db::SummaryRow> run_daily_summary(const App& app, const std::string& date);
+//
+// A stop request (the program quitting) aborts the AI calls and ends the run
+// between its steps with kCancelledText; a run ended that way is not
+// announced, since nobody is left to read the alert.
+Result<db::SummaryRow> run_daily_summary(const App& app, const std::string& date,
+                                         std::stop_token stop = {});
 
 // The work of a daily run without any announcement: preprocess pending
 // entries, build the content, write the file, store and read back the row.
-Result<db::SummaryRow> run_daily_summary_inner(const App& app, const std::string& date);
+Result<db::SummaryRow> run_daily_summary_inner(const App& app, const std::string& date,
+                                               std::stop_token stop = {});
 
 // The same for the week `key`, covering start … end (date texts) inclusive.
 Result<db::SummaryRow> run_weekly_summary(const App& app, const std::string& key,
-                                          const std::string& start, const std::string& end);
+                                          const std::string& start, const std::string& end,
+                                          std::stop_token stop = {});
 Result<db::SummaryRow> run_weekly_summary_inner(const App& app, const std::string& key,
-                                                const std::string& start, const std::string& end);
+                                                const std::string& start, const std::string& end,
+                                                std::stop_token stop = {});
 
 // The report made without an API key: a header and every entry's raw text,
 // whole and in order, under its heading.

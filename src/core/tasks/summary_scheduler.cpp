@@ -42,7 +42,7 @@ struct PeriodMarks {
   std::mutex& key_mutex;
   std::optional<std::string>& last_key;
   std::mutex& not_before_mutex;
-  std::optional<LocalDateTime>& not_before;
+  std::optional<std::chrono::system_clock::time_point>& not_before;
 };
 
 PeriodMarks daily_marks(AppState& state) {
@@ -58,17 +58,17 @@ PeriodMarks weekly_marks(AppState& state) {
 // Marks the period as started unless it already is or a retry is not yet
 // allowed. The key lock is held throughout so that two checks cannot both
 // claim the period; the not-before lock is only taken inside it.
-bool claim_period(const PeriodMarks& marks, const std::string& key, const LocalDateTime& now) {
+bool claim_period(const PeriodMarks& marks, const std::string& key, const TickTime& now) {
   std::lock_guard key_lock(marks.key_mutex);
   if (marks.last_key == key) {
     return false;
   }
-  std::optional<LocalDateTime> not_before;
+  std::optional<std::chrono::system_clock::time_point> not_before;
   {
     std::lock_guard not_before_lock(marks.not_before_mutex);
     not_before = marks.not_before;
   }
-  if (not_before && now < *not_before) {
+  if (not_before && now.instant < *not_before) {
     return false;
   }
   marks.last_key = key;
@@ -84,30 +84,41 @@ void release_after_failure(const PeriodMarks& marks, const TickTime& now) {
   }
   {
     std::lock_guard not_before_lock(marks.not_before_mutex);
-    marks.not_before = to_local(now.instant + kRetryDelay);
+    marks.not_before = now.instant + kRetryDelay;
   }
   std::lock_guard key_lock(marks.key_mutex);
   marks.last_key.reset();
 }
 
-void check_daily(const App& app, const Settings& settings, const TickTime& now) {
+// A run ended because the program quits is neither a failure to retry nor
+// worth a warning.
+void report_failure(const PeriodMarks& marks, const TickTime& now, const char* what,
+                    const std::string& error, const std::stop_token& stop) {
+  if (stop.stop_requested()) {
+    return;
+  }
+  log_tasks()->warn("{}{}", what, error);
+  release_after_failure(marks, now);
+}
+
+void check_daily(const App& app, const Settings& settings, const TickTime& now,
+                 const std::stop_token& stop) {
   if (trim(settings.summary_time) != now.hm) {
     return;
   }
   const PeriodMarks marks = daily_marks(*app.state);
   // The day is marked by the date the run starts on; the report is of the day
   // before.
-  if (!claim_period(marks, format_date(now.local.date), now.local)) {
+  if (!claim_period(marks, format_date(now.local.date), now)) {
     return;
   }
   const std::string yesterday = format_date(to_local(now.instant - std::chrono::hours{24}).date);
-  const auto result = run_daily_summary(app, yesterday);
+  const auto result = run_daily_summary(app, yesterday, stop);
   if (result.ok()) {
     log_tasks()->info("每日汇总完成: {}", result->date);
     return;
   }
-  log_tasks()->warn("每日汇总失败: {}", result.error());
-  release_after_failure(marks, now);
+  report_failure(marks, now, "每日汇总失败: ", result.error(), stop);
 }
 
 // 1 = Monday … 7 = Sunday; out-of-range stored values are pulled to the
@@ -119,28 +130,28 @@ unsigned weekly_day(const Settings& settings) {
   return settings.weekly_summary_day > 7 ? 7 : settings.weekly_summary_day;
 }
 
-void check_weekly(const App& app, const Settings& settings, const TickTime& now) {
+void check_weekly(const App& app, const Settings& settings, const TickTime& now,
+                  const std::stop_token& stop) {
   const auto weekday = static_cast<unsigned>(days_since_monday(now.local.date) + 1);
   if (weekly_day(settings) != weekday || trim(settings.weekly_summary_time) != now.hm) {
     return;
   }
   const WeekRange week = last_week_range(now.local);
   const PeriodMarks marks = weekly_marks(*app.state);
-  if (!claim_period(marks, week.key, now.local)) {
+  if (!claim_period(marks, week.key, now)) {
     return;
   }
-  const auto result = run_weekly_summary(app, week.key, week.start, week.end);
+  const auto result = run_weekly_summary(app, week.key, week.start, week.end, stop);
   if (result.ok()) {
     log_tasks()->info("每周汇总完成: {}", result->date);
     return;
   }
-  log_tasks()->warn("每周汇总失败: {}", result.error());
-  release_after_failure(marks, now);
+  report_failure(marks, now, "每周汇总失败: ", result.error(), stop);
 }
 
 }  // namespace
 
-void summary_scheduler_tick(const App& app) {
+void summary_scheduler_tick(const App& app, std::stop_token stop) {
   const Settings settings = app.state->settings_copy();
   // A plain listing could be made without a key, but nobody asked for one:
   // unattended reports are an AI feature.
@@ -148,13 +159,16 @@ void summary_scheduler_tick(const App& app) {
     return;
   }
   const TickTime now = read_tick_time(*app.state->clock);
-  check_daily(app, settings, now);
-  check_weekly(app, settings, now);
+  check_daily(app, settings, now, stop);
+  if (stop.stop_requested()) {
+    return;
+  }
+  check_weekly(app, settings, now, stop);
 }
 
 void summary_scheduler_loop(const App& app, std::stop_token stop) {
   while (app.services->sleeper->sleep_for(kTickPeriod, stop)) {
-    summary_scheduler_tick(app);
+    summary_scheduler_tick(app, stop);
   }
 }
 

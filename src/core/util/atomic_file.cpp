@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <random>
 #include <system_error>
 
 namespace shiye {
@@ -54,26 +56,68 @@ Status write_all(int fd, std::string_view text) {
   return {};
 }
 
-// A left-over temporary file (from a crash, or a failed rename) may have any
-// mode, or be a link planted by someone else; starting from a fresh file
-// guarantees the requested mode and that we write where we think we do.
-Result<int> create_fresh(const fs::path& temp, fs::perms mode) {
-  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
-    return errno_error();
+// A temporary name no other writer uses: hidden, next to the target, with a
+// random part. O_EXCL makes a clash (or a planted file) a retry, never a
+// shared file.
+fs::path temporary_name(const fs::path& target, std::uint64_t salt) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string suffix(16, '0');
+  for (auto& c : suffix) {
+    c = kHex[salt & 0xF];
+    salt >>= 4;
   }
-  const auto bits = static_cast<mode_t>(mode & fs::perms::mask);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
-  if (fd < 0) {
-    return errno_error();
-  }
-  // The umask may have removed bits from the requested mode.
-  if (::fchmod(fd, bits) != 0) {
-    const int saved = errno;
-    ::close(fd);
-    return fail(system_error_text(saved));
-  }
-  return fd;
+  fs::path temp = target;
+  temp.replace_filename("." + target.filename().string() + "." + suffix + ".tmp");
+  return temp;
 }
+
+struct FreshFile {
+  int fd;
+  fs::path path;
+};
+
+Result<FreshFile> create_temporary(const fs::path& target, fs::perms mode, ModeRule rule) {
+  const auto bits = static_cast<mode_t>(mode & fs::perms::mask);
+  std::random_device entropy;
+  constexpr int kAttempts = 16;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const std::uint64_t salt = (static_cast<std::uint64_t>(entropy()) << 32) ^ entropy();
+    fs::path temp = temporary_name(target, salt);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
+    if (fd < 0) {
+      if (errno == EEXIST) {
+        continue;
+      }
+      return errno_error();
+    }
+    // The umask may have removed bits that private files must have exactly.
+    if (rule == ModeRule::kExact && ::fchmod(fd, bits) != 0) {
+      const int saved = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return fail(system_error_text(saved));
+    }
+    return FreshFile{fd, std::move(temp)};
+  }
+  return fail(system_error_text(EEXIST));
+}
+
+// Removes the temporary unless the rename consumed it.
+class TemporaryGuard {
+ public:
+  explicit TemporaryGuard(fs::path path) : path_(std::move(path)) {}
+  ~TemporaryGuard() {
+    if (!path_.empty()) {
+      ::unlink(path_.c_str());
+    }
+  }
+  TemporaryGuard(const TemporaryGuard&) = delete;
+  TemporaryGuard& operator=(const TemporaryGuard&) = delete;
+  void release() { path_.clear(); }
+
+ private:
+  fs::path path_;
+};
 
 }  // namespace
 
@@ -81,34 +125,24 @@ std::string system_error_text(int errno_value) {
   return std::error_code(errno_value, std::generic_category()).message();
 }
 
-Status write_file_atomically(const fs::path& target, const fs::path& temp, std::string_view text,
-                             fs::perms mode) {
-  SHIYE_ASSIGN(const int raw_fd, create_fresh(temp, mode));
-  FileDescriptor fd(raw_fd);
+Status write_file_atomically(const fs::path& target, std::string_view text, fs::perms mode,
+                             ModeRule rule) {
+  SHIYE_ASSIGN(FreshFile temp, create_temporary(target, mode, rule));
+  FileDescriptor fd(temp.fd);
+  TemporaryGuard cleanup(temp.path);
   SHIYE_TRY(write_all(fd.get(), text));
   // Without this, a crash shortly after the rename can leave an empty target.
   if (::fsync(fd.get()) != 0) {
     return errno_error();
   }
-  if (fd.release_and_close() != 0) {
-    return errno_error();
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    return errno_error();
-  }
-  return {};
-}
-
-Status write_file(const fs::path& file, std::string_view text) {
-  FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) {
-    return errno_error();
-  }
-  SHIYE_TRY(write_all(fd.get(), text));
   // Some file systems only report a failed write when the file is closed.
   if (fd.release_and_close() != 0) {
     return errno_error();
   }
+  if (::rename(temp.path.c_str(), target.c_str()) != 0) {
+    return errno_error();
+  }
+  cleanup.release();
   return {};
 }
 

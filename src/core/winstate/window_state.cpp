@@ -104,9 +104,7 @@ Status save_window_state_file(const std::optional<fs::path>& file, const WindowS
   if (!file) {
     return fail("无法获取数据目录");
   }
-  fs::path temp = *file;
-  temp.replace_extension("tmp");
-  return write_file_atomically(*file, temp, window_state_file_text(state),
+  return write_file_atomically(*file, window_state_file_text(state),
                                fs::perms::owner_read | fs::perms::owner_write);
 }
 

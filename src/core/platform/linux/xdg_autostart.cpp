@@ -105,10 +105,7 @@ Status XdgAutostart::enable() {
   if (ec) {
     return fail(ec.message());
   }
-  const fs::path entry = entry_path();
-  fs::path temp = entry;
-  temp += ".tmp";
-  return write_file_atomically(entry, temp, text,
+  return write_file_atomically(entry_path(), text,
                                fs::perms::owner_read | fs::perms::owner_write |
                                    fs::perms::group_read | fs::perms::others_read);
 }
