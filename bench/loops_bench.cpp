@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "app/startup.h"
+#include "commands/dispatcher.h"
+#include "silent_server.h"
 #include "tasks/background.h"
 #include "tasks/clipboard_capture.h"
 
@@ -18,6 +20,11 @@ namespace {
 class NoInput final : public shiye::IdleTime {
  public:
   double seconds_since_last_input() override { return 0; }
+};
+
+class LongIdle final : public shiye::IdleTime {
+ public:
+  double seconds_since_last_input() override { return 3600; }
 };
 
 struct ScratchJournal {
@@ -91,5 +98,47 @@ void BM_IdleLoopsOneMinute(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IdleLoopsOneMinute)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Quitting while the AI service hangs: five AI commands and the idle
+// organiser wait on a service that accepts and never answers. Time from the
+// quit request until every loop and task thread has ended.
+void BM_QuitWithHungService(benchmark::State& state) {
+  shiye::testing::SilentServer silent;
+  for (auto _ : state) {
+    ScratchJournal scratch;
+    auto services = std::make_shared<shiye::Services>();
+    services->idle = std::make_shared<LongIdle>();
+    auto started = shiye::start_data(scratch.dir, services, std::make_shared<shiye::SystemClock>());
+    if (!started.ok()) {
+      state.SkipWithError(started.error().c_str());
+      return;
+    }
+    shiye::App app = started->app;
+    {
+      std::lock_guard lock(app.state->settings_mutex);
+      app.state->settings.api_key = "sk-bench";
+      app.state->settings.base_url = silent.base_url();
+      app.state->settings.idle_threshold_min = 0;
+    }
+    shiye::Dispatcher dispatcher(app);
+    (void)dispatcher.run("add_entry", {{"content", "waiting for the organiser"}});
+    const int before = silent.accepted();
+    auto loops = shiye::spawn_background(app);
+    for (int i = 0; i < 5; ++i) {
+      dispatcher.invoke("ai_search_terms", {{"query", "hung"}}, [](auto) {});
+    }
+    // The idle organiser's first pass comes after its 10-second wait.
+    while (silent.accepted() < before + 6) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto quit = std::chrono::steady_clock::now();
+    loops.reset();
+    app.tasks->shutdown();
+    app.ordered_jobs->shutdown();
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - quit).count());
+  }
+}
+BENCHMARK(BM_QuitWithHungService)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include <future>
+#include <thread>
 
 #include "app_fixture.h"
 #include "db/entries.h"
 #include "db/reminders.h"
-#include "fake_chat_server.h"
 #include "loop_support.h"
+#include "silent_server.h"
 #include "tasks/background.h"
 
 namespace shiye {

@@ -8,6 +8,7 @@
 #include "fake_chat_server.h"
 #include "openai/body_decoding.h"
 #include "openai/openai_client.h"
+#include "silent_server.h"
 #include "util/text.h"
 
 namespace shiye {

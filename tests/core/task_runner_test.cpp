@@ -123,6 +123,9 @@ TEST(SerialExecutorTest, ShutdownDropsWhatHasNotStarted) {
   started.wait();
   executor.post([&] { second_ran = true; });
   std::thread stopper([&] { executor.shutdown(); });
+  while (executor.accepting()) {
+    std::this_thread::yield();
+  }
   release.set_value();
   stopper.join();
   EXPECT_FALSE(second_ran);

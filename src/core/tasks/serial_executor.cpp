@@ -28,6 +28,11 @@ void SerialExecutor::shutdown() {
   stop(/*drop_queued=*/true);
 }
 
+bool SerialExecutor::accepting() {
+  std::lock_guard lock(mutex_);
+  return !stopping_;
+}
+
 void SerialExecutor::stop(bool drop_queued) {
   {
     std::lock_guard lock(mutex_);

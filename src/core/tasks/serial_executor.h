@@ -26,6 +26,8 @@ class SerialExecutor {
   void wait_idle();
   // Drops the jobs not yet started and joins the worker after its current job.
   void shutdown();
+  // False once shutdown or destruction has begun: posted jobs are ignored.
+  bool accepting();
 
  private:
   void work();
