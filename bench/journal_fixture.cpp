@@ -19,6 +19,7 @@
 
 #include "app/startup.h"
 #include "db/entries.h"
+#include "db/index_layout.h"
 #include "db/schema.h"
 #include "db/summaries.h"
 #include "util/sha256.h"
@@ -585,6 +586,10 @@ Result<std::unique_ptr<db::Connection>> open_for_writing(const fs::path& db_path
   // Generation only: a crash just means generating again.
   SHIYE_TRY(conn->exec("PRAGMA synchronous = OFF;"));
   SHIYE_TRY(conn->exec("PRAGMA cache_size = -262144;"));
+  // Both writers key full-text rows by rowid, so the journal carries the
+  // layout mark and starting it never checks or rebuilds the index (a new
+  // file gets the mark on opening already; this keeps it explicit).
+  SHIYE_TRY(conn->exec("PRAGMA user_version = " + std::to_string(db::kKeyedLayoutVersion)));
   return conn;
 }
 
@@ -734,7 +739,8 @@ Status check_bulk_writer(const fs::path& scratch_dir) {
     SHIYE_TRY(write_summaries(*conns[bulk]));
     SHIYE_TRY(write_entries(*conns[bulk], kCheckEntries, bulk == 1, false));
   }
-  static constexpr std::array<const char*, 3> kDumps = {
+  static constexpr std::array<const char*, 4> kDumps = {
+      "PRAGMA user_version",
       "SELECT id, raw_content, content_hash, clean_content, title, category, tags, source, "
       "processed, created_at, processed_at FROM entries ORDER BY id",
       "SELECT rowid, doc_type, doc_id, raw_content, clean_content, title, category, tags, "

@@ -64,6 +64,16 @@ TEST_F(JournalStoreTest, DeduplicatesPerDayOrForEver) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM entries"), 4);
 }
 
+TEST_F(JournalStoreTest, RefusedDuplicateStillUsesUpAnId) {
+  // The ignored insert advances the AUTOINCREMENT counter, and the write
+  // transaction keeps that: ids are numbered as they always were (the
+  // benchmark's bulk writer reproduces this numbering).
+  EXPECT_EQ(add("one"), 1);
+  EXPECT_FALSE(insert_entry(*conn_, clock_, "one", "clipboard", true)->has_value());
+  EXPECT_EQ(add("two"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM entries_fts"), 2);
+}
+
 TEST_F(JournalStoreTest, InsertedEntryStartsUnprocessedAndIndexed) {
   const auto id = add("  拾页 first entry ");
   const auto row = **get_entry(*conn_, id);
@@ -103,6 +113,11 @@ TEST_F(JournalStoreTest, ProcessingAndEditingRewriteTheIndex) {
   const auto missing = update_entry_meta(*conn_, 999, "t", "", "[]");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "Query returned no rows");
+  // Processing an id with no entry (one the organiser made up) writes
+  // nothing, not even an index row that search would return.
+  ASSERT_TRUE(mark_processed(*conn_, clock_, 999, "ghost text", "ghost", "代码", "[]").ok());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM entries_fts"), 1);
+  EXPECT_TRUE(find("ghost").empty());
 }
 
 TEST_F(JournalStoreTest, ListsPagesWithFiltersAsBoundParameters) {

@@ -174,4 +174,48 @@ std::string Connection::error_message() const {
   return sqlite3_errmsg(db_);
 }
 
+namespace {
+
+// Savepoint of a nested store operation; SQLite resolves a repeated name to
+// the innermost one, so one name serves every depth.
+constexpr const char* kSavepoint = "SAVEPOINT shiye_write";
+constexpr const char* kRelease = "RELEASE shiye_write";
+constexpr const char* kRollbackTo = "ROLLBACK TO shiye_write";
+
+Status run_cached(Connection& conn, const char* sql) {
+  SHIYE_ASSIGN(auto q, conn.prepare(sql));
+  return q.run();
+}
+
+}  // namespace
+
+Result<Transaction> Transaction::begin(Connection& conn) {
+  const bool nested = sqlite3_get_autocommit(conn.handle()) == 0;
+  SHIYE_TRY(run_cached(conn, nested ? kSavepoint : "BEGIN IMMEDIATE"));
+  return Transaction(conn, nested);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : conn_(other.conn_), nested_(other.nested_), open_(std::exchange(other.open_, false)) {}
+
+Transaction::~Transaction() {
+  // Some failures (a full disk, an I/O error) end the whole transaction
+  // inside SQLite already; then there is nothing left to undo.
+  if (!open_ || sqlite3_get_autocommit(conn_->handle()) != 0) {
+    return;
+  }
+  if (nested_) {
+    (void)run_cached(*conn_, kRollbackTo);
+    (void)run_cached(*conn_, kRelease);
+  } else {
+    (void)run_cached(*conn_, "ROLLBACK");
+  }
+}
+
+Status Transaction::commit() {
+  SHIYE_TRY(run_cached(*conn_, nested_ ? kRelease : "COMMIT"));
+  open_ = false;
+  return {};
+}
+
 }  // namespace shiye::db

@@ -97,6 +97,35 @@ class Connection {
   std::unordered_map<std::string, std::unique_ptr<Statement>> cache_;
 };
 
+// The write transaction of one store operation: a document's row and its
+// full-text row are written together or not at all, whatever happens to the
+// process in between. Outside any transaction it starts with BEGIN
+// IMMEDIATE, so the write lock is taken up front and a busy writer elsewhere
+// is waited for through the busy timeout (a deferred transaction that reads
+// first can fail at its first write instead). Inside a caller's transaction
+// it is a savepoint, so that operations compose. Rolled back unless
+// committed.
+class Transaction {
+ public:
+  static Result<Transaction> begin(Connection& conn);
+  ~Transaction();
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  // Makes the writes permanent (or, nested, part of the caller's
+  // transaction). On failure the destructor still rolls back.
+  Status commit();
+
+ private:
+  Transaction(Connection& conn, bool nested) : conn_(&conn), nested_(nested) {}
+
+  Connection* conn_;
+  bool nested_;
+  bool open_ = true;
+};
+
 // The message rusqlite-style callers expect when a single-row read finds none.
 inline constexpr std::string_view kNoRows = "Query returned no rows";
 

@@ -105,6 +105,7 @@ Result<std::optional<std::int64_t>> insert_entry(Connection& conn, const Clock& 
   }
   hash_input.append(text);
   const std::string hash = sha256(hash_input);
+  SHIYE_ASSIGN(auto tx, Transaction::begin(conn));
   {
     SHIYE_ASSIGN(auto ins, conn.prepare("INSERT OR IGNORE INTO entries (raw_content, "
                                         "content_hash, source, created_at) VALUES (?1, ?2, ?3, "
@@ -112,10 +113,15 @@ Result<std::optional<std::int64_t>> insert_entry(Connection& conn, const Clock& 
     SHIYE_TRY(ins.bind(1, text).bind(2, hash).bind(3, source).bind(4, now).run());
   }
   if (conn.changes() == 0) {
+    // A duplicate. The ignored insert still advanced the AUTOINCREMENT
+    // counter, as it always has outside a transaction; committing keeps
+    // entry ids what they were.
+    SHIYE_TRY(tx.commit());
     return std::optional<std::int64_t>{};
   }
   const std::int64_t id = conn.last_insert_rowid();
   SHIYE_TRY(fts_replace(conn, "entry", std::to_string(id), text, "", "", "", "", ""));
+  SHIYE_TRY(tx.commit());
   return std::optional<std::int64_t>(id);
 }
 
@@ -152,14 +158,18 @@ Result<std::vector<UnprocessedRow>> unprocessed_for_range(Connection& conn, std:
 Status mark_processed(Connection& conn, const Clock& clock, std::int64_t id, std::string_view clean,
                       std::string_view title, std::string_view category,
                       std::string_view tags_json) {
+  SHIYE_ASSIGN(auto tx, Transaction::begin(conn));
   std::string raw;
   {
     SHIYE_ASSIGN(auto q, conn.prepare("SELECT raw_content FROM entries WHERE id = ?1"));
     q.bind(1, id);
     SHIYE_ASSIGN(const bool has_row, q.step());
-    if (has_row) {
-      SHIYE_ASSIGN(raw, q.text(0));
+    if (!has_row) {
+      // No such entry (an id the organiser made up): nothing to update, and
+      // a full-text row of its own would be a search hit for nothing.
+      return {};
     }
+    SHIYE_ASSIGN(raw, q.text(0));
   }
   const std::string now = now_str(clock);
   {
@@ -174,11 +184,14 @@ Status mark_processed(Connection& conn, const Clock& clock, std::int64_t id, std
                   .bind(6, id)
                   .run());
   }
-  return fts_replace(conn, "entry", std::to_string(id), raw, clean, title, category, tags_json, "");
+  SHIYE_TRY(
+      fts_replace(conn, "entry", std::to_string(id), raw, clean, title, category, tags_json, ""));
+  return tx.commit();
 }
 
 Status update_entry_meta(Connection& conn, std::int64_t id, std::string_view title,
                          std::string_view category, std::string_view tags_json) {
+  SHIYE_ASSIGN(auto tx, Transaction::begin(conn));
   {
     SHIYE_ASSIGN(auto upd, conn.prepare("UPDATE entries SET title = ?1, category = ?2, tags = ?3 "
                                         "WHERE id = ?4"));
@@ -200,7 +213,8 @@ Status update_entry_meta(Connection& conn, std::int64_t id, std::string_view tit
     SHIYE_ASSIGN(clean, q.text(1));
     SHIYE_ASSIGN(tags, q.text(2));
   }
-  return fts_replace(conn, "entry", std::to_string(id), raw, clean, title, category, tags, "");
+  SHIYE_TRY(fts_replace(conn, "entry", std::to_string(id), raw, clean, title, category, tags, ""));
+  return tx.commit();
 }
 
 Result<std::optional<EntryRow>> get_entry(Connection& conn, std::int64_t id) {

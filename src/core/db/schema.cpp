@@ -1,5 +1,10 @@
 #include "db/schema.h"
 
+#include <chrono>
+#include <thread>
+
+#include "db/index_layout.h"
+
 namespace shiye::db {
 
 const char* const kSchema = R"sql(
@@ -53,11 +58,40 @@ CREATE TABLE IF NOT EXISTS reminders (
 CREATE INDEX IF NOT EXISTS idx_reminders_next_fire ON reminders(enabled, next_fire_at);
 )sql";
 
+namespace {
+
+// Switching to WAL takes the write lock from inside the statement's read
+// transaction, and there SQLite does not call the busy handler (waiting
+// could deadlock): while another connection holds a write transaction on a
+// journal still in rollback mode, the switch fails at once with "database is
+// locked". It is retried here until the busy timeout has passed.
+Status enable_wal(Connection& conn) {
+  constexpr auto kRetryPause = std::chrono::milliseconds(10);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  while (true) {
+    Status status = conn.exec("PRAGMA journal_mode = WAL;");
+    if (status.ok() || sqlite3_errcode(conn.handle()) != SQLITE_BUSY ||
+        std::chrono::steady_clock::now() >= deadline) {
+      return status;
+    }
+    std::this_thread::sleep_for(kRetryPause);
+  }
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Connection>> open_journal(const std::string& path) {
   SHIYE_ASSIGN(auto conn, Connection::open(path));
-  SHIYE_TRY(conn->exec("PRAGMA journal_mode = WAL;"));
-  SHIYE_TRY(conn->exec("PRAGMA busy_timeout = 5000;"));
+  // The timeout comes first: switching to WAL, creating the schema and the
+  // layout step all take locks, and without a busy handler a writer in
+  // another process makes them fail at once with "database is locked".
+  if (sqlite3_busy_timeout(conn->handle(), kBusyTimeoutMs) != SQLITE_OK) {
+    return fail(conn->error_message());
+  }
+  SHIYE_TRY(enable_wal(*conn));
   SHIYE_TRY(conn->exec(kSchema));
+  SHIYE_TRY(ensure_keyed_layout(*conn));
   return conn;
 }
 

@@ -11,7 +11,13 @@ namespace shiye::db {
 // on every start and leaves an existing journal untouched.
 extern const char* const kSchema;
 
-// Opens the journal file: WAL journal, a 5 s busy timeout, then the schema.
+// How long a statement waits for another connection's lock before it fails
+// with "database is locked".
+inline constexpr int kBusyTimeoutMs = 5000;
+
+// Opens the journal file: the busy timeout, the WAL journal, the schema, then
+// the full-text layout step (ensure_keyed_layout: on the first start after an
+// upgrade the index may be checked and rebuilt).
 Result<std::unique_ptr<Connection>> open_journal(const std::string& path);
 
 }  // namespace shiye::db

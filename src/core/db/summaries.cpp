@@ -9,13 +9,15 @@ namespace shiye::db {
 Status insert_summary(Connection& conn, const Clock& clock, std::string_view key,
                       std::string_view content, std::string_view markdown_path) {
   const std::string now = now_str(clock);
+  SHIYE_ASSIGN(auto tx, Transaction::begin(conn));
   {
     SHIYE_ASSIGN(auto q, conn.prepare("INSERT OR REPLACE INTO summaries (date, content, "
                                       "markdown_path, status, created_at) VALUES (?1, ?2, ?3, "
                                       "'done', ?4)"));
     SHIYE_TRY(q.bind(1, key).bind(2, content).bind(3, markdown_path).bind(4, now).run());
   }
-  return fts_replace(conn, "summary", key, "", "", "", "", "", content);
+  SHIYE_TRY(fts_replace(conn, "summary", key, "", "", "", "", "", content));
+  return tx.commit();
 }
 
 Result<std::optional<SummaryRow>> get_summary(Connection& conn, std::string_view key) {
