@@ -3,6 +3,7 @@
 
 #include "openai/openai_client.h"
 #include "openai/prompts.h"
+#include "openai/reply_readers.h"
 #include "util/text.h"
 
 namespace shiye {
@@ -111,13 +112,8 @@ std::string ProcessedRow::tags_json() const {
   return compact_json(ordered_json(tags));
 }
 
-Result<std::vector<ProcessedRow>> OpenAiClient::preprocess_batch(
-    const std::vector<db::UnprocessedRow>& rows) const {
-  ordered_json items = ordered_json::array();
-  for (const auto& row : rows) {
-    items.push_back(ordered_json{{"id", row.id}, {"text", clip(row.raw_content, 3000)}});
-  }
-  SHIYE_ASSIGN(const json reply, chat_json(kPreprocessSystem, compact_json(items)));
+std::vector<ProcessedRow> read_processed_rows(const json& reply,
+                                              const std::vector<db::UnprocessedRow>& rows) {
   std::vector<ProcessedRow> out;
   if (!reply.is_object()) {
     return out;
@@ -143,6 +139,30 @@ Result<std::vector<ProcessedRow>> OpenAiClient::preprocess_batch(
   return out;
 }
 
+void read_digests(const json& reply, DigestMap& digests) {
+  if (!reply.is_object()) {
+    return;
+  }
+  // Members come in the key order of the reader's sorted map; for two keys
+  // naming one id, the later one wins.
+  for (const auto& [key, value] : reply.items()) {
+    const auto id = parse_key(key);
+    if (id && value.is_string()) {
+      digests[*id] = value.get<std::string>();
+    }
+  }
+}
+
+Result<std::vector<ProcessedRow>> OpenAiClient::preprocess_batch(
+    const std::vector<db::UnprocessedRow>& rows) const {
+  ordered_json items = ordered_json::array();
+  for (const auto& row : rows) {
+    items.push_back(ordered_json{{"id", row.id}, {"text", clip(row.raw_content, 3000)}});
+  }
+  SHIYE_ASSIGN(const json reply, chat_json(kPreprocessSystem, compact_json(items)));
+  return read_processed_rows(reply, rows);
+}
+
 Result<DigestMap> OpenAiClient::entry_digests(const std::vector<db::EntryRow>& entries) const {
   DigestMap digests;
   for (std::size_t start = 0; start < entries.size(); start += kDigestChunk) {
@@ -152,17 +172,7 @@ Result<DigestMap> OpenAiClient::entry_digests(const std::vector<db::EntryRow>& e
       items.push_back(ordered_json{{"id", entries[i].id}, {"text", digest_text(entries[i])}});
     }
     SHIYE_ASSIGN(const json reply, chat_json(kDigestSystem, compact_json(items)));
-    if (!reply.is_object()) {
-      continue;
-    }
-    // Members come in the key order of the reader's sorted map; for two keys
-    // naming one id, the later one wins.
-    for (const auto& [key, value] : reply.items()) {
-      const auto id = parse_key(key);
-      if (id && value.is_string()) {
-        digests[*id] = value.get<std::string>();
-      }
-    }
+    read_digests(reply, digests);
   }
   return digests;
 }
