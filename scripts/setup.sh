@@ -6,7 +6,17 @@ packages=(
   cmake ninja-build g++ pkg-config python3 clang-format
   libsqlite3-dev nlohmann-json3-dev libspdlog-dev libssl-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  # the desktop app
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
+  libx11-dev libxss-dev libxcb1-dev
+  # end-to-end tests: a display, a window manager, a tray host, input and clipboard tools
+  xvfb openbox trayer xdotool xclip x11-utils fonts-noto-cjk
 )
+# Node and npm build the page. The machine image may bring its own Node (with
+# npm inside); Debian's packages are the fallback.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -82,7 +82,7 @@ std::string settings_file_text(const Settings& settings);
 // run; one that cannot be decoded is logged as a warning first.
 std::pair<Settings, bool> load_or_default(const std::filesystem::path& file);
 
-// Replaces `file` atomically (through "<stem>.json.tmp" next to it), creating
+// Replaces `file` atomically (through a temporary next to it), creating
 // missing parent folders owner-only. The file gets mode 0600 because it holds
 // the API key in plain text. Errors are the system's error text; on a failed
 // rename the temporary file stays.

@@ -43,7 +43,7 @@ std::string window_state_file_text(const WindowState& state);
 // not worth a warning.
 WindowState load_window_state(const std::optional<std::filesystem::path>& file);
 
-// Replaces `file` atomically through "<stem>.tmp" next to it (mode 0600).
+// Replaces `file` atomically through a temporary next to it (mode 0600).
 // Fails with "无法获取数据目录" without a path, otherwise with the system's
 // error text. The folder is expected to exist already.
 Status save_window_state_file(const std::optional<std::filesystem::path>& file,

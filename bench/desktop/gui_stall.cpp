@@ -1,0 +1,116 @@
+// The longest stall of the GUI thread while the page's searches run on a
+// large journal: a 1 ms heartbeat timer on the GUI thread records the largest
+// gap between its ticks while typed-search queries are answered one after
+// the other, once through the command queue (searches on the executor
+// thread) and once run on the GUI thread itself, for comparison.
+//
+//   shiye_gui_stall JOURNAL_DATA_DIR
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/startup.h"
+#include "command_queue.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::duration<double, std::milli>;
+
+const std::vector<std::string> kQueries = {"project", "数据库", "kumquatwire",   "quasarmoth",
+                                           "时间",    "琥珀",   "project 数据库"};
+constexpr int kRounds = 3;
+
+struct Figures {
+  double longest_gap_ms = 0;
+  double longest_search_ms = 0;
+  int searches = 0;
+};
+
+// Runs the searches one after another with `run_one`, which must call its
+// continuation when the search has answered, and watches the heartbeat.
+Figures measure(const std::function<void(const std::string&, std::function<void()>)>& run_one) {
+  Figures figures;
+  auto last_tick = Clock::now();
+  QTimer heartbeat;
+  heartbeat.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+    const auto now = Clock::now();
+    figures.longest_gap_ms = std::max(figures.longest_gap_ms, Ms(now - last_tick).count());
+    last_tick = now;
+  });
+  heartbeat.start(1);
+  std::size_t next = 0;
+  std::function<void()> step;
+  step = [&] {
+    if (next == kQueries.size() * kRounds) {
+      QCoreApplication::quit();
+      return;
+    }
+    const std::string query = kQueries[next++ % kQueries.size()];
+    const auto started = Clock::now();
+    run_one(query, [&, started] {
+      figures.longest_search_ms =
+          std::max(figures.longest_search_ms, Ms(Clock::now() - started).count());
+      ++figures.searches;
+      QTimer::singleShot(5, step);
+    });
+  };
+  QTimer::singleShot(50, step);
+  last_tick = Clock::now();
+  QCoreApplication::exec();
+  return figures;
+}
+
+std::string args_for(const std::string& query) {
+  return nlohmann::json{{"query", query}, {"limit", 50}}.dump();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication qapp(argc, argv);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: shiye_gui_stall JOURNAL_DATA_DIR\n");
+    return 2;
+  }
+  auto services = std::make_shared<shiye::Services>();
+  auto started = shiye::start_data(argv[1], services, std::make_shared<shiye::SystemClock>());
+  if (!started.ok()) {
+    std::fprintf(stderr, "%s\n", started.error().c_str());
+    return 1;
+  }
+  auto dispatcher = std::make_shared<shiye::Dispatcher>(started->app);
+  // Warm the page cache and the prepared statements first.
+  for (const auto& query : kQueries) {
+    (void)dispatcher->run("search", nlohmann::json::parse(args_for(query)));
+  }
+
+  shiye::desktop::CommandQueue queue(dispatcher);
+  const Figures queued = measure([&](const std::string& query, std::function<void()> done) {
+    queue.submit("search", QString::fromStdString(args_for(query)),
+                 [done](const shiye::desktop::WireReply&) { done(); });
+  });
+  const Figures on_gui = measure([&](const std::string& query, std::function<void()> done) {
+    (void)dispatcher->run("search", nlohmann::json::parse(args_for(query)));
+    done();
+  });
+  std::printf(
+      "searches through the command queue: %d, longest search %.1f ms, "
+      "longest GUI-thread gap %.1f ms\n",
+      queued.searches, queued.longest_search_ms, queued.longest_gap_ms);
+  std::printf(
+      "searches on the GUI thread:         %d, longest search %.1f ms, "
+      "longest GUI-thread gap %.1f ms\n",
+      on_gui.searches, on_gui.longest_search_ms, on_gui.longest_gap_ms);
+  queue.shutdown();
+  started->app.tasks->shutdown();
+  return 0;
+}

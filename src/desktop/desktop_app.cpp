@@ -1,0 +1,89 @@
+#include "desktop_app.h"
+
+#include "app/logging.h"
+#include "tray.h"
+
+namespace shiye::desktop {
+
+DesktopApp::DesktopApp(App app, QString window_module, QObject* parent)
+    : QObject(parent),
+      app_(std::move(app)),
+      dispatcher_(std::make_shared<Dispatcher>(app_)),
+      commands_(new CommandQueue(dispatcher_, this)),
+      window_(new WindowController(this, std::move(window_module), this)) {}
+
+DesktopApp::~DesktopApp() {
+  shut_down();
+}
+
+void DesktopApp::show_main_window(const char* event) {
+  window_->unminimize();
+  window_->show();
+  window_->set_focus();
+  emit_event(event, "null");
+}
+
+void DesktopApp::toggle_main_window() {
+  if (window_->toggle()) {
+    emit_event("focus-search", "null");
+  }
+}
+
+void DesktopApp::emit_event(std::string name, std::string payload_json) {
+  events_.push(std::move(name), std::move(payload_json));
+}
+
+void DesktopApp::shut_down() {
+  if (shut_down_) {
+    return;
+  }
+  shut_down_ = true;
+  // Loops first (they may start new work), then whatever is running.
+  loops_.reset();
+  app_.tasks->shutdown();
+  app_.ordered_jobs->shutdown();
+  commands_->shutdown();
+}
+
+void DesktopApp::invoke(const QString& command, const QString& args_json, Done done) {
+  commands_->submit(command, args_json, [done = std::move(done)](const WireReply& reply) {
+    done(reply.ok, reply.json);
+  });
+}
+
+void DesktopApp::window_op(const QString& op, const QString& args_json, Done done) {
+  nlohmann::json args = nlohmann::json::parse(args_json.toStdString(), nullptr, false);
+  if (args.is_discarded()) {
+    args = nullptr;
+  }
+  const WireReply reply = to_wire_reply([&]() -> Result<ordered_json> {
+    auto result = window_->page_op(op.toStdString(), args);
+    if (!result.ok()) {
+      return fail(result.error());
+    }
+    return ordered_json(*result);
+  }());
+  done(reply.ok, reply.json);
+}
+
+void DesktopApp::page_ready() {
+  if (!page_ready_logged_) {
+    page_ready_logged_ = true;
+    log_lib()->info("页面已就绪");
+  }
+  events_.set_listener([this](const std::string& name, const std::string& payload) {
+    if (MainWindowHost* host = window_->host()) {
+      host->deliver_event(QString::fromStdString(name), QString::fromStdString(payload));
+    }
+  });
+}
+
+void DesktopApp::open_external(const QString& url) {
+  // Links the page opens in a new window follow the rule of `open_url`.
+  const auto result = dispatcher_->run("open_url", {{"url", url.toStdString()}});
+  if (!result.ok()) {
+    log_lib()->warn("未打开链接: {}", result.error());
+  }
+}
+
+}  // namespace shiye::desktop

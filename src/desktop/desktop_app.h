@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+#include <string>
+
+#include "app/app.h"
+#include "command_queue.h"
+#include "event_queue.h"
+#include "tasks/background.h"
+#include "window_api.h"
+#include "window_controller.h"
+
+namespace shiye::desktop {
+
+class Tray;
+class ClipboardService;
+
+// The running desktop application: the core's App, the page's commands and
+// events, the window and the tray. Lives on the GUI thread.
+class DesktopApp : public QObject, public PageBackend {
+  Q_OBJECT
+
+ public:
+  DesktopApp(App app, QString window_module, QObject* parent = nullptr);
+  ~DesktopApp() override;
+
+  App& app() { return app_; }
+  WindowController& window() { return *window_; }
+  EventQueue& events() { return events_; }
+
+  // Brings the window forward (unminimise, show, focus), then sends `event`.
+  void show_main_window(const char* event);
+  // The hotkey: hides a visible window, else shows it and sends "focus-search".
+  void toggle_main_window();
+  // A core event for the page: delivered now, or held until the page listens.
+  void emit_event(std::string name, std::string payload_json);
+
+  void set_background(std::unique_ptr<BackgroundLoops> loops) { loops_ = std::move(loops); }
+  void set_tray(Tray* tray) { tray_ = tray; }
+
+  // Stops everything that runs on its own: the loops, the task runner, the
+  // command executor. Prompt even with a request hanging on the network.
+  void shut_down();
+
+  // PageBackend
+  void invoke(const QString& command, const QString& args_json, Done done) override;
+  void window_op(const QString& op, const QString& args_json, Done done) override;
+  void page_ready() override;
+  void open_external(const QString& url) override;
+
+ private:
+  App app_;
+  std::shared_ptr<Dispatcher> dispatcher_;
+  CommandQueue* commands_;
+  WindowController* window_;
+  EventQueue events_;
+  std::unique_ptr<BackgroundLoops> loops_;
+  Tray* tray_ = nullptr;
+  bool shut_down_ = false;
+  bool page_ready_logged_ = false;
+};
+
+}  // namespace shiye::desktop

@@ -1,0 +1,168 @@
+#include "run.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+
+#include "app/logging.h"
+#include "app/startup.h"
+#include "desktop_app.h"
+#include "hotkey/apply_hotkey.h"
+#include "platform/linux/x11_hotkey.h"
+#include "platform/linux/xdg_autostart.h"
+#include "platform/linux/xdg_open.h"
+#include "platform/linux/xss_idle.h"
+#include "qt_services.h"
+#include "settings/paths.h"
+#include "single_instance.h"
+#include "tray.h"
+#include "version.h"
+
+namespace shiye::desktop {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A start-up failure: the message names the cause; the status is non-zero.
+int fatal(const std::string& prefix, const std::string& error) {
+  const std::string message = prefix + error;
+  log_lib()->critical("{}", message);
+  std::fflush(stderr);
+  return 1;
+}
+
+QIcon app_icon() {
+  QIcon icon;
+  for (const char* file : {":/icons/32x32.png", ":/icons/128x128.png", ":/icons/128x128@2x.png"}) {
+    icon.addFile(QString::fromLatin1(file));
+  }
+  return icon;
+}
+
+QString window_module_path() {
+  return QCoreApplication::applicationDirPath() + QStringLiteral("/libshiye_window.so");
+}
+
+// Wires the platform services the core reaches through its interfaces.
+void install_services(Services& services, DesktopApp& desktop) {
+  services.events =
+      std::make_shared<QtEventSink>(&desktop, [&desktop](std::string name, std::string payload) {
+        desktop.emit_event(std::move(name), std::move(payload));
+      });
+  services.window = std::make_shared<QtWindowShell>(
+      &desktop, QtWindowShell::Handlers{[&desktop] { desktop.window().unminimize(); },
+                                        [&desktop] { desktop.window().show(); },
+                                        [&desktop] { desktop.window().set_focus(); }});
+}
+
+// Software rendering unless the user chose otherwise through Qt's own
+// variables: with GL integration the tray process alone maps ~20 MiB of GL
+// drivers it never uses, and the shown window costs ~50 MiB more, for a page
+// of text that renders fast enough on the CPU (see docs/benchmarks.md).
+void prefer_software_rendering() {
+  if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) {
+    qputenv("QT_XCB_GL_INTEGRATION", "none");
+  }
+  if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) {
+    qputenv("QT_QUICK_BACKEND", "software");
+  }
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  const auto exec_started = Clock::now();
+  install_logging();
+  prefer_software_rendering();
+  // The web view, loaded later from the window module, shares GL contexts;
+  // this must be set before the application object exists.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication qapp(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Shiye"));
+  QApplication::setApplicationVersion(QString::fromLatin1(kAppVersion.data(), kAppVersion.size()));
+  QApplication::setDesktopFileName(QString::fromLatin1(kAppId.data(), kAppId.size()));
+  QApplication::setQuitOnLastWindowClosed(false);
+  const QIcon icon = app_icon();
+  if (icon.isNull()) {
+    return fatal("", "缺少默认窗口图标");
+  }
+  QApplication::setWindowIcon(icon);
+
+  // Before the data directory is touched: a second launch hands over to the
+  // running instance and ends here.
+  auto instance = SingleInstance::claim(QString::fromLatin1(kAppId.data(), kAppId.size()));
+  if (!instance.ok()) {
+    return fatal("构建拾页失败: ", instance.error());
+  }
+  if (instance->role == SingleInstance::Role::handed_over) {
+    return 0;
+  }
+
+  auto data_dir = shiye::data_dir();
+  if (!data_dir.ok()) {
+    return fatal("拾页启动失败: ", data_dir.error());
+  }
+  auto services = std::make_shared<Services>();
+  services->launch_at_login = make_xdg_autostart();
+  services->link_opener = std::make_shared<XdgOpen>();
+  services->paths = platform_paths();
+  services->clipboard_snapshot = std::make_shared<ClipboardSnapshot>();
+  services->idle = std::make_shared<XssIdleTime>();
+  auto started = start_data(*data_dir, services, std::make_shared<SystemClock>());
+  if (!started.ok()) {
+    return fatal("拾页启动失败: ", started.error());
+  }
+
+  DesktopApp desktop(started->app, window_module_path());
+  install_services(*services, desktop);
+  auto clipboard = std::make_shared<ClipboardService>(services->clipboard_snapshot);
+  services->clipboard = clipboard;
+  services->hotkey =
+      std::make_shared<X11HotkeyService>([&desktop] { desktop.toggle_main_window(); });
+  QObject::connect(instance->guard.get(), &SingleInstance::secondLaunch, &desktop,
+                   [&desktop] { desktop.show_main_window("focus-search"); });
+
+  const Settings settings = started->app.state->settings_copy();
+  if (settings.autostart) {
+    // Re-enabled on every start; the outcome is not reported.
+    started->app.ordered_jobs->post([launch = services->launch_at_login] {
+      if (launch) {
+        (void)launch->enable();
+      }
+    });
+  }
+  if (const Status hotkey = apply_hotkey(*services->hotkey, settings.hotkey); !hotkey.ok()) {
+    log_lib()->warn("全局快捷键注册失败（不影响使用）: {}", hotkey.error());
+  }
+
+  Tray tray(icon, Tray::Actions{[&desktop](const char* event) { desktop.show_main_window(event); },
+                                [&desktop] {
+                                  desktop.shut_down();
+                                  QApplication::exit(0);
+                                }});
+  desktop.set_tray(&tray);
+  const auto tray_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - exec_started).count();
+  log_lib()->info("托盘已就绪 ({} ms)", tray_ms);
+
+  desktop.set_background(spawn_background(started->app));
+  desktop.window().apply_saved_state(load_window_state(started->app.window_state_path()));
+  if (started->first_run) {
+    desktop.show_main_window("focus-search");
+  } else if (!tray.host_available()) {
+    // Without a status area the icon cannot be clicked: show the window once
+    // so the app is reachable; the icon appears when a tray host comes up.
+    log_lib()->warn("没有可用的系统托盘，先显示主窗口");
+    desktop.show_main_window("focus-search");
+  }
+
+  const int status = QApplication::exec();
+  desktop.shut_down();
+  return status;
+}
+
+}  // namespace shiye::desktop

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string_view>
+
+namespace shiye::desktop {
+
+inline constexpr std::string_view kAppVersion = "1.0.0";
+inline constexpr std::string_view kAppId = "com.shiye.desktop";
+inline constexpr std::string_view kTrayTooltip = "拾页 - 个人信息搜索和蒸馏工具 v1.0";
+
+}  // namespace shiye::desktop

@@ -1,0 +1,153 @@
+#include "main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#include <QWindow>
+
+#include "app_origin.h"
+#include "bridge_object.h"
+#include "scheme_handler.h"
+#include "web_page.h"
+
+namespace shiye::desktop {
+namespace {
+
+constexpr int kResizeBand = 5;  // logical pixels along each edge
+
+Qt::CursorShape cursor_for(Qt::Edges edges) {
+  const bool horizontal = edges & (Qt::LeftEdge | Qt::RightEdge);
+  const bool vertical = edges & (Qt::TopEdge | Qt::BottomEdge);
+  if (horizontal && vertical) {
+    const bool main_diagonal =
+        edges == (Qt::LeftEdge | Qt::TopEdge) || edges == (Qt::RightEdge | Qt::BottomEdge);
+    return main_diagonal ? Qt::SizeFDiagCursor : Qt::SizeBDiagCursor;
+  }
+  return horizontal ? Qt::SizeHorCursor : Qt::SizeVerCursor;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(PageBackend* backend)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), backend_(backend) {
+  setWindowTitle(QStringLiteral("拾页"));
+  setMinimumSize(720, 500);
+  setAttribute(Qt::WA_ShowWithoutActivating, false);
+
+  // Off the record: no cache or cookies of the page on disk; the journal's
+  // texts stay in the journal.
+  profile_ = new QWebEngineProfile(this);
+  profile_->installUrlSchemeHandler(kAppScheme.toLatin1(), new AppSchemeHandler(profile_));
+  page_ = new WebPage(
+      profile_, [this](const QUrl& url) { backend_->open_external(url.toString()); }, this);
+  QWebEngineSettings* settings = page_->settings();
+  settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+  settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+  settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+
+  bridge_ = new BridgeObject(backend_, page_, this);
+  channel_ = new QWebChannel(this);
+  channel_->registerObject(QStringLiteral("shiye"), bridge_);
+  page_->setWebChannel(channel_);
+
+  view_ = new QWebEngineView(this);
+  view_->setPage(page_);
+  view_->setContextMenuPolicy(Qt::NoContextMenu);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(view_);
+
+  qApp->installEventFilter(this);
+  page_->load(app_url(QStringLiteral("/index.html")));
+}
+
+MainWindow::~MainWindow() {
+  qApp->removeEventFilter(this);
+  // The page must go before its profile.
+  view_->setPage(nullptr);
+  delete page_;
+  page_ = nullptr;
+}
+
+void MainWindow::deliver_event(const QString& name, const QString& payload_json) {
+  Q_EMIT bridge_->event(name, payload_json);
+}
+
+void MainWindow::focus_page() {
+  view_->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+Qt::Edges MainWindow::edges_at(const QPoint& pos) const {
+  Qt::Edges edges;
+  if (isMaximized()) {
+    return edges;
+  }
+  if (pos.x() < kResizeBand) {
+    edges |= Qt::LeftEdge;
+  } else if (pos.x() >= width() - kResizeBand) {
+    edges |= Qt::RightEdge;
+  }
+  if (pos.y() < kResizeBand) {
+    edges |= Qt::TopEdge;
+  } else if (pos.y() >= height() - kResizeBand) {
+    edges |= Qt::BottomEdge;
+  }
+  return edges;
+}
+
+// The web view takes every mouse event of the window; the edge band is
+// claimed here before the page sees it.
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type != QEvent::MouseMove && type != QEvent::MouseButtonPress) {
+    return QWidget::eventFilter(watched, event);
+  }
+  auto* target = qobject_cast<QWidget*>(watched);
+  if (target == nullptr || target->window() != this) {
+    return QWidget::eventFilter(watched, event);
+  }
+  auto* mouse = static_cast<QMouseEvent*>(event);
+  const Qt::Edges edges = edges_at(mapFromGlobal(mouse->globalPosition().toPoint()));
+  if (type == QEvent::MouseMove && mouse->buttons() == Qt::NoButton) {
+    if (edges) {
+      target->setCursor(cursor_for(edges));
+      resize_cursor_ = true;
+      return true;
+    }
+    if (resize_cursor_) {
+      target->unsetCursor();
+      resize_cursor_ = false;
+    }
+    return QWidget::eventFilter(watched, event);
+  }
+  if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton && edges &&
+      windowHandle() != nullptr) {
+    windowHandle()->startSystemResize(edges);
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  // The window lives as long as the process; closing it hides it to the tray.
+  event->ignore();
+  hide();
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  Q_EMIT bridge_->windowChanged(QStringLiteral("moved"));
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  Q_EMIT bridge_->windowChanged(QStringLiteral("resized"));
+}
+
+}  // namespace shiye::desktop

@@ -1,0 +1,241 @@
+#include "window_controller.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+
+#include <cmath>
+
+#include "app/logging.h"
+#include "version.h"
+
+namespace shiye::desktop {
+namespace {
+
+int to_logical(double physical, double scale) {
+  return static_cast<int>(std::lround(physical / scale));
+}
+
+int to_physical(int logical, double scale) {
+  return static_cast<int>(std::lround(logical * scale));
+}
+
+Result<int> int_arg(const nlohmann::json& args, const char* key) {
+  const auto it = args.find(key);
+  if (it == args.end() || !it->is_number()) {
+    return fail(std::string("窗口操作缺少数值参数 ") + key);
+  }
+  const double value = it->get<double>();
+  if (!std::isfinite(value) || std::fabs(value) > 1e6) {
+    return fail(std::string("窗口操作参数超出范围 ") + key);
+  }
+  return static_cast<int>(std::lround(value));
+}
+
+void centre(QWidget* w) {
+  const QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) {
+    return;
+  }
+  const QRect area = screen->availableGeometry();
+  const QSize size = w->frameGeometry().size();
+  w->move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+}
+
+}  // namespace
+
+WindowController::WindowController(PageBackend* backend, QString module_path, QObject* parent)
+    : QObject(parent), backend_(backend), module_path_(std::move(module_path)) {}
+
+WindowController::~WindowController() {
+  // The window and its web engine go before the module is unloaded.
+  host_.reset();
+}
+
+void WindowController::apply_saved_state(const WindowState& state) {
+  if (state.compact_width && state.compact_height) {
+    pending_size_ =
+        QSize(static_cast<int>(*state.compact_width), static_cast<int>(*state.compact_height));
+  }
+  if (state.x && state.y) {
+    pending_pos_ = QPoint(*state.x, *state.y);
+  }
+  if (QWidget* w = window()) {
+    if (pending_size_) {
+      w->resize(to_logical(pending_size_->width(), scale()),
+                to_logical(pending_size_->height(), scale()));
+    }
+    if (pending_pos_) {
+      w->move(to_logical(pending_pos_->x(), scale()), to_logical(pending_pos_->y(), scale()));
+    }
+  }
+}
+
+double WindowController::scale() const {
+  if (const QWidget* w = window(); w != nullptr && w->windowHandle() != nullptr) {
+    return w->windowHandle()->devicePixelRatio();
+  }
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  return screen != nullptr ? screen->devicePixelRatio() : 1.0;
+}
+
+QWidget* WindowController::window() const {
+  return host_ ? host_->widget() : nullptr;
+}
+
+QWidget* WindowController::ensure_window() {
+  if (host_) {
+    return host_->widget();
+  }
+  if (!load_error_.isEmpty()) {
+    return nullptr;
+  }
+  module_.setFileName(module_path_);
+  const auto create = reinterpret_cast<ShiyeCreateWindowFn>(module_.resolve("shiye_create_window"));
+  if (create == nullptr) {
+    load_error_ = module_.errorString();
+    log_lib()->error("无法加载窗口模块: {}", load_error_.toStdString());
+    return nullptr;
+  }
+  create(backend_, &host_);
+  if (!host_) {
+    load_error_ = QStringLiteral("窗口模块没有创建窗口");
+    log_lib()->error("{}", load_error_.toStdString());
+    return nullptr;
+  }
+  QWidget* w = host_->widget();
+  const double s = scale();
+  if (pending_size_) {
+    w->resize(to_logical(pending_size_->width(), s), to_logical(pending_size_->height(), s));
+  } else {
+    w->resize(kWindowWidth, kWindowHeight);
+  }
+  if (pending_pos_) {
+    w->move(to_logical(pending_pos_->x(), s), to_logical(pending_pos_->y(), s));
+  } else {
+    centre(w);
+  }
+  Q_EMIT window_created();
+  return w;
+}
+
+void WindowController::show() {
+  if (QWidget* w = ensure_window()) {
+    w->show();
+  }
+}
+
+void WindowController::hide() {
+  if (QWidget* w = window()) {
+    w->hide();
+  }
+}
+
+void WindowController::unminimize() {
+  if (QWidget* w = window(); w != nullptr && w->isMinimized()) {
+    w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+  }
+}
+
+void WindowController::set_focus() {
+  if (QWidget* w = window(); w != nullptr && w->isVisible()) {
+    w->raise();
+    w->activateWindow();
+    host_->focus_page();
+  }
+}
+
+bool WindowController::is_visible() const {
+  const QWidget* w = window();
+  return w != nullptr && w->isVisible() && !w->isMinimized();
+}
+
+bool WindowController::toggle() {
+  if (is_visible()) {
+    hide();
+    return false;
+  }
+  show();
+  set_focus();
+  return true;
+}
+
+Result<nlohmann::json> WindowController::page_op(const std::string& op,
+                                                 const nlohmann::json& args) {
+  QWidget* w = window();
+  if (w == nullptr) {
+    return fail("窗口不存在");
+  }
+  const double s = scale();
+  using nlohmann::json;
+  if (op == "version") {
+    return json(std::string(kAppVersion));
+  }
+  if (op == "isMaximized") {
+    return json(w->isMaximized());
+  }
+  if (op == "isVisible") {
+    return json(w->isVisible());
+  }
+  if (op == "scaleFactor") {
+    return json(s);
+  }
+  if (op == "innerSize") {
+    return json{{"width", to_physical(w->width(), s)}, {"height", to_physical(w->height(), s)}};
+  }
+  if (op == "outerPosition") {
+    const QPoint p = w->frameGeometry().topLeft();
+    return json{{"x", to_physical(p.x(), s)}, {"y", to_physical(p.y(), s)}};
+  }
+  if (op == "center") {
+    centre(w);
+  } else if (op == "close" || op == "hide") {
+    // The window is never destroyed: closing it hides it to the tray.
+    w->hide();
+  } else if (op == "maximize") {
+    w->showMaximized();
+  } else if (op == "unmaximize") {
+    w->showNormal();
+  } else if (op == "minimize") {
+    w->showMinimized();
+  } else if (op == "unminimize") {
+    unminimize();
+  } else if (op == "show") {
+    w->show();
+  } else if (op == "setFocus") {
+    set_focus();
+  } else if (op == "setSize") {
+    if (!args.is_object()) {
+      return fail("窗口操作参数应为对象");
+    }
+    auto width = int_arg(args, "width");
+    auto height = int_arg(args, "height");
+    if (!width.ok() || !height.ok()) {
+      return fail(width.ok() ? height.error() : width.error());
+    }
+    const bool physical = args.value("unit", std::string("logical")) == "physical";
+    const int lw = physical ? to_logical(*width, s) : *width;
+    const int lh = physical ? to_logical(*height, s) : *height;
+    w->resize(std::max(lw, kMinWidth), std::max(lh, kMinHeight));
+  } else if (op == "setPosition") {
+    if (!args.is_object()) {
+      return fail("窗口操作参数应为对象");
+    }
+    auto x = int_arg(args, "x");
+    auto y = int_arg(args, "y");
+    if (!x.ok() || !y.ok()) {
+      return fail(x.ok() ? y.error() : x.error());
+    }
+    w->move(to_logical(*x, s), to_logical(*y, s));
+  } else if (op == "startDragging") {
+    if (QWindow* handle = w->windowHandle()) {
+      handle->startSystemMove();
+    }
+  } else {
+    return fail("不允许的窗口操作: " + op);
+  }
+  return json(nullptr);
+}
+
+}  // namespace shiye::desktop

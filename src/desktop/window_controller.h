@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QLibrary>
+#include <QObject>
+#include <QPoint>
+#include <QSize>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "util/result.h"
+#include "window_api.h"
+#include "winstate/window_state.h"
+
+namespace shiye::desktop {
+
+inline constexpr int kWindowWidth = 760;  // logical pixels
+inline constexpr int kWindowHeight = 560;
+inline constexpr int kMinWidth = 720;
+inline constexpr int kMinHeight = 500;
+
+// The main window as the rest of the application sees it, whether or not the
+// window module has been loaded yet. Until the first show, geometry requests
+// are remembered and applied when the window is made. Every method runs on
+// the GUI thread.
+class WindowController : public QObject {
+  Q_OBJECT
+
+ public:
+  // `backend` serves the page; `module_path` names the window module.
+  WindowController(PageBackend* backend, QString module_path, QObject* parent = nullptr);
+  ~WindowController() override;
+
+  // Geometry saved by an earlier run, in physical pixels (size and position
+  // each only when complete).
+  void apply_saved_state(const WindowState& state);
+
+  void show();
+  void hide();
+  void unminimize();
+  void set_focus();
+  bool is_visible() const;
+  // Hotkey: hides a visible window; otherwise shows and focuses it (no
+  // unminimise request) and returns true, so the caller announces it.
+  bool toggle();
+
+  // A window operation asked by the page; refused unless it is one of the
+  // operations the page may use.
+  Result<nlohmann::json> page_op(const std::string& op, const nlohmann::json& args);
+
+  // The loaded window, or null.
+  MainWindowHost* host() const { return host_.get(); }
+  bool loaded() const { return host_ != nullptr; }
+
+  // Loading the module failed: the error text (the tray keeps working).
+  const QString& load_error() const { return load_error_; }
+
+ Q_SIGNALS:
+  // The window was made; the page starts loading.
+  void window_created();
+
+ private:
+  QWidget* ensure_window();
+  QWidget* window() const;
+  double scale() const;
+
+  PageBackend* backend_;
+  QString module_path_;
+  QLibrary module_;
+  std::unique_ptr<MainWindowHost> host_;
+  QString load_error_;
+  std::optional<QSize> pending_size_;  // physical
+  std::optional<QPoint> pending_pos_;  // physical
+};
+
+}  // namespace shiye::desktop

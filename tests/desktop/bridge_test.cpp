@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QTimer>
+
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "app/startup.h"
+#include "command_queue.h"
+#include "event_queue.h"
+#include "test_support.h"
+
+namespace shiye::desktop {
+namespace {
+
+// Runs the event loop until `done` holds; a generous bound keeps a broken
+// build from hanging (liveness only).
+bool spin_until(const std::function<bool()>& done) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < 20000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return done();
+}
+
+TEST(EventQueueTest, HoldsEventsUntilThePageListensThenDeliversInOrder) {
+  EventQueue queue(/*capacity=*/3);
+  for (const char* name : {"a", "b", "c", "d"}) {
+    queue.push(name, "null");
+  }
+  EXPECT_EQ(queue.held(), 3u);
+  EXPECT_EQ(queue.dropped(), 1u);  // the oldest, "a"
+  std::vector<std::string> seen;
+  queue.set_listener([&](const std::string& name, const std::string& payload) {
+    seen.push_back(name + "=" + payload);
+  });
+  queue.push("e", R"({"heading":"任务提醒"})");
+  EXPECT_EQ(seen, (std::vector<std::string>{"b=null", "c=null", "d=null",
+                                            R"(e={"heading":"任务提醒"})"}));
+  EXPECT_EQ(queue.held(), 0u);
+}
+
+class CommandQueueTest : public ::testing::Test {
+ protected:
+  CommandQueueTest() {
+    auto services = std::make_shared<Services>();
+    services->paths = Paths{dir_.path() / "Documents", dir_.path()};
+    auto started = start_data(dir_.path() / "data", services, std::make_shared<SystemClock>());
+    EXPECT_TRUE(started.ok());
+    app_ = started->app;
+    queue_ = std::make_unique<CommandQueue>(std::make_shared<Dispatcher>(app_));
+  }
+  ~CommandQueueTest() override {
+    queue_.reset();
+    app_.tasks->shutdown();
+  }
+
+  // Submits and waits for the reply: "ok:" or "err:" and the JSON text.
+  std::string call(const char* command, const char* args) {
+    std::optional<std::string> out;
+    queue_->submit(command, args, [&](const WireReply& reply) {
+      out = (reply.ok ? "ok:" : "err:") + reply.json.toStdString();
+    });
+    EXPECT_TRUE(spin_until([&] { return out.has_value(); })) << command;
+    return out.value_or("");
+  }
+
+  testing::TempDir dir_;
+  App app_;
+  std::unique_ptr<CommandQueue> queue_;
+};
+
+TEST_F(CommandQueueTest, RepliesCarryTheResultOrTheErrorTextAsAJsonString) {
+  struct Case {
+    const char* command;
+    const char* args;
+    std::string reply_prefix;
+  } cases[] = {
+      {"add_entry", R"({"content":"拾页 bridge"})", R"(ok:{"id":1,"rawContent":"拾页 bridge")"},
+      {"add_entry", R"({"content":"  "})", R"(err:"内容为空")"},
+      {"add_entry", R"({})", "err:\"invalid args `content` for command `add_entry`: "},
+      {"no_such_command", "{}", R"(err:"未知命令: no_such_command")"},
+      {"search", "[1,2]", "err:\"invalid args for command `search`"},
+      {"search", "not json", "err:\"invalid args for command `search`"},
+      {"get_entry", "null", "err:\"invalid args `id` for command `get_entry`"},
+      {"count_today_entries", "", "err:\"invalid args for command"},
+      {"rerun_summary", R"({"date":"2025-03-06"})", R"(ok:{"date":"2025-03-06")"},
+  };
+  for (const auto& c : cases) {
+    const std::string reply = call(c.command, c.args);
+    EXPECT_TRUE(reply.starts_with(c.reply_prefix)) << c.command << " " << c.args << " → " << reply;
+  }
+}
+
+TEST_F(CommandQueueTest, CommandsAnswerInArrivalOrder) {
+  std::vector<std::string> replies;
+  for (int i = 0; i < 30; ++i) {
+    const std::string args = R"({"content":"note )" + std::to_string(i) + R"("})";
+    queue_->submit(i % 3 == 2 ? "copy_text" : "add_entry",
+                   QString::fromStdString(i % 3 == 2 ? R"({"text":"x"})" : args),
+                   [&, i](const WireReply&) { replies.push_back(std::to_string(i)); });
+  }
+  ASSERT_TRUE(spin_until([&] { return replies.size() == 30; }));
+  for (int i = 0; i < 30; ++i) {
+    EXPECT_EQ(replies[i], std::to_string(i));
+  }
+}
+
+// A database command waiting for the journal (another writer holds it) must
+// not stall the GUI thread: timers still fire meanwhile.
+TEST_F(CommandQueueTest, DatabaseCommandsNeverBlockTheGuiThread) {
+  std::unique_lock held(app_.state->db_mutex);
+  std::optional<std::string> reply;
+  queue_->submit("search", R"({"query":"x"})",
+                 [&](const WireReply& r) { reply = r.json.toStdString(); });
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(1);
+  ASSERT_TRUE(spin_until([&] { return ticks >= 20; }));
+  EXPECT_FALSE(reply.has_value());
+  held.unlock();
+  ASSERT_TRUE(spin_until([&] { return reply.has_value(); }));
+  EXPECT_EQ(*reply, "[]");
+}
+
+TEST(CommandQueueRoutingTest, GuiCommandsAreTheClipboardHotkeyAndWindowState) {
+  for (const char* command :
+       {"copy_text", "save_settings", "get_window_state", "save_window_state"}) {
+    EXPECT_TRUE(CommandQueue::runs_on_gui_thread(command)) << command;
+  }
+  for (const char* command : {"search", "add_entry", "get_settings", "list_reminders"}) {
+    EXPECT_FALSE(CommandQueue::runs_on_gui_thread(command)) << command;
+  }
+}
+
+}  // namespace
+}  // namespace shiye::desktop

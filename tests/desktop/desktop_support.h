@@ -1,0 +1,63 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QString>
+#include <QStringList>
+
+#include "util/result.h"
+
+namespace shiye::desktop::testing {
+
+// First argument of the test program when it runs as a claiming process for
+// the single-instance tests, and the exit code of a child that became the
+// primary (a hand-over exits 0).
+inline constexpr std::string_view kClaimChildFlag = "--claim-child";
+inline constexpr int kPrimaryExitCode = 10;
+
+// The child mode: `--claim-child DIR NAME HANDOVERS [GO_FILE]`. With GO_FILE
+// it prints "ready" and claims once that file exists, so several children
+// claim at the same moment. A primary prints "primary" and exits with
+// kPrimaryExitCode after HANDOVERS second launches; a hand-over prints
+// "handed-over" and exits 0; an error prints it and exits 1.
+int run_claim_child(int argc, char** argv);
+
+// A private X server for the tests, on a display number it picks itself, so
+// the tests never grab keys on the user's session. Stopped with its owner.
+class XvfbServer {
+ public:
+  static Result<std::unique_ptr<XvfbServer>> start();
+  XvfbServer(pid_t pid, std::string display) : pid_(pid), display_(std::move(display)) {}
+  ~XvfbServer();
+  XvfbServer(const XvfbServer&) = delete;
+  XvfbServer& operator=(const XvfbServer&) = delete;
+  // ":N"
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_;
+  std::string display_;
+};
+
+// Why the X tests cannot run in this process; empty when they can (the
+// application runs on the xcb platform against a private Xvfb).
+std::string& x11_unavailable_reason();
+
+// Runs the event loop until `done` holds. False when `limit` passes first:
+// the limit is a liveness bound for a hung test, not a timing check.
+bool wait_until(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// Runs a program to its end (the event loop keeps running meanwhile) and
+// returns its exit code, or -1 when it could not start or crashed.
+int run_program(const QString& program, const QStringList& arguments);
+
+// The path of this test program, for spawning it in child mode.
+QString self_path();
+
+}  // namespace shiye::desktop::testing

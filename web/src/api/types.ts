@@ -1,0 +1,111 @@
+// Records exchanged with the core, as they travel over the bridge (camelCase JSON keys).
+
+export interface Settings {
+  apiKey: string;
+  baseUrl: string;
+  model: string;
+  summaryTime: string;
+  idleThresholdMin: number;
+  markdownDir: string;
+  promptTemplate: string;
+  hotkey: string;
+  autostart: boolean;
+  aiAnswerEnabled: boolean;
+  pollIntervalMs: number;
+  theme: string;
+  weeklySummaryDay: number;
+  weeklySummaryTime: string;
+  weeklyPromptTemplate: string;
+  dedupScope: string;
+}
+
+/** Saved window geometry: inner sizes and the outer top-left corner, physical pixels. */
+export interface WindowState {
+  compactWidth?: number | null;
+  compactHeight?: number | null;
+  fullWidth?: number | null;
+  fullHeight?: number | null;
+  x?: number | null;
+  y?: number | null;
+}
+
+export interface EntryRow {
+  id: number;
+  rawContent: string;
+  cleanContent: string | null;
+  title: string | null;
+  category: string | null;
+  /** The stored JSON array text, e.g. `["a","b"]`. */
+  tags: string | null;
+  source: string;
+  processed: boolean;
+  createdAt: string;
+  processedAt: string | null;
+}
+
+export interface EntryPage {
+  entries: EntryRow[];
+  total: number;
+}
+
+export interface CountRow {
+  key: string;
+  count: number;
+}
+
+export interface TreeStats {
+  totalEntries: number;
+  byCategory: CountRow[];
+  bySource: CountRow[];
+  summaryDates: string[];
+}
+
+export interface SearchHit {
+  docType: string;
+  docId: string;
+  title: string;
+  content: string;
+  category: string;
+  tags: string;
+  source: string;
+  createdAt: string;
+  rank: number | null;
+}
+
+export interface SummaryRow {
+  date: string;
+  content: string;
+  markdownPath: string;
+  status: string;
+  createdAt: string;
+}
+
+export interface ReminderRow {
+  id: number;
+  title: string;
+  note: string;
+  kind: string;
+  timeOfDay: string;
+  weekday: number | null;
+  fireDate: string | null;
+  nextFireAt: string;
+  enabled: boolean;
+  lastFiredAt: string | null;
+  createdAt: string;
+}
+
+/** What the reminder form sends when adding or changing a reminder. */
+export interface ReminderInput {
+  title: string;
+  note?: string | null;
+  kind: string;
+  timeOfDay: string;
+  weekday?: number | null;
+  fireDate?: string | null;
+}
+
+export interface AppAlert {
+  heading: string;
+  title: string;
+  note: string;
+}

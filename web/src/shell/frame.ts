@@ -1,0 +1,193 @@
+// The frame's behaviour: start-up, the core events it handles, window modes, alerts, Escape,
+// toasts and theme. No framework here: it works on the state object it is given (reactive in
+// the app, plain in tests) and is torn down with `stop()`.
+
+import type { Transport, Unsubscribe } from '../api/bridge';
+import type { Api } from '../api/client';
+import type { AppAlert } from '../api/types';
+import type { WindowService } from '../api/window';
+import { errorText } from '../lib/errors';
+import { windowMode, type AppState, type ViewName, type WindowMode } from '../state/appState';
+import type { FrameActions } from '../state/context';
+import { applyGeometry, createGeometrySaver } from './geometry';
+import type { ThemeController } from './theme';
+import { createToaster } from './toast';
+
+export interface KeyTarget {
+  addEventListener(type: 'keydown', listener: (event: KeyboardEvent) => void): void;
+  removeEventListener(type: 'keydown', listener: (event: KeyboardEvent) => void): void;
+}
+
+export interface FrameDeps {
+  state: AppState;
+  api: Api;
+  win: WindowService;
+  events: Pick<Transport, 'listen' | 'ready'>;
+  theme: ThemeController;
+  /** Where the page-wide key handler goes (the document). */
+  keys: KeyTarget;
+}
+
+export interface Frame extends FrameActions {
+  /** Returns when the geometry of the last mode switch has been applied (for tests). */
+  settled(): Promise<void>;
+}
+
+/** "（还有 n 条）" when n alerts wait behind the one on screen, else "". */
+export function moreAlertsText(queued: number): string {
+  return queued > 1 ? `（还有 ${queued - 1} 条）` : '';
+}
+
+/** Reads an "app-alert" payload; texts that are missing become empty. */
+export function alertFromPayload(payload: unknown): AppAlert | null {
+  if (typeof payload !== 'object' || payload === null) return null;
+  const record = payload as Record<string, unknown>;
+  const text = (value: unknown): string => (typeof value === 'string' ? value : '');
+  return { heading: text(record['heading']), title: text(record['title']), note: text(record['note']) };
+}
+
+const ignore = (): void => undefined;
+
+export function createFrame(deps: FrameDeps): Frame {
+  const { state, api, win, events, theme, keys } = deps;
+  const toaster = createToaster(state);
+  const releases: Unsubscribe[] = [];
+  let stopped = false;
+  let geometry: Promise<void> = Promise.resolve();
+
+  const saver = createGeometrySaver({
+    win,
+    mode: () => windowMode(state),
+    cache: () => state.windowState,
+    setCache: (next) => {
+      state.windowState = next;
+    },
+    save: (next) => api.saveWindowState(next),
+    maximized: (value) => {
+      state.maximized = value;
+    },
+  });
+
+  const apply = (mode: WindowMode): void => {
+    const cache = state.windowState;
+    geometry = geometry.then(() => applyGeometry(win, cache, mode));
+  };
+
+  const showView = (view: ViewName): void => {
+    state.compact = false;
+    state.view = view;
+    apply('full');
+  };
+
+  const toCompact = (): void => {
+    if (state.maximized) {
+      // The compact window has no maximise toggle: leave the maximised state first.
+      geometry = geometry.then(() =>
+        win.unmaximize().then(() => {
+          state.maximized = false;
+        }, ignore),
+      );
+    }
+    state.compact = true;
+    state.view = 'search';
+    apply('compact');
+  };
+
+  const dismissAlert = (): void => {
+    state.alerts.shift();
+  };
+
+  const hideWindow = (): void => {
+    win.hide().catch(ignore);
+  };
+
+  const onKey = (event: KeyboardEvent): void => {
+    if (event.key !== 'Escape' || event.isComposing) return;
+    if (state.alerts.length > 0) dismissAlert();
+    else hideWindow();
+  };
+
+  const eventHandlers: Record<string, (payload: unknown) => void> = {
+    'focus-search': () => {
+      toCompact();
+      state.focusSearchRequests += 1;
+    },
+    'show-settings': () => showView('settings'),
+    'show-summary': () => showView('browse'),
+    'show-reminders': () => {
+      state.pendingReminders = true;
+      showView('browse');
+    },
+    'show-about': () => showView('about'),
+    'app-alert': (payload) => {
+      const alert = alertFromPayload(payload);
+      if (alert) state.alerts.push(alert);
+    },
+  };
+
+  return {
+    toast: (message) => toaster.show(message),
+    applyTheme: (value) => theme.set(value),
+    toFull: () => showView('browse'),
+    toCompact,
+    showView,
+    async toggleMaximize() {
+      const target = !state.maximized;
+      try {
+        await (target ? win.maximize() : win.unmaximize());
+        state.maximized = target;
+      } catch {
+        // the window stays as it was
+      }
+    },
+    async readMaximized() {
+      state.maximized = await win.isMaximized().catch(() => false);
+    },
+    dismissAlert,
+    hideWindow,
+    startDragging() {
+      win.startDragging().catch(ignore);
+    },
+
+    async start() {
+      try {
+        const settings = await api.getSettings();
+        if (stopped) return;
+        state.settings = settings;
+        theme.set(settings.theme);
+      } catch (reason) {
+        if (stopped) return;
+        theme.set('dark');
+        toaster.show('读取设置失败：' + errorText(reason));
+      }
+
+      try {
+        const saved = await api.getWindowState();
+        if (stopped) return;
+        state.windowState = saved ?? {};
+      } catch {
+        if (stopped) return;
+        state.windowState = {};
+      }
+
+      theme.watchSystem();
+      releases.push(win.onChanged(() => saver.changed()));
+      for (const [name, handler] of Object.entries(eventHandlers)) {
+        releases.push(events.listen(name, handler));
+      }
+      keys.addEventListener('keydown', onKey);
+      releases.push(() => keys.removeEventListener('keydown', onKey));
+      events.ready();
+    },
+
+    stop() {
+      stopped = true;
+      for (const release of releases.splice(0)) release();
+      theme.dispose();
+      saver.dispose();
+      toaster.dispose();
+    },
+
+    settled: () => geometry,
+  };
+}

@@ -1,0 +1,44 @@
+// The interface state shared by the frame and every view.
+
+import type { AppAlert, Settings, WindowState } from '../api/types';
+
+export type ViewName = 'search' | 'browse' | 'settings' | 'about';
+export type WindowMode = 'compact' | 'full';
+
+export interface AppState {
+  /** Compact window (quick search) or full window (browsing); the window mode follows it. */
+  compact: boolean;
+  view: ViewName;
+  /** The settings as last loaded or saved; null until the first load. */
+  settings: Settings | null;
+  /** The message of the toast on screen, or null. */
+  toast: string | null;
+  /** Set by the tray's reminders item; the browse view opens a new reminder and clears it. */
+  pendingReminders: boolean;
+  /** In-app alerts in order of arrival; the first one is on screen. */
+  alerts: AppAlert[];
+  /** Whether the window is maximised, for the header's toggle. */
+  maximized: boolean;
+  /** The window geometry last read or written. */
+  windowState: WindowState;
+  /** Counts the requests to put the keyboard focus in the search field. */
+  focusSearchRequests: number;
+}
+
+export function initialState(): AppState {
+  return {
+    compact: true,
+    view: 'search',
+    settings: null,
+    toast: null,
+    pendingReminders: false,
+    alerts: [],
+    maximized: false,
+    windowState: {},
+    focusSearchRequests: 0,
+  };
+}
+
+export function windowMode(state: Pick<AppState, 'compact'>): WindowMode {
+  return state.compact ? 'compact' : 'full';
+}
