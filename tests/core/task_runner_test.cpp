@@ -137,6 +137,7 @@ class DispatcherLifetimeTest : public shiye::testing::AppFixture {};
 // closing while a report waits for a worker) runs on copies of what it needs.
 TEST_F(DispatcherLifetimeTest, QueuedTaskOutlivesTheDispatcher) {
   app_.tasks = std::make_shared<TaskRunner>(/*base_workers=*/1, /*max_workers=*/1);
+  app_.task_stop = app_.tasks->stop_token();
   auto dispatcher = std::make_unique<Dispatcher>(app_);
   std::promise<void> release;
   std::latch started(1);
@@ -156,6 +157,35 @@ TEST_F(DispatcherLifetimeTest, QueuedTaskOutlivesTheDispatcher) {
   const std::string text = answer.get();
   EXPECT_TRUE(text.starts_with("{\"date\":\"2025-03-06\"")) << text;
   app_.tasks->wait_idle();
+}
+
+// The application may let go of everything while a task still runs (quitting,
+// a test ending): the task's job must not be the last owner of the pool it
+// runs on, or the pool would be destroyed from one of its own workers.
+TEST(DispatcherJobTest, AppReleasedWhileATaskRuns) {
+  shiye::testing::TempDir dir;
+  auto services = std::make_shared<Services>();
+  services->paths = Paths{dir.path() / "Documents", dir.path()};
+  auto started = start_data(dir.path() / "data", services, std::make_shared<SystemClock>());
+  ASSERT_TRUE(started.ok());
+  App app = std::move(started->app);
+  std::promise<void> release;
+  std::atomic<bool> replied = false;
+  {
+    Dispatcher dispatcher(app);
+    dispatcher.invoke("rerun_summary", {{"date", "2025-03-06"}},
+                      [&, gate = release.get_future().share()](Result<ordered_json>) {
+                        gate.wait();
+                        replied = true;
+                      });
+  }
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(50ms);  // let the test thread drop the app first
+    release.set_value();
+  });
+  app = App{};  // the last reference outside the job: waits for the job to end
+  releaser.join();
+  EXPECT_TRUE(replied);
 }
 
 }  // namespace

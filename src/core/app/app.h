@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 #include "app/app_state.h"
 #include "platform/clipboard.h"
@@ -43,6 +44,10 @@ struct App {
   std::shared_ptr<AppState> state;
   std::shared_ptr<Services> services;
   std::shared_ptr<TaskRunner> tasks;
+  // The task runner's stop token, for the AI calls of task commands. Kept
+  // apart from `tasks`: a queued job holds a copy of the App without the
+  // runner, so that no job ever owns (and destroys) the pool it runs on.
+  std::stop_token task_stop;
   // Small jobs that must run one at a time in order (launch-at-login
   // changes: the last save wins).
   std::shared_ptr<SerialExecutor> ordered_jobs;

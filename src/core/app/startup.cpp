@@ -24,6 +24,7 @@ Result<DataStartup> start_data(const std::filesystem::path& data_dir,
   out.app.state = std::move(state);
   out.app.services = std::move(services);
   out.app.tasks = std::make_shared<TaskRunner>();
+  out.app.task_stop = out.app.tasks->stop_token();
   out.app.ordered_jobs = std::make_shared<SerialExecutor>();
   out.first_run = first_run;
   return out;

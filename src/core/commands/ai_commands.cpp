@@ -22,7 +22,7 @@ Result<OpenAiClient> client_for(App& app, const char* missing_key_text) {
   if (trim(settings.api_key).empty()) {
     return fail(missing_key_text);
   }
-  return make_ai_client(app, settings, app.tasks->stop_token());
+  return make_ai_client(app, settings, app.task_stop);
 }
 
 Result<ordered_json> ai_search_terms(App& app, const Args& args) {

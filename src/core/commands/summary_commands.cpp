@@ -31,8 +31,8 @@ Result<ordered_json> rerun_summary(App& app, const Args& args) {
   const auto week = week_range_from_key(key);
   SHIYE_ASSIGN(
       const db::SummaryRow row,
-      week ? run_weekly_summary(app, key, week->first, week->second, app.tasks->stop_token())
-           : run_daily_summary(app, key, app.tasks->stop_token()));
+      week ? run_weekly_summary(app, key, week->first, week->second, app.task_stop)
+           : run_daily_summary(app, key, app.task_stop));
   return db::to_json(row);
 }
 
