@@ -22,8 +22,10 @@ import time
 SHIYE = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release/shiye")
 DISPLAY = ":93"
 VARIANTS = {
-    "default (GPU emulation)": {},
-    "software rendering": {"QT_QUICK_BACKEND": "software", "QT_XCB_GL_INTEGRATION": "none"},
+    # The app renders in software unless Qt's own variables say otherwise;
+    # set but empty, they leave Qt its defaults (GL through GLX).
+    "software rendering (the app's default)": {},
+    "GL integration (Qt's default)": {"QT_QUICK_BACKEND": "", "QT_XCB_GL_INTEGRATION": ""},
 }
 
 
