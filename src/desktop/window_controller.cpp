@@ -156,6 +156,11 @@ bool WindowController::toggle() {
     hide();
     return false;
   }
+  // An X11 window manager keeps an iconified window unmapped whatever show
+  // and activate ask; bringing it back is what "visible and focused" takes.
+  if (QWidget* w = window(); w != nullptr && w->isMinimized()) {
+    w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+  }
   show();
   set_focus();
   return true;
