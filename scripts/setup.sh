@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
   libx11-dev libxss-dev libxcb1-dev
   # end-to-end tests: a display, a window manager, a tray host, input and clipboard tools
-  xvfb openbox trayer xdotool xclip x11-utils fonts-noto-cjk
+  xvfb openbox trayer xdotool xclip x11-utils imagemagick fonts-noto-cjk fonts-symbola
 )
 # Node and npm build the page. The machine image may bring its own Node (with
 # npm inside); Debian's packages are the fallback.

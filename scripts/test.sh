@@ -14,7 +14,14 @@ cmake --preset dev >/dev/null
 cmake --build --preset dev
 ctest --preset dev -j2
 
-echo "== build and test (address + undefined-behaviour sanitizers)"
+echo "== the page (type check, build, Vitest)"
+(cd web && npm ci --no-audit --no-fund --loglevel=error && npm test)
+
+echo "== end to end: the real app under Xvfb"
+SHIYE_BIN="$PWD/build/dev/shiye" SHIYE_CLI="$PWD/build/dev/shiye-cli" bash tests/e2e/run.sh
+
+echo "== build and test (address + undefined-behaviour sanitizers: core and Qt unit tests)"
 cmake --preset asan >/dev/null
 cmake --build --preset asan
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -j2
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
+  UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -j2
