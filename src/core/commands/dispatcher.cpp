@@ -61,8 +61,8 @@ void Dispatcher::invoke(std::string_view name, const nlohmann::json& args, Reply
   }
   App job_app = app_;
   job_app.tasks.reset();  // a job never owns the pool it runs on
-  app_.tasks->spawn([app = std::move(job_app), handler = command->handler,
-                     name = std::string(name), args, reply = std::move(reply)]() mutable {
+  app_.tasks->spawn([app = std::move(job_app), handler = command->handler, name = std::string(name),
+                     args, reply = std::move(reply)]() mutable {
     reply(with_valid_error_text(run_command(app, handler, name, args)));
   });
 }

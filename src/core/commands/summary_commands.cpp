@@ -29,10 +29,9 @@ Result<ordered_json> get_summary(App& app, const Args& args) {
 Result<ordered_json> rerun_summary(App& app, const Args& args) {
   SHIYE_ASSIGN(const std::string key, args.text("date"));
   const auto week = week_range_from_key(key);
-  SHIYE_ASSIGN(
-      const db::SummaryRow row,
-      week ? run_weekly_summary(app, key, week->first, week->second, app.task_stop)
-           : run_daily_summary(app, key, app.task_stop));
+  SHIYE_ASSIGN(const db::SummaryRow row,
+               week ? run_weekly_summary(app, key, week->first, week->second, app.task_stop)
+                    : run_daily_summary(app, key, app.task_stop));
   return db::to_json(row);
 }
 
