@@ -52,8 +52,8 @@ void CommandQueue::submit(const QString& command, const QString& args_json, Done
                                       "`: the arguments must be one JSON object")});
     return;
   }
-  const CommandSpec* spec = dispatcher_->find(name);
-  if (spec == nullptr || spec->runs_on == RunsOn::kTask) {
+  const CommandSpec* entry = dispatcher_->find(name);
+  if (entry == nullptr || entry->runs_on == RunsOn::kTask) {
     // Unknown names are answered by the dispatcher's own text; tasks answer
     // from a worker, so the reply is carried back to this thread.
     QPointer<CommandQueue> self(this);

@@ -23,6 +23,7 @@
 #include "db/connection.h"
 #include "db/schema.h"
 #include "db/search.h"
+#include "loop_support.h"
 
 extern char** environ;
 
@@ -209,26 +210,9 @@ inline std::multiset<std::pair<std::string, std::string>> hit_documents(db::Conn
 }
 
 // Records what the core's "shiye_lib" logger says while it lives.
-class LibLogCapture {
+class LibLogCapture : public LogCapture {
  public:
-  LibLogCapture()
-      : logger_(log_lib()), sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)) {
-    sink_->set_pattern("%l %v");
-    logger_->sinks().push_back(sink_);
-  }
-  ~LibLogCapture() { std::erase(logger_->sinks(), sink_); }
-  LibLogCapture(const LibLogCapture&) = delete;
-  LibLogCapture& operator=(const LibLogCapture&) = delete;
-
-  std::string text() {
-    logger_->flush();
-    return stream_.str();
-  }
-
- private:
-  std::shared_ptr<spdlog::logger> logger_;
-  std::ostringstream stream_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+  LibLogCapture() : LogCapture(log_lib()) {}
 };
 
 // Runs a program with these arguments and waits for it; the wait status.
