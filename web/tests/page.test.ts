@@ -119,16 +119,6 @@ describe('alerts, toasts, theme and views', () => {
     expect(w.find('.toast img').exists()).toBe(false);
   });
 
-  it.each([
-    ['browse', '分类浏览（即将推出）'],
-    ['settings', '设置（即将推出）'],
-    ['about', '关于（即将推出）'],
-  ] as const)('view %s shows its placeholder', async (view, text) => {
-    const { w, context } = await mountPage();
-    context.frame.showView(view);
-    await nextTick();
-    expect(w.find('.content').text()).toBe(text);
-  });
 });
 
 describe('search view', () => {
@@ -207,10 +197,18 @@ describe('sources', () => {
     eager: true,
   }) as Record<string, string>;
 
-  it('show everything as text: no v-html, innerHTML or eval', () => {
+  it('show everything as text: no markup from strings but the report renderer, no eval', () => {
     expect(Object.keys(sources).length).toBeGreaterThan(10);
     for (const [file, text] of Object.entries(sources)) {
-      expect(text, file).not.toMatch(/v-html|innerHTML|outerHTML|insertAdjacentHTML|document\.write|\beval\(|new Function\(/);
+      expect(text, file).not.toMatch(/innerHTML|outerHTML|insertAdjacentHTML|document\.write|\beval\(|new Function\(/);
+      // The one place markup is made from text: the report pane, from the escaping renderer.
+      const htmlBindings = text.match(/v-html="[^"]*"/g) ?? [];
+      if (file.endsWith('/ReportPane.vue')) {
+        expect(htmlBindings).toEqual(['v-html="html"']);
+        expect(text).toMatch(/const html = computed\(\(\) => renderMarkdown\(props\.report\.content\)\)/);
+      } else {
+        expect(htmlBindings, file).toEqual([]);
+      }
     }
   });
 });

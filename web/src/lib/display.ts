@@ -74,3 +74,13 @@ export const CATEGORIES: readonly string[] = ['灵感', '代码', '文章', '链
 export function shortTime(time: string): string {
   return Array.from(time).slice(0, 16).join('');
 }
+
+/** The footer clock: "YYYY-MM-DD HH:MM:SS", local time. */
+export function clockText(now: Date = new Date()): string {
+  return `${todayText(now)} ${twoDigits(now.getHours())}:${twoDigits(now.getMinutes())}:${twoDigits(now.getSeconds())}`;
+}
+
+/** True for a week key such as "2025-W10". */
+export function isWeekKey(key: string): boolean {
+  return WEEK_KEY.test(key);
+}

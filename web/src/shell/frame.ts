@@ -101,9 +101,19 @@ export function createFrame(deps: FrameDeps): Frame {
     win.hide().catch(ignore);
   };
 
+  let confirmationAnswer: ((confirmed: boolean) => void) | null = null;
+  const answerConfirmation = (confirmed: boolean): void => {
+    const answer = confirmationAnswer;
+    confirmationAnswer = null;
+    state.confirmation = null;
+    answer?.(confirmed);
+  };
+
   const onKey = (event: KeyboardEvent): void => {
     if (event.key !== 'Escape' || event.isComposing) return;
-    if (state.alerts.length > 0) dismissAlert();
+    // Escape answers the dialog on screen and does nothing else.
+    if (state.confirmation !== null) answerConfirmation(false);
+    else if (state.alerts.length > 0) dismissAlert();
     else hideWindow();
   };
 
@@ -125,8 +135,25 @@ export function createFrame(deps: FrameDeps): Frame {
     },
   };
 
+  const loadSettings = async (): Promise<void> => {
+    const settings = await api.getSettings();
+    if (stopped) return;
+    state.settings = settings;
+    theme.set(settings.theme);
+  };
+
   return {
     toast: (message) => toaster.show(message),
+    reloadSettings: loadSettings,
+    confirm(question) {
+      answerConfirmation(false);
+      state.confirmation = question;
+      return new Promise<boolean>((resolve) => {
+        confirmationAnswer = resolve;
+      });
+    },
+    answerConfirmation,
+    listen: (name, handler) => events.listen(name, handler),
     applyTheme: (value) => theme.set(value),
     toFull: () => showView('browse'),
     toCompact,
@@ -151,10 +178,8 @@ export function createFrame(deps: FrameDeps): Frame {
 
     async start() {
       try {
-        const settings = await api.getSettings();
+        await loadSettings();
         if (stopped) return;
-        state.settings = settings;
-        theme.set(settings.theme);
       } catch (reason) {
         if (stopped) return;
         theme.set('dark');
@@ -182,6 +207,7 @@ export function createFrame(deps: FrameDeps): Frame {
 
     stop() {
       stopped = true;
+      answerConfirmation(false);
       for (const release of releases.splice(0)) release();
       theme.dispose();
       saver.dispose();

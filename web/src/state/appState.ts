@@ -23,6 +23,8 @@ export interface AppState {
   windowState: WindowState;
   /** Counts the requests to put the keyboard focus in the search field. */
   focusSearchRequests: number;
+  /** The question of the confirmation dialog on screen, or null. */
+  confirmation: string | null;
 }
 
 export function initialState(): AppState {
@@ -36,6 +38,7 @@ export function initialState(): AppState {
     maximized: false,
     windowState: {},
     focusSearchRequests: 0,
+    confirmation: null,
   };
 }
 

@@ -2,6 +2,7 @@
 // the frame's own actions (toasts, theme, mode switches).
 
 import { inject, type InjectionKey } from 'vue';
+import type { Unsubscribe } from '../api/bridge';
 import type { Api } from '../api/client';
 import type { WindowService } from '../api/window';
 import type { AppState, ViewName } from './appState';
@@ -12,6 +13,17 @@ export interface FrameActions {
   /** Releases every listener and timer of the frame (page torn down). */
   stop(): void;
   toast(message: string): void;
+  /** Loads the settings anew, stores them and applies their theme; rejects with the error text. */
+  reloadSettings(): Promise<void>;
+  /**
+   * Asks a yes/no question in the page's own modal dialog; resolves true when confirmed.
+   * A new question cancels the one on screen.
+   */
+  confirm(question: string): Promise<boolean>;
+  /** Answers the dialog on screen (button, Enter or Escape). */
+  answerConfirmation(confirmed: boolean): void;
+  /** Listens to a core event for as long as the caller needs it. */
+  listen(event: string, handler: (payload: unknown) => void): Unsubscribe;
   /** Remembers a theme value ("dark", "light", "system") and applies it. */
   applyTheme(theme: string): void;
   toFull(): void;

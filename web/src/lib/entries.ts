@@ -1,0 +1,45 @@
+// How entries are shown and handed on: tags text, titles, entries as search hits.
+
+import type { EntryRow, SearchHit } from '../api/types';
+import { cutText } from './display';
+
+/** The stored tags (a JSON array text) as "a, b"; anything that is not an array gives "". */
+export function tagsText(stored: string | null | undefined): string {
+  if (!stored) return '';
+  try {
+    const value: unknown = JSON.parse(stored);
+    return Array.isArray(value) ? value.map((item) => (typeof item === 'string' ? item : JSON.stringify(item))).join(', ') : '';
+  } catch {
+    return '';
+  }
+}
+
+/** The heading of an entry in a list: its title, else the start of its raw text. */
+export function entryHeading(entry: EntryRow): string {
+  return entry.title ? entry.title : cutText(entry.rawContent, 40);
+}
+
+/** The preview of an entry in a list: the cleaned text, else the raw text. */
+export function entryPreview(entry: EntryRow, n: number = 180): string {
+  return cutText(entry.cleanContent ? entry.cleanContent : entry.rawContent, n);
+}
+
+/** An entry in the form the AI answer takes its sources in. */
+export function entryAsHit(entry: EntryRow): SearchHit {
+  return {
+    docType: 'entry',
+    docId: String(entry.id),
+    title: entry.title ? entry.title : Array.from(entry.rawContent).slice(0, 40).join(''),
+    content: entry.cleanContent ? entry.cleanContent : entry.rawContent,
+    category: entry.category ?? '',
+    tags: entry.tags ?? '',
+    source: entry.source,
+    createdAt: entry.createdAt,
+    rank: 0,
+  };
+}
+
+/** A search hit's identity, for stable list keys and for merging lists without duplicates. */
+export function hitKey(hit: Pick<SearchHit, 'docType' | 'docId'>): string {
+  return `${hit.docType}:${hit.docId}`;
+}

@@ -1,0 +1,73 @@
+// What the settings form edits and the fixed choices it offers. Plain data, no framework.
+
+import type { Settings } from '../../api/types';
+
+type NumberKey = 'idleThresholdMin' | 'pollIntervalMs' | 'weeklySummaryDay';
+
+/**
+ * The settings as the form holds them: a number field the user empties holds null. The core
+ * answers such a value with its own validation message, so the form sends it as it is.
+ */
+export type EditableSettings = Omit<Settings, NumberKey> & { [K in NumberKey]: number | null };
+
+/** The values shown while the settings have not been loaded yet. */
+export function startSettings(): Settings {
+  return {
+    apiKey: '',
+    baseUrl: 'https://api.openai.com/v1',
+    model: 'gpt-4o-mini',
+    summaryTime: '00:15',
+    idleThresholdMin: 5,
+    markdownDir: '',
+    promptTemplate: '',
+    hotkey: 'CommandOrControl+Alt+Space',
+    autostart: false,
+    aiAnswerEnabled: true,
+    pollIntervalMs: 500,
+    theme: 'light',
+    weeklySummaryDay: 1,
+    weeklySummaryTime: '00:15',
+    weeklyPromptTemplate: '',
+    dedupScope: 'day',
+  };
+}
+
+/** The value of a number field: null when it is empty (or holds no number), else the number. */
+export function numberFromInput(raw: string): number | null {
+  if (raw.trim() === '') return null;
+  const value = Number(raw);
+  return Number.isFinite(value) ? value : null;
+}
+
+/** The text a number field shows for a value; null shows an empty field. */
+export function numberToInput(value: number | null | undefined): string {
+  return typeof value === 'number' && Number.isFinite(value) ? String(value) : '';
+}
+
+export interface Choice<T> {
+  value: T;
+  label: string;
+}
+
+/** Days of the weekly summary, Monday first as the core counts them (1–7). */
+export const WEEKDAY_CHOICES: readonly Choice<number>[] = ['周一', '周二', '周三', '周四', '周五', '周六', '周日'].map(
+  (label, index) => ({ value: index + 1, label }),
+);
+
+export const DEDUP_CHOICES: readonly Choice<string>[] = [
+  { value: 'day', label: '当日排重' },
+  { value: 'all', label: '全量排重' },
+];
+
+export const THEME_CHOICES: readonly Choice<string>[] = [
+  { value: 'dark', label: '暗色' },
+  { value: 'light', label: '亮色' },
+  { value: 'system', label: '跟随系统' },
+];
+
+/** An address of the kind a compatible proxy service hands out, named in the base-URL hint. */
+export const PROXY_EXAMPLE_URL = 'https://api.example-proxy.com/v1';
+
+/** Windows paths, spelt with their backslashes. */
+export const MARKDOWN_DIR_PLACEHOLDER = '留空则使用 ' + ['文档', 'Shiye', 'daily'].join('\\');
+export const DATA_FILES_HINT = '数据库与设置文件位于 ' + ['%APPDATA%', 'com.shiye.app', ''].join('\\');
