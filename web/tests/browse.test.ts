@@ -1,0 +1,224 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { EntryRow } from '../src/api/types';
+import type { FakeBridge } from './fakeBridge';
+import { mountPage, settle, unmountPage } from './mountPage';
+
+const entry = (id: number, over: Partial<EntryRow> = {}): EntryRow => ({
+  id,
+  rawContent: `原文${id}`,
+  cleanContent: null,
+  title: null,
+  category: null,
+  tags: null,
+  source: 'clipboard',
+  processed: false,
+  createdAt: '2025-03-07 09:05:11',
+  processedAt: null,
+  ...over,
+});
+
+/** A small journal behind the browse commands: filters by category, source and a substring. */
+function journal(bridge: FakeBridge, rows: EntryRow[]) {
+  let nextId = rows.length + 1;
+  const matches = (row: EntryRow, args: Record<string, unknown>): boolean =>
+    (args['category'] === undefined || row.category === args['category']) &&
+    (args['source'] === undefined || row.source === args['source']) &&
+    (args['query'] === undefined || row.rawContent.includes(String(args['query']).trim()));
+  bridge.commands.set('list_entries_filtered', (args) => {
+    const found = rows.filter((row) => matches(row, args));
+    const offset = Number(args['offset']);
+    return { entries: found.slice(offset, offset + Number(args['limit'])), total: found.length };
+  });
+  bridge.commands.set('get_tree_stats', () => {
+    const count = (key: (row: EntryRow) => string) => {
+      const counts = new Map<string, number>();
+      for (const row of rows) counts.set(key(row), (counts.get(key(row)) ?? 0) + 1);
+      return [...counts].map(([k, c]) => ({ key: k, count: c }));
+    };
+    return { totalEntries: rows.length, byCategory: count((r) => r.category ?? ''), bySource: count((r) => r.source), summaryDates: [] };
+  });
+  bridge.commands.set('count_today_entries', () => rows.length);
+  bridge.commands.set('add_entry', (args) => {
+    const row = entry(nextId++, { rawContent: String(args['content']), source: 'manual' });
+    rows.push(row);
+    return row;
+  });
+  bridge.commands.set('update_entry', (args) => {
+    const row = rows.find((r) => r.id === args['id'])!;
+    row.title = String(args['title']) || null;
+    row.category = String(args['category']) || null;
+    row.tags = JSON.stringify(String(args['tags']).split(',').map((t) => t.trim()).filter(Boolean));
+    return null;
+  });
+  bridge.commands.set('list_summaries', () => []);
+  bridge.commands.set('list_reminders', () => []);
+  return rows;
+}
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] });
+});
+afterEach(() => {
+  unmountPage();
+  vi.useRealTimers();
+});
+
+async function openBrowse(rows: EntryRow[], configure: (bridge: FakeBridge) => void = () => undefined) {
+  const page = await mountPage((b) => {
+    journal(b, rows);
+    configure(b);
+  });
+  await page.w.find('[data-action="full"]').trigger('click');
+  await settle();
+  return page;
+}
+
+const count = (w: Awaited<ReturnType<typeof mountPage>>['w'], node: string) =>
+  w.find(`[data-node="${node}"] .count`).text();
+
+describe('browse view', () => {
+  it('counts by category and source, filters by node, and files a quick note under 灵感 at once', async () => {
+    const rows = [
+      entry(1, { category: '代码' }),
+      entry(2, { category: '代码', source: 'manual' }),
+      entry(3, { category: '链接' }),
+      entry(4),
+    ];
+    const { w, bridge, state } = await openBrowse(rows);
+    expect([count(w, 'all'), count(w, 'category:代码'), count(w, 'category:灵感'), count(w, 'source:clipboard'), count(w, 'source:manual')]).toEqual(['4', '2', '0', '3', '1']);
+    expect(w.find('.today-count').text()).toBe('今日收集 4 条');
+    expect(w.findAll('.entry-item')).toHaveLength(4);
+
+    await w.find('[data-node="category:代码"]').trigger('click');
+    await settle();
+    expect(bridge.commandCalls('list_entries_filtered').at(-1)!.args).toEqual({ category: '代码', limit: 20, offset: 0 });
+    expect(w.findAll('.entry-item').map((b) => b.attributes('data-entry'))).toEqual(['1', '2']);
+    expect(w.find('.quick-note').exists()).toBe(false);
+
+    await w.find('[data-node="category:灵感"]').trigger('click');
+    await settle();
+    expect(w.find('.entry-list-pane').text()).toContain('该分类下暂无条目');
+    const note = w.find('.quick-note input');
+    await note.setValue('  新想法 ');
+    await note.trigger('keydown', { key: 'Enter' });
+    await settle();
+    expect(bridge.commandCalls('add_entry')[0]!.args).toEqual({ content: '新想法' });
+    expect(bridge.commandCalls('update_entry')[0]!.args).toEqual({ id: 5, title: '', category: '灵感', tags: '' });
+    expect(state.toast).toBe('已添加灵感');
+    expect([count(w, 'category:灵感'), count(w, 'source:manual')]).toEqual(['1', '2']);
+    expect(w.findAll('.entry-item').map((b) => b.attributes('data-entry'))).toEqual(['5']);
+  });
+
+  it('pages by 20: no pager at 20, "1 / 2（共 21 条）" at 21, and a typed query starts at page 1', async () => {
+    const rows = Array.from({ length: 20 }, (_, i) => entry(i + 1));
+    const { w, bridge } = await openBrowse(rows);
+    expect(w.find('.pager').exists()).toBe(false);
+
+    for (let id = 21; id <= 61; id++) rows.push(entry(id, { rawContent: id === 61 ? 'needle' : `原文${id}` }));
+    await w.find('[data-node="all"]').trigger('click');
+    await settle();
+    expect(w.find('.pager-text').text()).toBe('1 / 4（共 61 条）');
+    expect(w.find('.pager-prev').attributes('disabled')).toBeDefined();
+    await w.find('.pager-next').trigger('click');
+    await settle();
+    await w.find('.pager-next').trigger('click');
+    await settle();
+    expect(bridge.commandCalls('list_entries_filtered').at(-1)!.args).toEqual({ limit: 20, offset: 40 });
+    expect(w.find('.pager-text').text()).toBe('3 / 4（共 61 条）');
+
+    await w.find('.list-search input').setValue('needle');
+    vi.advanceTimersByTime(250);
+    await settle();
+    expect(bridge.commandCalls('list_entries_filtered').at(-1)!.args).toEqual({ query: 'needle', limit: 20, offset: 0 });
+    expect(w.findAll('.entry-item').map((b) => b.attributes('data-entry'))).toEqual(['61']);
+    expect(w.find('.pager').exists()).toBe(false);
+  });
+
+  it('the editor starts from the stored tags (empty unless a JSON array) and saves them as typed', async () => {
+    const rows = [entry(1, { title: '一', tags: '["a","b"]', category: '代码' }), entry(2, { tags: 'a,b' })];
+    const { w, bridge, state } = await openBrowse(rows);
+    await w.find('[data-entry="2"]').trigger('click');
+    await settle();
+    expect(w.find('.pane-title').text()).toBe('（无标题）');
+    expect(w.find('#entry-2-tags').exists()).toBe(false);
+    await w.find('.more-toggle').trigger('click');
+    expect(w.find('.more-toggle').text()).toBe('收起 ▴');
+    expect((w.find('#entry-2-tags').element as HTMLInputElement).value).toBe('');
+    await w.find('[data-action="back"]').trigger('click');
+
+    await w.find('[data-entry="1"]').trigger('click');
+    await settle();
+    await w.find('.more-toggle').trigger('click');
+    expect((w.find('#entry-1-tags').element as HTMLInputElement).value).toBe('a, b');
+    expect((w.find('#entry-1-category').element as HTMLSelectElement).value).toBe('代码');
+    await w.find('#entry-1-tags').setValue('x, y ,z');
+    await w.find('#entry-1-title').setValue('改过');
+    await w.find('[data-action="save"]').trigger('click');
+    await settle();
+    expect(bridge.commandCalls('update_entry')[0]!.args).toEqual({ id: 1, title: '改过', category: '代码', tags: 'x, y ,z' });
+    expect(state.toast).toBe('已保存');
+    expect(w.find('[data-entry="1"] .item-title').text()).toBe('改过');
+  });
+
+  it('a miss inside a node asks the AI and looks through all entries; a newer query drops it', async () => {
+    const rows = [entry(1, { category: '代码', rawContent: 'rust code' }), entry(2, { category: '文章', rawContent: 'rust essay' })];
+    const { w, bridge } = await openBrowse(rows, (b) => {
+      b.commands.set('ai_search_terms', () => ['rust', 'essay']);
+      b.commands.set('ai_answer', () => '答');
+    });
+    await w.find('[data-node="category:代码"]').trigger('click');
+    await settle();
+    await w.find('.list-search input').setValue('铁锈');
+    vi.advanceTimersByTime(250);
+    await settle();
+    const lookups = bridge.commandCalls('list_entries_filtered').slice(-2).map((c) => c.args);
+    expect(lookups).toEqual([
+      { query: 'rust', limit: 5, offset: 0 },
+      { query: 'essay', limit: 5, offset: 0 },
+    ]);
+    expect(w.findAll('.entry-item').map((b) => b.attributes('data-entry'))).toEqual(['1', '2']);
+    const hits = bridge.commandCalls('ai_answer')[0]!.args['hits'] as Array<Record<string, unknown>>;
+    expect(hits.map((h) => [h['docType'], h['docId'], h['title'], h['rank']])).toEqual([
+      ['entry', '1', 'rust code', 0],
+      ['entry', '2', 'rust essay', 0],
+    ]);
+    expect(w.find('.ai-answer').text()).toBe('答');
+    expect(w.find('.tree-row.active').attributes('data-node')).toBe('category:代码');
+
+    // The terms arrive after the user typed on: the list stays as the newer query left it.
+    bridge.autoReply = false;
+    await w.find('.list-search input').setValue('铁锈2');
+    vi.advanceTimersByTime(250);
+    await settle();
+    bridge.answer(bridge.commandCalls('list_entries_filtered').at(-1)!);
+    await settle();
+    await w.find('.list-search input').setValue('铁锈3');
+    bridge.answer(bridge.commandCalls('ai_search_terms').at(-1)!);
+    await settle();
+    expect(bridge.commandCalls('list_entries_filtered').at(-1)!.args['query']).toBe('铁锈2');
+    expect(w.find('.entry-list-pane').text()).toContain('没有匹配的条目');
+  });
+
+  it('ticks the clock every second and refreshes the today count every 30 s', async () => {
+    const rows = [entry(1)];
+    const { w } = await openBrowse(rows);
+    expect(w.find('.clock').text()).toMatch(/^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$/);
+    rows.push(entry(2));
+    vi.advanceTimersByTime(29_000);
+    await settle();
+    expect(w.find('.today-count').text()).toBe('今日收集 1 条');
+    vi.advanceTimersByTime(1_000);
+    await settle();
+    expect(w.find('.today-count').text()).toBe('今日收集 2 条');
+  });
+
+  it('footer buttons open settings and about', async () => {
+    const { w, state } = await openBrowse([]);
+    await w.find('[data-action="settings"]').trigger('click');
+    expect(state.view).toBe('settings');
+    state.view = 'browse';
+    await settle();
+    await w.find('[data-action="about"]').trigger('click');
+    expect(state.view).toBe('about');
+  });
+});

@@ -1,0 +1,51 @@
+// Mounts the whole page (frame and views) on a fake bridge, as the views' tests need it.
+
+import { mount, type VueWrapper } from '@vue/test-utils';
+import { nextTick } from 'vue';
+import { createBridgeTransport } from '../src/api/bridge';
+import AppFrame from '../src/shell/AppFrame.vue';
+import { createAppContext, type ShiyeContext } from '../src/shell/createApp';
+import { AppKey } from '../src/state/context';
+import { FakeBridge, flush } from './fakeBridge';
+import { FakeColorScheme } from './fakePage';
+
+let mounted: VueWrapper | undefined;
+
+export function unmountPage(): void {
+  mounted?.unmount();
+  mounted = undefined;
+  document.body.innerHTML = '';
+}
+
+export async function mountPage(configure: (bridge: FakeBridge) => void = () => undefined) {
+  const bridge = new FakeBridge();
+  bridge.commands.set('get_settings', () => ({ theme: 'dark' }));
+  bridge.commands.set('get_window_state', () => ({}));
+  bridge.commands.set('save_window_state', () => null);
+  configure(bridge);
+  const context: ShiyeContext = createAppContext(createBridgeTransport(bridge), {
+    root: document.documentElement,
+    colorScheme: new FakeColorScheme(true),
+    keys: document,
+  });
+  const host = document.createElement('div');
+  document.body.appendChild(host);
+  mounted = mount(AppFrame, { attachTo: host, global: { provide: { [AppKey as symbol]: context } } });
+  await flush();
+  await context.frame.settled();
+  await nextTick();
+  return { bridge, context, w: mounted, state: context.state };
+}
+
+/** Sets an input's value and sends the input event, as typing does. */
+export async function typeInto(w: VueWrapper, selector: string, text: string): Promise<void> {
+  await w.find(selector).setValue(text);
+}
+
+/** Lets replies, promise callbacks and renders run. */
+export async function settle(): Promise<void> {
+  for (let i = 0; i < 10; i++) {
+    await flush();
+    await nextTick();
+  }
+}

@@ -1,0 +1,235 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { EntryRow, SearchHit } from '../src/api/types';
+import { mountPage, settle, unmountPage } from './mountPage';
+
+const hit = (id: string, over: Partial<SearchHit> = {}): SearchHit => ({
+  docType: 'entry',
+  docId: id,
+  title: `标题${id}`,
+  content: `内容${id}`,
+  category: '',
+  tags: '',
+  source: 'clipboard',
+  createdAt: '2025-03-07 09:05:11',
+  rank: -1,
+  ...over,
+});
+
+const entryRow = (over: Partial<EntryRow> = {}): EntryRow => ({
+  id: 1,
+  rawContent: 'raw <b>text</b>',
+  cleanContent: null,
+  title: null,
+  category: null,
+  tags: null,
+  source: 'manual',
+  processed: false,
+  createdAt: '2025-03-07 09:05:11',
+  processedAt: null,
+  ...over,
+});
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] });
+});
+afterEach(() => {
+  unmountPage();
+  vi.useRealTimers();
+});
+
+async function typeQuery(w: Awaited<ReturnType<typeof mountPage>>['w'], text: string): Promise<void> {
+  await w.find('#search-input').setValue(text);
+  vi.advanceTimersByTime(250);
+  await settle();
+}
+
+describe('search view', () => {
+  it('searches 250 ms after the last key and highlights the query literally, as text', async () => {
+    const { w, bridge } = await mountPage((b) => {
+      b.commands.set('search', () => [
+        hit('1', { content: 'call f(x)+1 then F(X)+2 <img src=x onerror="window.__hit=1">' }),
+        hit('2', { docType: 'summary', docId: '2025-03-07', source: 'summary', category: '', tags: '' }),
+      ]);
+    });
+    expect(w.find('.search-results').text()).toBe('输入关键词开始搜索');
+
+    await w.find('#search-input').setValue('f(');
+    vi.advanceTimersByTime(200);
+    await w.find('#search-input').setValue('f(x)+');
+    vi.advanceTimersByTime(200);
+    await settle();
+    expect(bridge.commandCalls('search')).toHaveLength(0);
+    vi.advanceTimersByTime(50);
+    await settle();
+
+    expect(bridge.commandCalls('search').map((c) => c.args)).toEqual([{ query: 'f(x)+', limit: 50 }]);
+    const items = w.findAll('.result-item');
+    expect(items).toHaveLength(2);
+    expect(items[0]!.findAll('mark').map((m) => m.text())).toEqual(['f(x)+', 'F(X)+']);
+    expect(items[0]!.find('img').exists()).toBe(false);
+    expect(items[0]!.find('.item-preview').text()).toContain('<img src=x onerror="window.__hit=1">');
+    expect(items[1]!.find('.badge-source').text()).toBe('汇总');
+  });
+
+  it('a miss asks the AI for terms, merges up to 5 hits per term without duplicates and answers from the first 10', async () => {
+    const { w, bridge } = await mountPage((b) => {
+      b.commands.set('search', (args) => {
+        const query = String(args['query']).trim();
+        if (query === '咖啡豆') return [];
+        if (query === 'coffee') return ['1', '2', '3', '4', '5'].map((id) => hit(id));
+        if (query === 'beans') return ['5', '6', '7', '8', '9'].map((id) => hit(id));
+        return ['10', '11'].map((id) => hit(id));
+      });
+      b.commands.set('ai_search_terms', () => ['coffee', 'beans', 'roast']);
+      b.commands.set('ai_answer', () => '回答：多喝咖啡');
+    });
+    await typeQuery(w, ' 咖啡豆 ');
+    await settle();
+
+    expect(bridge.commandCalls('ai_search_terms')[0]!.args).toEqual({ query: '咖啡豆' });
+    expect(bridge.commandCalls('search').map((c) => c.args)).toEqual([
+      { query: ' 咖啡豆 ', limit: 50 },
+      { query: 'coffee', limit: 5 },
+      { query: 'beans', limit: 5 },
+      { query: 'roast', limit: 5 },
+    ]);
+    expect(w.findAll('.result-item').map((b) => b.attributes('data-doc'))).toEqual(
+      ['1', '2', '3', '4', '5', '6', '7', '8', '9', '10', '11'].map((id) => `entry:${id}`),
+    );
+    const answer = bridge.commandCalls('ai_answer')[0]!.args;
+    expect(answer['query']).toBe('咖啡豆');
+    expect((answer['hits'] as SearchHit[]).map((h) => h.docId)).toEqual(['1', '2', '3', '4', '5', '6', '7', '8', '9', '10']);
+    expect(w.find('.ai-answer').text()).toBe('回答：多喝咖啡');
+  });
+
+  it('drops the fallback when the query changed meanwhile, at either check', async () => {
+    for (const stage of ['ai_search_terms', 'search'] as const) {
+      const { w, bridge, state } = await mountPage((b) => {
+        b.commands.set('search', (args) => (args['query'] === 'old' ? [] : [hit('9')]));
+        b.commands.set('ai_search_terms', () => ['term']);
+        b.commands.set('ai_answer', () => 'stale');
+      });
+      // Replies are handed over one by one, so the user can type between them.
+      bridge.autoReply = false;
+      const answerLast = async (name: string): Promise<void> => {
+        bridge.answer(bridge.commandCalls(name).at(-1)!);
+        await settle();
+      };
+      await typeQuery(w, 'old');
+      await answerLast('search');
+      if (stage === 'search') await answerLast('ai_search_terms');
+      expect(bridge.commandCalls(stage).at(-1)!.args['query'], stage).toBe(stage === 'search' ? 'term' : 'old');
+
+      await w.find('#search-input').setValue('new');
+      await answerLast(stage);
+      expect(w.findAll('.result-item'), stage).toHaveLength(0);
+      expect(bridge.commandCalls('search'), stage).toHaveLength(stage === 'search' ? 2 : 1);
+      expect(bridge.commandCalls('ai_answer'), stage).toHaveLength(0);
+      expect(state.toast, stage).toBeNull();
+      unmountPage();
+    }
+  });
+
+  it('fallback failures and answer failures become toasts', async () => {
+    const { w, state } = await mountPage((b) => {
+      b.commands.set('search', (args) => (args['query'] === 'q' ? [] : [hit('1')]));
+      b.commands.set('ai_search_terms', () => {
+        throw '未配置 API Key';
+      });
+    });
+    await typeQuery(w, 'q');
+    expect(state.toast).toBe('AI 搜索失败：未配置 API Key');
+    expect(w.find('.search-results').text()).toBe('没有找到匹配内容');
+  });
+
+  it('Enter asks the AI: nothing with a blank query, a toast without results, the answer otherwise', async () => {
+    let results: SearchHit[] = [];
+    const { w, bridge, state } = await mountPage((b) => {
+      b.commands.set('search', () => results);
+      b.commands.set('ai_search_terms', () => []);
+      b.commands.set('ai_answer', () => {
+        throw '服务不可用';
+      });
+    });
+    const input = w.find('#search-input');
+    await input.setValue('   ');
+    await input.trigger('keydown', { key: 'Enter' });
+    await settle();
+    expect(state.toast).toBeNull();
+
+    await typeQuery(w, 'x');
+    await input.trigger('keydown', { key: 'Enter' });
+    await settle();
+    expect(state.toast).toBe('没有可提供给 AI 的搜索结果');
+    expect(w.find('.ask-button').attributes('disabled')).toBeDefined();
+
+    results = [hit('1')];
+    await typeQuery(w, 'xy');
+    expect(w.find('.ask-button').attributes('disabled')).toBeUndefined();
+    await input.trigger('keydown', { key: 'Enter' });
+    await settle();
+    expect(bridge.commandCalls('ai_answer')[0]!.args['query']).toBe('xy');
+    expect(state.toast).toBe('AI 回答失败：服务不可用');
+    expect(w.find('.ai-answer').exists()).toBe(false);
+  });
+
+  it('opens an entry, saves title, category and tags as typed, and searches again', async () => {
+    let searches = 0;
+    const { w, bridge, state } = await mountPage((b) => {
+      b.commands.set('search', () => {
+        searches += 1;
+        return [hit('42'), hit('2025-03-07', { docType: 'summary', source: 'summary' })];
+      });
+      b.commands.set('get_entry', () => entryRow({ id: 42, title: '旧', category: '代码', tags: '["a","b"]' }));
+      b.commands.set('update_entry', () => null);
+      b.commands.set('copy_text', () => null);
+    });
+    await typeQuery(w, 'x');
+
+    // A report hit changes nothing on screen.
+    await w.find('[data-doc="summary:2025-03-07"]').trigger('click');
+    await settle();
+    expect(w.findAll('.result-item')).toHaveLength(2);
+
+    await w.find('[data-doc="entry:42"]').trigger('click');
+    await settle();
+    expect(bridge.commandCalls('get_entry').at(-1)!.args).toEqual({ id: 42 });
+    expect(w.find('#search-input').exists()).toBe(false);
+    expect((w.find('#entry-42-tags').element as HTMLInputElement).value).toBe('a, b');
+    expect(w.find('.pane-title').text()).toBe('旧');
+    expect(w.find('.raw-content').element).toHaveProperty('value', 'raw <b>text</b>');
+
+    await w.find('[data-action="copy"]').trigger('click');
+    await settle();
+    expect(bridge.commandCalls('copy_text')[0]!.args).toEqual({ text: 'raw <b>text</b>' });
+    expect(state.toast).toBe('已复制到剪贴板');
+
+    await w.find('#entry-42-title').setValue('');
+    expect(w.find('.pane-title').text()).toBe('（无标题）');
+    await w.find('#entry-42-category').setValue('待办');
+    await w.find('#entry-42-tags').setValue('工作,  灵感');
+    const before = searches;
+    await w.find('[data-action="save"]').trigger('click');
+    await settle();
+    expect(bridge.commandCalls('update_entry')[0]!.args).toEqual({ id: 42, title: '', category: '待办', tags: '工作,  灵感' });
+    expect(state.toast).toBe('已保存');
+    expect(w.find('#search-input').exists()).toBe(true);
+    expect(searches).toBe(before + 1);
+  });
+
+  it('a note is saved with Ctrl+Enter, trimmed, and the search runs again', async () => {
+    const { w, bridge, state } = await mountPage((b) => {
+      b.commands.set('search', () => [hit('1')]);
+      b.commands.set('add_entry', () => entryRow());
+    });
+    await typeQuery(w, 'x');
+    const note = w.find('textarea.note-input');
+    await note.setValue('  想法  ');
+    await note.trigger('keydown', { key: 'Enter', ctrlKey: true });
+    await settle();
+    expect(bridge.commandCalls('add_entry')[0]!.args).toEqual({ content: '想法' });
+    expect(state.toast).toBe('已记入灵感');
+    expect((note.element as HTMLTextAreaElement).value).toBe('');
+    expect(bridge.commandCalls('search')).toHaveLength(2);
+  });
+});
