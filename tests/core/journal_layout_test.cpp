@@ -12,6 +12,7 @@
 #include "commands/dispatcher.h"
 #include "db/entries.h"
 #include "db/index_layout.h"
+#include "db/lookups.h"
 #include "db/schema.h"
 #include "db/search.h"
 #include "db/summaries.h"
@@ -96,7 +97,7 @@ TEST(LegacyJournalTest, StoreWritesAfterOpeningKeepOneRowPerDocument) {
   conn.reset();
 
   RawDb after(path);
-  EXPECT_EQ(after.integer("PRAGMA user_version"), kKeyedLayoutVersion);
+  EXPECT_EQ(after.integer("PRAGMA user_version"), kLookupLayoutVersion);
   after.exec("PRAGMA user_version = 7");  // a later layout number counts as marked too
 
   auto again = open_logged(path, log);
@@ -120,7 +121,9 @@ TEST(LegacyJournalTest, MarkedJournalIsNotCheckedAgain) {
   std::string log;
   auto conn = open_logged(path, log);
   ASSERT_TRUE(conn.ok()) << conn.error();
-  EXPECT_EQ(log, "");
+  // The lookup structures are built (the mark predates them); the index is
+  // neither checked nor rebuilt.
+  EXPECT_EQ(log.find("全文索引"), std::string::npos) << log;
   EXPECT_EQ(raw.rows(shiye::testing::kActualIndex), before);
   auto keyed = index_is_keyed(**conn);
   ASSERT_TRUE(keyed.ok());
@@ -338,6 +341,8 @@ TEST(IndexLayoutTest, RebuildInChunksWritesEveryEntryOnce) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
   expect_index_agrees(path);
+  ASSERT_TRUE(register_lookup_functions(*conn).ok());
+  ASSERT_TRUE(ensure_lookups(*conn).ok());
   EXPECT_EQ(hit_documents(*conn, "chunked"),
             (Docs{{"entry", "1"}, {"entry", "3"}, {"entry", "4"}, {"entry", "6"}, {"entry", "7"}}));
 }
@@ -374,7 +379,7 @@ TEST(IndexLayoutTest, KilledRebuildLeavesOldIndexAndNoMark) {
     auto conn = open_logged(path, log);
     ASSERT_TRUE(conn.ok()) << conn.error();
     EXPECT_NE(log.find(kRebuildStarted), std::string::npos) << log;
-    EXPECT_EQ(raw.integer("PRAGMA user_version"), kKeyedLayoutVersion);
+    EXPECT_EQ(raw.integer("PRAGMA user_version"), kLookupLayoutVersion);
     expect_index_agrees(path);
   }
 }

@@ -301,18 +301,19 @@ TEST_F(SearchTest, FallbackTopsUpWithoutDuplicates) {
 }
 
 TEST_F(SearchTest, NoFallbackWhenIndexFillsTheLimit) {
-  add("needle one");
-  const auto other = add("two");
-  // Visible to the pattern fallback only: the index row is not rewritten.
-  ASSERT_TRUE(
-      conn_->exec("UPDATE entries SET title = 'needle' WHERE id = " + std::to_string(other)).ok());
-  const auto hits = find("needle", 1);
+  add("notes for 2025-03");
+  // Found by the fallback only: the date is not part of the summary's text.
+  ASSERT_TRUE(insert_summary(*conn_, clock_, "2025-03-06", "monthly", "/m.md").ok());
+  const auto hits = find("2025-03", 1);
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_NE(hits[0].rank, 0.0);
-  const auto topped_up = find("needle", 2);
+  // The fallback's entry is the index's hit again, so with a limit of 2 the
+  // summary would not get a place (duplicates go after the limits).
+  const auto topped_up = find("2025-03", 3);
   ASSERT_EQ(topped_up.size(), 2u);
+  EXPECT_EQ(topped_up[1].doc_id, "2025-03-06");
   EXPECT_EQ(topped_up[1].rank, 0.0);
-  EXPECT_TRUE(find("needle", 0).empty());
+  EXPECT_TRUE(find("2025-03", 0).empty());
 }
 
 TEST_F(SearchTest, CompletesIndexHitsFromTheEntry) {

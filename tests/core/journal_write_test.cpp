@@ -15,6 +15,7 @@
 
 #include "db/entries.h"
 #include "db/index_layout.h"
+#include "db/lookups.h"
 #include "db/schema.h"
 #include "db/summaries.h"
 #include "journal_support.h"
@@ -233,7 +234,7 @@ TEST(JournalOpenTest, WaitsForAnotherWriterToCommit) {
     EXPECT_EQ(error, "");
 
     RawDb check(path);
-    EXPECT_EQ(check.integer("PRAGMA user_version"), kKeyedLayoutVersion);
+    EXPECT_EQ(check.integer("PRAGMA user_version"), kLookupLayoutVersion);
     EXPECT_EQ(check.rows("PRAGMA journal_mode"), std::vector<std::string>{"t:wal"});
     EXPECT_EQ(check.integer("SELECT COUNT(*) FROM other_program"), 1);
   }
@@ -262,7 +263,7 @@ TEST(JournalOpenTest, ThreadsOpeningAFreshFileTogetherAllSucceed) {
     }
     EXPECT_EQ(errors, std::vector<std::string>(kThreads));
     RawDb check(path);
-    EXPECT_EQ(check.integer("PRAGMA user_version"), kKeyedLayoutVersion);
+    EXPECT_EQ(check.integer("PRAGMA user_version"), kLookupLayoutVersion);
     EXPECT_EQ(check.rows("PRAGMA journal_mode"), std::vector<std::string>{"t:wal"});
   }
 }

@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include "db/entry_lookup.h"
+#include "db/lookups.h"
 #include "util/sha256.h"
 #include "util/text.h"
 
@@ -121,6 +123,7 @@ Result<std::optional<std::int64_t>> insert_entry(Connection& conn, const Clock& 
   }
   const std::int64_t id = conn.last_insert_rowid();
   SHIYE_TRY(fts_replace(conn, "entry", std::to_string(id), text, "", "", "", "", ""));
+  SHIYE_TRY(add_to_lookups(conn, id, {std::string(text), {}, {}, {}, {}, std::string(source)}));
   SHIYE_TRY(tx.commit());
   return std::optional<std::int64_t>(id);
 }
@@ -159,17 +162,11 @@ Status mark_processed(Connection& conn, const Clock& clock, std::int64_t id, std
                       std::string_view title, std::string_view category,
                       std::string_view tags_json) {
   SHIYE_ASSIGN(auto tx, Transaction::begin(conn));
-  std::string raw;
-  {
-    SHIYE_ASSIGN(auto q, conn.prepare("SELECT raw_content FROM entries WHERE id = ?1"));
-    q.bind(1, id);
-    SHIYE_ASSIGN(const bool has_row, q.step());
-    if (!has_row) {
-      // No such entry (an id the organiser made up): nothing to update, and
-      // a full-text row of its own would be a search hit for nothing.
-      return {};
-    }
-    SHIYE_ASSIGN(raw, q.text(0));
+  SHIYE_ASSIGN(const auto before, read_indexed_entry(conn, id));
+  if (!before) {
+    // No such entry (an id the organiser made up): nothing to update, and
+    // a full-text row of its own would be a search hit for nothing.
+    return {};
   }
   const std::string now = now_str(clock);
   {
@@ -184,14 +181,21 @@ Status mark_processed(Connection& conn, const Clock& clock, std::int64_t id, std
                   .bind(6, id)
                   .run());
   }
-  SHIYE_TRY(
-      fts_replace(conn, "entry", std::to_string(id), raw, clean, title, category, tags_json, ""));
+  SHIYE_TRY(fts_replace(conn, "entry", std::to_string(id), before->raw_content, clean, title,
+                        category, tags_json, ""));
+  IndexedEntry after = *before;
+  after.clean_content = std::string(clean);
+  after.title = std::string(title);
+  after.category = std::string(category);
+  after.tags = std::string(tags_json);
+  SHIYE_TRY(replace_in_lookups(conn, id, *before, after));
   return tx.commit();
 }
 
 Status update_entry_meta(Connection& conn, std::int64_t id, std::string_view title,
                          std::string_view category, std::string_view tags_json) {
   SHIYE_ASSIGN(auto tx, Transaction::begin(conn));
+  SHIYE_ASSIGN(const auto before, read_indexed_entry(conn, id));
   {
     SHIYE_ASSIGN(auto upd, conn.prepare("UPDATE entries SET title = ?1, category = ?2, tags = ?3 "
                                         "WHERE id = ?4"));
@@ -206,7 +210,7 @@ Status update_entry_meta(Connection& conn, std::int64_t id, std::string_view tit
                                       "entries WHERE id = ?1"));
     q.bind(1, id);
     SHIYE_ASSIGN(const bool has_row, q.step());
-    if (!has_row) {
+    if (!has_row || !before) {
       return fail(std::string(kNoRows));
     }
     SHIYE_ASSIGN(raw, q.text(0));
@@ -214,6 +218,11 @@ Status update_entry_meta(Connection& conn, std::int64_t id, std::string_view tit
     SHIYE_ASSIGN(tags, q.text(2));
   }
   SHIYE_TRY(fts_replace(conn, "entry", std::to_string(id), raw, clean, title, category, tags, ""));
+  IndexedEntry after = *before;
+  after.title = std::string(title);
+  after.category = std::string(category);
+  after.tags = std::string(tags_json);
+  SHIYE_TRY(replace_in_lookups(conn, id, *before, after));
   return tx.commit();
 }
 
@@ -254,13 +263,6 @@ Result<std::int64_t> count_entries_on(Connection& conn, std::string_view date) {
 
 namespace {
 
-Result<CountRow> row_to_count(const Query& q) {
-  CountRow row;
-  SHIYE_ASSIGN(row.key, q.text(0));
-  SHIYE_ASSIGN(row.count, q.integer(1));
-  return row;
-}
-
 Result<std::string> row_to_key(const Query& q) {
   return q.text(0);
 }
@@ -268,20 +270,38 @@ Result<std::string> row_to_key(const Query& q) {
 }  // namespace
 
 Result<TreeStats> tree_stats(Connection& conn) {
+  // The counts come from entry_counts, kept by the writers. Equal counts
+  // keep the order the grouping statements give them: categories by name
+  // descending, sources by name ascending.
   TreeStats stats;
+  SHIYE_ASSIGN(stats.total_entries, counted_total(conn));
   {
-    SHIYE_ASSIGN(auto q, conn.prepare("SELECT COUNT(*) FROM entries"));
-    SHIYE_ASSIGN(stats.total_entries, single_count(q));
+    SHIYE_ASSIGN(const auto categories, counted_categories(conn));
+    SHIYE_ASSIGN(const std::int64_t null_count, counted_null_category(conn));
+    // NULL (not yet organised) and "" are counted together under "".
+    std::int64_t empty_count = null_count;
+    for (const FacetCount& c : categories) {
+      if (c.value.empty()) {
+        empty_count += c.count;
+      } else {
+        stats.by_category.push_back({c.value, c.count});
+      }
+    }
+    if (empty_count > 0) {
+      stats.by_category.push_back({"", empty_count});
+    }
+    std::sort(stats.by_category.begin(), stats.by_category.end(),
+              [](const CountRow& a, const CountRow& b) {
+                return a.count != b.count ? a.count > b.count : a.key > b.key;
+              });
   }
   {
-    SHIYE_ASSIGN(auto q, conn.prepare("SELECT COALESCE(category, '') AS c, COUNT(*) AS cnt FROM "
-                                      "entries GROUP BY c ORDER BY cnt DESC"));
-    SHIYE_ASSIGN(stats.by_category, collect<CountRow>(q, row_to_count));
-  }
-  {
-    SHIYE_ASSIGN(auto q, conn.prepare("SELECT source, COUNT(*) AS cnt FROM entries GROUP BY "
-                                      "source ORDER BY cnt DESC"));
-    SHIYE_ASSIGN(stats.by_source, collect<CountRow>(q, row_to_count));
+    SHIYE_ASSIGN(const auto sources, counted_sources(conn));
+    for (const FacetCount& c : sources) {
+      stats.by_source.push_back({c.value, c.count});
+    }
+    std::stable_sort(stats.by_source.begin(), stats.by_source.end(),
+                     [](const CountRow& a, const CountRow& b) { return a.count > b.count; });
   }
   {
     SHIYE_ASSIGN(auto q, conn.prepare("SELECT date FROM summaries ORDER BY date DESC LIMIT 60"));
@@ -290,7 +310,11 @@ Result<TreeStats> tree_stats(Connection& conn) {
   return stats;
 }
 
-Result<EntryPage> list_entries_page(Connection& conn, const PageFilter& filter) {
+namespace {
+
+// The page with the plain statements, for what the lookups do not cover.
+Result<EntryPage> scanned_entries_page(Connection& conn, const PageFilter& filter,
+                                       bool want_total = true) {
   // Only fixed SQL fragments are appended; every user value is a bound
   // parameter.
   std::string condition = " WHERE 1 = 1";
@@ -314,7 +338,7 @@ Result<EntryPage> list_entries_page(Connection& conn, const PageFilter& filter) 
     }
   }
   EntryPage page;
-  {
+  if (want_total) {
     SHIYE_ASSIGN(auto q, conn.prepare("SELECT COUNT(*) FROM entries" + condition));
     for (std::size_t i = 0; i < params.size(); ++i) {
       q.bind(static_cast<int>(i + 1), std::string_view(params[i]));
@@ -335,6 +359,58 @@ Result<EntryPage> list_entries_page(Connection& conn, const PageFilter& filter) 
   q.bind(index, std::to_string(std::min(filter.limit, kMax)));
   q.bind(index + 1, std::to_string(std::min(filter.offset, kMax)));
   SHIYE_ASSIGN(page.entries, collect<EntryRow>(q, row_to_entry));
+  return page;
+}
+
+Result<std::uint64_t> counted_scope(Connection& conn, const EntryScope& scope) {
+  std::int64_t count = 0;
+  switch (scope.kind) {
+    case EntryScope::Kind::kAll: {
+      SHIYE_ASSIGN(count, counted_total(conn));
+      break;
+    }
+    case EntryScope::Kind::kCategory: {
+      SHIYE_ASSIGN(count, counted_category(conn, scope.value));
+      break;
+    }
+    case EntryScope::Kind::kSource: {
+      SHIYE_ASSIGN(count, counted_source(conn, scope.value));
+      break;
+    }
+  }
+  return static_cast<std::uint64_t>(count);
+}
+
+}  // namespace
+
+Result<EntryPage> list_entries_page(Connection& conn, const PageFilter& filter) {
+  if (filter.category && filter.source) {
+    return scanned_entries_page(conn, filter);  // the interface never sends both
+  }
+  EntryScope scope;
+  if (filter.category) {
+    scope = {EntryScope::Kind::kCategory, *filter.category};
+  } else if (filter.source) {
+    scope = {EntryScope::Kind::kSource, *filter.source};
+  }
+  const std::string_view q = filter.query ? trim(*filter.query) : std::string_view();
+  if (q.empty()) {
+    // The page walks the scope's index; the total is kept in entry_counts.
+    PageFilter unsearched = filter;
+    unsearched.query.reset();
+    SHIYE_ASSIGN(EntryPage page, scanned_entries_page(conn, unsearched, false));
+    SHIYE_ASSIGN(page.total, counted_scope(conn, scope));
+    return page;
+  }
+  SHIYE_ASSIGN(const auto matches, like_matches(conn, q, LikeColumns::kListed));
+  if (!matches) {
+    return scanned_entries_page(conn, filter);
+  }
+  SHIYE_ASSIGN(const IdPage ids,
+               newest_members(conn, *matches, scope, filter.offset, filter.limit, true));
+  EntryPage page;
+  page.total = ids.total;
+  SHIYE_ASSIGN(page.entries, entries_by_ids(conn, ids.ids));
   return page;
 }
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "db/index_layout.h"
+#include "db/lookups.h"
 
 namespace shiye::db {
 
@@ -90,8 +91,12 @@ Result<std::unique_ptr<Connection>> open_journal(const std::string& path) {
     return fail(conn->error_message());
   }
   SHIYE_TRY(enable_wal(*conn));
+  // The lookup structures' tokenizer must be known before any statement
+  // touches them, the schema batch included.
+  SHIYE_TRY(register_lookup_functions(*conn));
   SHIYE_TRY(conn->exec(kSchema));
   SHIYE_TRY(ensure_keyed_layout(*conn));
+  SHIYE_TRY(ensure_lookups(*conn));
   return conn;
 }
 

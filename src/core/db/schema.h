@@ -17,7 +17,8 @@ inline constexpr int kBusyTimeoutMs = 5000;
 
 // Opens the journal file: the busy timeout, the WAL journal, the schema, then
 // the full-text layout step (ensure_keyed_layout: on the first start after an
-// upgrade the index may be checked and rebuilt).
+// upgrade the index may be checked and rebuilt) and the lookup structures
+// (ensure_lookups: built once for a journal that has none).
 Result<std::unique_ptr<Connection>> open_journal(const std::string& path);
 
 }  // namespace shiye::db

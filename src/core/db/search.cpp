@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "db/entries.h"
+#include "db/entry_lookup.h"
 #include "util/text.h"
 
 namespace shiye::db {
@@ -82,23 +85,63 @@ Result<SearchHit> summary_row_to_hit(const Query& q) {
   return summary_hit(row);
 }
 
-// Adds source and creation time to index hits; a failed lookup leaves the
-// hit as the index gave it.
-void complete_index_hit(Connection& conn, SearchHit& hit) {
-  if (hit.doc_type != "entry") {
-    hit.source = "summary";
-    hit.created_at = hit.doc_id + " 00:00:00";
+// Adds source and creation time to index hits, all entries in one read; a
+// hit whose entry cannot be read stays as the index gave it.
+void complete_index_hits(Connection& conn, std::vector<SearchHit>& hits) {
+  std::vector<std::int64_t> ids;
+  for (SearchHit& hit : hits) {
+    if (hit.doc_type != "entry") {
+      hit.source = "summary";
+      hit.created_at = hit.doc_id + " 00:00:00";
+    } else {
+      ids.push_back(parse_id(hit.doc_id));
+    }
+  }
+  if (ids.empty()) {
     return;
   }
-  auto entry = get_entry(conn, parse_id(hit.doc_id));
-  if (!entry.ok() || !entry->has_value()) {
+  struct Completion {
+    std::string source;
+    std::string created_at;
+    std::optional<std::string> category;
+    std::optional<std::string> tags;
+  };
+  std::unordered_map<std::int64_t, Completion> found;
+  auto q = conn.prepare(
+      "SELECT id, source, created_at, category, tags FROM entries WHERE id IN "
+      "(SELECT value FROM json_each(?1))");
+  if (!q.ok()) {
     return;
   }
-  const EntryRow& row = **entry;
-  hit.source = row.source;
-  hit.created_at = row.created_at;
-  hit.category = row.category.value_or("");
-  hit.tags = row.tags.value_or("");
+  q->bind(1, id_array(ids));
+  while (true) {
+    const auto has_row = q->step();
+    if (!has_row.ok() || !*has_row) {
+      break;
+    }
+    auto id = q->integer(0);
+    auto source = q->text(1);
+    auto created_at = q->text(2);
+    auto category = q->optional_text(3);
+    auto tags = q->optional_text(4);
+    if (id.ok() && source.ok() && created_at.ok() && category.ok() && tags.ok()) {
+      found[*id] = {std::move(*source), std::move(*created_at), std::move(*category),
+                    std::move(*tags)};
+    }
+  }
+  for (SearchHit& hit : hits) {
+    if (hit.doc_type != "entry") {
+      continue;
+    }
+    const auto it = found.find(parse_id(hit.doc_id));
+    if (it == found.end()) {
+      continue;
+    }
+    hit.source = it->second.source;
+    hit.created_at = it->second.created_at;
+    hit.category = it->second.category.value_or("");
+    hit.tags = it->second.tags.value_or("");
+  }
 }
 
 Result<std::vector<SearchHit>> empty_query(Connection& conn, std::uint64_t limit) {
@@ -117,19 +160,44 @@ Result<std::vector<SearchHit>> empty_query(Connection& conn, std::uint64_t limit
   return hits;
 }
 
-Result<std::vector<SearchHit>> fallback_hits(Connection& conn, const std::string& pattern,
-                                             std::uint64_t wanted) {
-  std::vector<SearchHit> found;
-  {
-    SHIYE_ASSIGN(auto q,
-                 conn.prepare(std::string("SELECT ") + kEntryColumns +
-                              " FROM entries\n         WHERE raw_content LIKE ?1 ESCAPE '\\' OR "
-                              "clean_content LIKE ?1 ESCAPE '\\'\n            OR title LIKE ?1 "
-                              "ESCAPE '\\' OR category LIKE ?1 ESCAPE '\\' OR tags LIKE ?1 ESCAPE "
-                              "'\\'\n         ORDER BY created_at DESC LIMIT ?2"));
-    q.bind(1, std::string_view(pattern)).bind(2, sql_limit(wanted));
-    SHIYE_ASSIGN(found, collect<SearchHit>(q, entry_row_to_hit));
+// Above this many candidates the pattern is common, and the newest-first
+// statement, which stops at its limit, finds the newest matches sooner.
+constexpr std::size_t kFallbackCandidates = 20'000;
+
+Result<std::vector<SearchHit>> scanned_entry_hits(Connection& conn, const std::string& pattern,
+                                                  std::uint64_t wanted) {
+  SHIYE_ASSIGN(auto q,
+               conn.prepare(std::string("SELECT ") + kEntryColumns +
+                            " FROM entries\n         WHERE raw_content LIKE ?1 ESCAPE '\\' OR "
+                            "clean_content LIKE ?1 ESCAPE '\\'\n            OR title LIKE ?1 "
+                            "ESCAPE '\\' OR category LIKE ?1 ESCAPE '\\' OR tags LIKE ?1 ESCAPE "
+                            "'\\'\n         ORDER BY created_at DESC LIMIT ?2"));
+  q.bind(1, std::string_view(pattern)).bind(2, sql_limit(wanted));
+  return collect<SearchHit>(q, entry_row_to_hit);
+}
+
+// The newest entries matching the pattern: through the lookup indexes when
+// they can answer exactly, else with the statement that scans newest-first.
+Result<std::vector<SearchHit>> entry_fallback(Connection& conn, std::string_view trimmed_query,
+                                              const std::string& pattern, std::uint64_t wanted) {
+  SHIYE_ASSIGN(const auto matches,
+               like_matches(conn, trimmed_query, LikeColumns::kSearched, kFallbackCandidates));
+  if (!matches) {
+    return scanned_entry_hits(conn, pattern, wanted);
   }
+  SHIYE_ASSIGN(const IdPage page, newest_members(conn, *matches, EntryScope{}, 0, wanted, false));
+  SHIYE_ASSIGN(auto rows, entries_by_ids(conn, page.ids));
+  std::vector<SearchHit> hits;
+  hits.reserve(rows.size());
+  for (const EntryRow& row : rows) {
+    hits.push_back(entry_hit(row));
+  }
+  return hits;
+}
+
+Result<std::vector<SearchHit>> fallback_hits(Connection& conn, std::string_view trimmed_query,
+                                             const std::string& pattern, std::uint64_t wanted) {
+  SHIYE_ASSIGN(std::vector<SearchHit> found, entry_fallback(conn, trimmed_query, pattern, wanted));
   if (found.size() < wanted) {
     SHIYE_ASSIGN(auto q, conn.prepare("SELECT date, content, markdown_path, status, created_at "
                                       "FROM summaries\n             WHERE content LIKE ?1 ESCAPE "
@@ -184,15 +252,13 @@ Result<std::vector<SearchHit>> search_hits(Connection& conn, std::string_view qu
       stmt.bind(1, std::string_view(expr)).bind(2, sql_limit(limit));
       SHIYE_ASSIGN(hits, collect<SearchHit>(stmt, index_row_to_hit));
     }
-    for (SearchHit& hit : hits) {
-      complete_index_hit(conn, hit);
-    }
+    complete_index_hits(conn, hits);
   }
   if (hits.size() >= limit) {
     return hits;
   }
   const std::string pattern = "%" + escape_like(q) + "%";
-  SHIYE_ASSIGN(auto fallback, fallback_hits(conn, pattern, limit - hits.size()));
+  SHIYE_ASSIGN(auto fallback, fallback_hits(conn, q, pattern, limit - hits.size()));
   std::set<std::pair<std::string, std::string>> seen;
   for (const SearchHit& hit : hits) {
     seen.emplace(hit.doc_type, hit.doc_id);

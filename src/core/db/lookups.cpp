@@ -1,0 +1,328 @@
+#include "db/lookups.h"
+
+#include <chrono>
+#include <limits>
+
+#include "app/logging.h"
+#include "db/lookup_text.h"
+#include "db/pair_tokenizer.h"
+#include "db/rows.h"
+
+namespace shiye::db {
+namespace {
+
+constexpr const char* kLookupSchema = R"sql(
+CREATE INDEX IF NOT EXISTS entries_by_category ON entries(category, created_at);
+CREATE INDEX IF NOT EXISTS entries_by_source ON entries(source, created_at);
+CREATE TABLE IF NOT EXISTS entry_counts (
+    facet TEXT NOT NULL,
+    value TEXT NOT NULL,
+    n INTEGER NOT NULL,
+    PRIMARY KEY (facet, value)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS entry_index_flags (
+    id INTEGER PRIMARY KEY,
+    flags INTEGER NOT NULL
+);
+CREATE VIRTUAL TABLE IF NOT EXISTS entry_pairs USING fts5(
+    raw_content,
+    clean_content,
+    title,
+    tags,
+    content = '',
+    detail = 'none',
+    tokenize = 'shiye_pairs'
+);
+)sql";
+
+// Facets of entry_counts.
+constexpr const char* kTotal = "total";
+constexpr const char* kCategory = "category";
+constexpr const char* kNullCategory = "category-null";
+constexpr const char* kSource = "source";
+
+std::string text_or_empty(const std::optional<std::string>& text) {
+  return text.value_or("");
+}
+
+int disagreement_of(const IndexedEntry& entry) {
+  int flags = index_disagreement(entry.raw_content);
+  for (const auto* column : {&entry.clean_content, &entry.title, &entry.category, &entry.tags}) {
+    if (*column) {
+      flags |= index_disagreement(**column);
+    }
+  }
+  return flags;
+}
+
+// shiye_index_disagreement(raw, clean, title, category, tags): the flags of
+// one entry, for building entry_index_flags with one statement.
+void disagreement_function(sqlite3_context* context, int argc, sqlite3_value** argv) {
+  int flags = 0;
+  for (int i = 0; i < argc; ++i) {
+    if (sqlite3_value_type(argv[i]) == SQLITE_NULL) {
+      continue;
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[i]));
+    const int bytes = sqlite3_value_bytes(argv[i]);
+    flags |= index_disagreement(std::string_view(text, static_cast<std::size_t>(bytes)));
+  }
+  sqlite3_result_int(context, flags);
+}
+
+Status add_count(Connection& conn, const char* facet, const std::string& value,
+                 std::int64_t delta) {
+  SHIYE_ASSIGN(auto upsert, conn.prepare("INSERT INTO entry_counts (facet, value, n) VALUES (?1, "
+                                         "?2, ?3) ON CONFLICT (facet, value) DO UPDATE SET n = n "
+                                         "+ excluded.n"));
+  SHIYE_TRY(upsert.bind(1, facet).bind(2, value).bind(3, delta).run());
+  if (delta < 0) {
+    SHIYE_ASSIGN(auto prune, conn.prepare("DELETE FROM entry_counts WHERE facet = ?1 AND value = "
+                                          "?2 AND n <= 0"));
+    SHIYE_TRY(prune.bind(1, facet).bind(2, value).run());
+  }
+  return {};
+}
+
+Status count_category(Connection& conn, const std::optional<std::string>& category,
+                      std::int64_t delta) {
+  return category ? add_count(conn, kCategory, *category, delta)
+                  : add_count(conn, kNullCategory, "", delta);
+}
+
+// The pair index has no copy of the texts: removing a document's tokens
+// takes the very texts it was written with.
+Status write_pairs(Connection& conn, std::int64_t id, const IndexedEntry& entry, bool remove) {
+  SHIYE_ASSIGN(auto q, conn.prepare(remove ? "INSERT INTO entry_pairs (entry_pairs, rowid, "
+                                             "raw_content, clean_content, title, tags) VALUES "
+                                             "('delete', ?1, ?2, ?3, ?4, ?5)"
+                                           : "INSERT INTO entry_pairs (rowid, raw_content, "
+                                             "clean_content, title, tags) VALUES (?1, ?2, ?3, ?4, "
+                                             "?5)"));
+  return q.bind(1, id)
+      .bind(2, entry.raw_content)
+      .bind(3, text_or_empty(entry.clean_content))
+      .bind(4, text_or_empty(entry.title))
+      .bind(5, text_or_empty(entry.tags))
+      .run();
+}
+
+Status write_flags(Connection& conn, std::int64_t id, const IndexedEntry& entry) {
+  const int flags = disagreement_of(entry);
+  if (flags == 0) {
+    SHIYE_ASSIGN(auto del, conn.prepare("DELETE FROM entry_index_flags WHERE id = ?1"));
+    return del.bind(1, id).run();
+  }
+  SHIYE_ASSIGN(auto put, conn.prepare("INSERT OR REPLACE INTO entry_index_flags (id, flags) "
+                                      "VALUES (?1, ?2)"));
+  return put.bind(1, id).bind(2, std::int64_t{flags}).run();
+}
+
+Result<std::int64_t> single_integer(Connection& conn, const std::string& sql) {
+  SHIYE_ASSIGN(auto q, conn.prepare(sql));
+  SHIYE_ASSIGN(const bool has_row, q.step());
+  if (!has_row) {
+    return fail(std::string(kNoRows));
+  }
+  return q.integer(0);
+}
+
+Result<std::int64_t> facet_count(Connection& conn, const char* facet, const std::string& value) {
+  SHIYE_ASSIGN(auto q, conn.prepare("SELECT n FROM entry_counts WHERE facet = ?1 AND value = ?2"));
+  q.bind(1, facet).bind(2, value);
+  SHIYE_ASSIGN(const bool has_row, q.step());
+  if (!has_row) {
+    return std::int64_t{0};
+  }
+  return q.integer(0);
+}
+
+Result<std::vector<FacetCount>> facet_counts(Connection& conn, const char* facet) {
+  SHIYE_ASSIGN(auto q, conn.prepare("SELECT value, n FROM entry_counts WHERE facet = ?1 AND n > 0 "
+                                    "ORDER BY value"));
+  q.bind(1, facet);
+  return collect<FacetCount>(q, [](const Query& row) -> Result<FacetCount> {
+    FacetCount count;
+    SHIYE_ASSIGN(count.value, row.text(0));
+    SHIYE_ASSIGN(count.count, row.integer(1));
+    return count;
+  });
+}
+
+Result<bool> lookups_present(Connection& conn) {
+  SHIYE_ASSIGN(const std::int64_t version, single_integer(conn, "PRAGMA user_version"));
+  if (version < kLookupLayoutVersion) {
+    return false;
+  }
+  SHIYE_ASSIGN(const std::int64_t tables,
+               single_integer(conn,
+                              "SELECT COUNT(*) FROM sqlite_master WHERE name IN "
+                              "('entries_by_category', 'entries_by_source', "
+                              "'entry_counts', 'entry_index_flags', 'entry_pairs')"));
+  return tables == 5;
+}
+
+// The id of the chunk-th entry after `after`, or the largest id possible
+// when fewer are left.
+Result<std::int64_t> chunk_end(Connection& conn, std::int64_t after, std::int64_t chunk) {
+  SHIYE_ASSIGN(auto q, conn.prepare("SELECT id FROM entries WHERE id > ?1 ORDER BY id LIMIT 1 "
+                                    "OFFSET ?2"));
+  q.bind(1, after).bind(2, chunk - 1);
+  SHIYE_ASSIGN(const bool has_row, q.step());
+  if (!has_row) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
+  return q.integer(0);
+}
+
+Status build_counts(Connection& conn) {
+  return conn.exec(
+      "INSERT INTO entry_counts (facet, value, n) SELECT 'total', '', COUNT(*) FROM entries "
+      "HAVING COUNT(*) > 0;"
+      "INSERT INTO entry_counts (facet, value, n) SELECT 'category', category, COUNT(*) FROM "
+      "entries WHERE category IS NOT NULL GROUP BY category;"
+      "INSERT INTO entry_counts (facet, value, n) SELECT 'category-null', '', COUNT(*) FROM "
+      "entries WHERE category IS NULL HAVING COUNT(*) > 0;"
+      "INSERT INTO entry_counts (facet, value, n) SELECT 'source', source, COUNT(*) FROM entries "
+      "GROUP BY source;");
+}
+
+Status build_lookups(Connection& conn, std::int64_t chunk) {
+  const auto started = std::chrono::steady_clock::now();
+  SHIYE_ASSIGN(const std::int64_t entries, single_integer(conn, "SELECT COUNT(*) FROM entries"));
+  log_lib()->info("搜索索引建立开始: {} 条记录", entries);
+  SHIYE_TRY(
+      conn.exec("DROP TABLE IF EXISTS entry_pairs; DROP TABLE IF EXISTS entry_counts; "
+                "DROP TABLE IF EXISTS entry_index_flags;"));
+  SHIYE_TRY(conn.exec(kLookupSchema));
+  SHIYE_TRY(build_counts(conn));
+  log_lib()->info("搜索索引建立进度: 分类与计数完成");
+
+  std::int64_t written = 0;
+  std::int64_t after = std::numeric_limits<std::int64_t>::min();
+  while (written < entries) {
+    SHIYE_ASSIGN(const std::int64_t upto, chunk_end(conn, after, chunk));
+    SHIYE_ASSIGN(auto pairs, conn.prepare("INSERT INTO entry_pairs (rowid, raw_content, "
+                                          "clean_content, title, tags) SELECT id, raw_content, "
+                                          "COALESCE(clean_content, ''), COALESCE(title, ''), "
+                                          "COALESCE(tags, '') FROM entries WHERE id > ?1 AND id "
+                                          "<= ?2"));
+    SHIYE_TRY(pairs.bind(1, after).bind(2, upto).run());
+    const int count = conn.changes();
+    SHIYE_ASSIGN(auto flags,
+                 conn.prepare("INSERT INTO entry_index_flags (id, flags) SELECT id, f FROM "
+                              "(SELECT id, shiye_index_disagreement(raw_content, clean_content, "
+                              "title, category, tags) AS f FROM entries WHERE id > ?1 AND id <= "
+                              "?2) WHERE f != 0"));
+    SHIYE_TRY(flags.bind(1, after).bind(2, upto).run());
+    if (count == 0) {
+      break;
+    }
+    written += count;
+    after = upto;
+    log_lib()->info("搜索索引建立进度: {}/{} 条记录", written, entries);
+  }
+  const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - started;
+  log_lib()->info("搜索索引建立完成: {} 条记录, 用时 {:.1f} 秒", written, spent.count());
+  return {};
+}
+
+}  // namespace
+
+Status register_lookup_functions(Connection& conn) {
+  SHIYE_TRY(register_pair_tokenizer(conn.handle()));
+  if (sqlite3_create_function(conn.handle(), "shiye_index_disagreement", 5,
+                              SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, disagreement_function,
+                              nullptr, nullptr) != SQLITE_OK) {
+    return fail(conn.error_message());
+  }
+  return {};
+}
+
+Result<std::optional<IndexedEntry>> read_indexed_entry(Connection& conn, std::int64_t id) {
+  SHIYE_ASSIGN(auto q, conn.prepare("SELECT raw_content, clean_content, title, category, tags, "
+                                    "source FROM entries WHERE id = ?1"));
+  q.bind(1, id);
+  SHIYE_ASSIGN(const bool has_row, q.step());
+  if (!has_row) {
+    return std::optional<IndexedEntry>{};
+  }
+  IndexedEntry entry;
+  SHIYE_ASSIGN(entry.raw_content, q.text(0));
+  SHIYE_ASSIGN(entry.clean_content, q.optional_text(1));
+  SHIYE_ASSIGN(entry.title, q.optional_text(2));
+  SHIYE_ASSIGN(entry.category, q.optional_text(3));
+  SHIYE_ASSIGN(entry.tags, q.optional_text(4));
+  SHIYE_ASSIGN(entry.source, q.text(5));
+  return std::optional<IndexedEntry>(std::move(entry));
+}
+
+Status add_to_lookups(Connection& conn, std::int64_t id, const IndexedEntry& entry) {
+  SHIYE_TRY(write_pairs(conn, id, entry, false));
+  SHIYE_TRY(add_count(conn, kTotal, "", 1));
+  SHIYE_TRY(count_category(conn, entry.category, 1));
+  SHIYE_TRY(add_count(conn, kSource, entry.source, 1));
+  return write_flags(conn, id, entry);
+}
+
+Status replace_in_lookups(Connection& conn, std::int64_t id, const IndexedEntry& before,
+                          const IndexedEntry& after) {
+  SHIYE_TRY(write_pairs(conn, id, before, true));
+  SHIYE_TRY(write_pairs(conn, id, after, false));
+  if (before.category != after.category) {
+    SHIYE_TRY(count_category(conn, before.category, -1));
+    SHIYE_TRY(count_category(conn, after.category, 1));
+  }
+  if (before.source != after.source) {
+    SHIYE_TRY(add_count(conn, kSource, before.source, -1));
+    SHIYE_TRY(add_count(conn, kSource, after.source, 1));
+  }
+  return write_flags(conn, id, after);
+}
+
+Result<LookupStep> ensure_lookups(Connection& conn, std::int64_t chunk) {
+  SHIYE_ASSIGN(const bool present, lookups_present(conn));
+  if (present) {
+    return LookupStep::kPresent;
+  }
+  SHIYE_ASSIGN(auto tx, Transaction::begin(conn));
+  // Another process may have built them while this one waited for the lock.
+  SHIYE_ASSIGN(const bool built_meanwhile, lookups_present(conn));
+  if (built_meanwhile) {
+    return LookupStep::kPresent;
+  }
+  SHIYE_TRY(build_lookups(conn, std::max<std::int64_t>(chunk, 1)));
+  SHIYE_ASSIGN(const std::int64_t version, single_integer(conn, "PRAGMA user_version"));
+  if (version < kLookupLayoutVersion) {
+    SHIYE_TRY(conn.exec("PRAGMA user_version = " + std::to_string(kLookupLayoutVersion)));
+  }
+  SHIYE_TRY(tx.commit());
+  (void)conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  return LookupStep::kBuilt;
+}
+
+Result<std::int64_t> counted_total(Connection& conn) {
+  return facet_count(conn, kTotal, "");
+}
+
+Result<std::vector<FacetCount>> counted_categories(Connection& conn) {
+  return facet_counts(conn, kCategory);
+}
+
+Result<std::int64_t> counted_null_category(Connection& conn) {
+  return facet_count(conn, kNullCategory, "");
+}
+
+Result<std::int64_t> counted_category(Connection& conn, const std::string& category) {
+  return facet_count(conn, kCategory, category);
+}
+
+Result<std::vector<FacetCount>> counted_sources(Connection& conn) {
+  return facet_counts(conn, kSource);
+}
+
+Result<std::int64_t> counted_source(Connection& conn, const std::string& source) {
+  return facet_count(conn, kSource, source);
+}
+
+}  // namespace shiye::db

@@ -1,0 +1,72 @@
+#include "db/pair_tokenizer.h"
+
+#include <string>
+
+#include "db/lookup_text.h"
+
+namespace shiye::db {
+namespace {
+
+// The tokenizer has no options and no state; one static object stands for
+// every instance.
+struct PairTokenizer {};
+PairTokenizer g_instance;
+
+int create(void* /*context*/, const char** /*args*/, int /*count*/, Fts5Tokenizer** out) {
+  *out = reinterpret_cast<Fts5Tokenizer*>(&g_instance);
+  return SQLITE_OK;
+}
+
+void destroy(Fts5Tokenizer* /*tokenizer*/) {}
+
+// Every pair of adjacent characters with a non-ASCII one among them, in
+// order; documents and queries alike.
+int tokenize(Fts5Tokenizer* /*tokenizer*/, void* context, int /*flags*/, const char* text,
+             int length, int (*emit)(void*, int, const char*, int, int, int)) {
+  if (text == nullptr || length <= 0) {
+    return SQLITE_OK;
+  }
+  const auto chars = like_chars(std::string_view(text, static_cast<std::size_t>(length)));
+  for (std::size_t i = 1; i < chars.size(); ++i) {
+    const DecodedChar& first = chars[i - 1];
+    const DecodedChar& second = chars[i];
+    if (!is_indexed_pair(first.code, second.code)) {
+      continue;
+    }
+    const std::string token = pair_token(first.code, second.code);
+    const int rc = emit(context, 0, token.data(), static_cast<int>(token.size()),
+                        static_cast<int>(first.begin), static_cast<int>(second.end));
+    if (rc != SQLITE_OK) {
+      return rc;
+    }
+  }
+  return SQLITE_OK;
+}
+
+fts5_tokenizer g_tokenizer = {create, destroy, tokenize};
+
+fts5_api* fts5_api_of(sqlite3* db) {
+  fts5_api* api = nullptr;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr) == SQLITE_OK) {
+    sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+    sqlite3_step(stmt);
+  }
+  sqlite3_finalize(stmt);
+  return api;
+}
+
+}  // namespace
+
+Status register_pair_tokenizer(sqlite3* db) {
+  fts5_api* api = fts5_api_of(db);
+  if (api == nullptr || api->iVersion < 2) {
+    return fail("SQLite has no FTS5 (needed by the search index)");
+  }
+  if (api->xCreateTokenizer(api, kPairTokenizer, nullptr, &g_tokenizer, nullptr) != SQLITE_OK) {
+    return fail(sqlite3_errmsg(db));
+  }
+  return {};
+}
+
+}  // namespace shiye::db

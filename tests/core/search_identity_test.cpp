@@ -1,0 +1,407 @@
+// The store's searches, filtered pages and counts answer through indexes of
+// their own; these tests require them to return exactly what the plain
+// statements (reference_store.h) return on the same journal: same rows,
+// same order, same fields, for every query class, limit and offset.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "db/entries.h"
+#include "db/entry_lookup.h"
+#include "db/lookups.h"
+#include "db/schema.h"
+#include "db/search.h"
+#include "db/summaries.h"
+#include "reference_store.h"
+#include "test_support.h"
+#include "util/text.h"
+#include "util/time.h"
+
+namespace shiye::db {
+namespace {
+
+// Words the journal is made of: Chinese, Latin in several cases, characters
+// that are special to LIKE and to the full-text syntax, letters whose case
+// only Unicode folds (É/é, Cyrillic, the Kelvin sign, the long s), fullwidth
+// letters, emoji and CJK punctuation.
+const std::vector<std::string> kWords = {
+    "时间",   "数据库",      "琥珀",    "拾页",      "灵感",    "代码",    "其他",   "项目",
+    "会议",   "记录",        "project", "Project",   "PROJECT", "kumquat", "alpha",  "beta",
+    "Beta",   "rust",        "test",    "ab",        "cd",      "50%_off", "a_b",    "c\\d",
+    "it's",   "\"quoted\"",  "%",       "_",         "Été",     "été",     "ÉTÉ",    "Привет",
+    "привет", "\u212Aelvin", "kelvin",  "Ba\u017Fe", "base",    "ＡＢＣ",  "ａｂｃ", "😀",
+    "，",     "。",          "2025-03", "W10",       "x",       "y",       "z",      "时",
+};
+
+const std::vector<std::string> kCategories = {"灵感", "代码", "文章", "链接", "待办",
+                                              "其他", "",     "Zeta", "代码"};
+
+class Journal {
+ public:
+  Journal() : rng_(20261213) {
+    clock_.set_local(testing::at(2025, 3, 1, 9, 0, 0));
+    auto conn = open_journal(dir_.file("shiye.db"));
+    EXPECT_TRUE(conn.ok()) << conn.error();
+    conn_ = std::move(*conn);
+  }
+
+  Connection& conn() { return *conn_; }
+
+  std::string random_text(int min_words, int max_words) {
+    std::uniform_int_distribution<int> count(min_words, max_words);
+    std::uniform_int_distribution<std::size_t> word(0, kWords.size() - 1);
+    std::bernoulli_distribution spaced(0.6);
+    std::string text;
+    const int n = count(rng_);
+    for (int i = 0; i < n; ++i) {
+      if (i > 0 && spaced(rng_)) {
+        text += ' ';
+      }
+      text += kWords[word(rng_)];
+    }
+    return text;
+  }
+
+  // Ties in created_at are common (several entries a second), and the
+  // clock sometimes goes back, so that ids and times disagree on the order.
+  void tick() {
+    std::uniform_int_distribution<int> step(0, 9);
+    const int s = step(rng_);
+    if (s == 0) {
+      clock_.advance(-std::chrono::minutes(7));
+    } else if (s >= 6) {
+      clock_.advance(std::chrono::seconds(s));
+    }
+  }
+
+  // The journal is written in one transaction, only to make the test quick
+  // (each store write nests in it as a savepoint).
+  void begin() { ASSERT_TRUE(conn_->exec("BEGIN").ok()); }
+  void commit() { ASSERT_TRUE(conn_->exec("COMMIT").ok()); }
+
+  void add_entries(int n, const std::string& also = "") {
+    std::bernoulli_distribution manual(0.3);
+    std::bernoulli_distribution per_day(0.5);
+    for (int i = 0; i < n; ++i) {
+      tick();
+      const std::string source = (i % 97 == 0) ? "other" : manual(rng_) ? "manual" : "clipboard";
+      auto id = insert_entry(*conn_, clock_, random_text(1, 12) + also, source, per_day(rng_));
+      ASSERT_TRUE(id.ok()) << id.error();
+      if (*id) {
+        ids_.push_back(**id);
+      }
+    }
+  }
+
+  void process_some(double share) {
+    std::bernoulli_distribution pick(share);
+    std::uniform_int_distribution<std::size_t> category(0, kCategories.size() - 1);
+    for (const std::int64_t id : ids_) {
+      if (!pick(rng_)) {
+        continue;
+      }
+      const std::string title = pick(rng_) ? random_text(1, 3) : "";
+      const std::string tags = "[\"" + random_text(1, 1) + "\"]";
+      ASSERT_TRUE(mark_processed(*conn_, clock_, id, random_text(1, 8), title,
+                                 kCategories[category(rng_)], tags)
+                      .ok());
+    }
+  }
+
+  void retag_some(double share) {
+    std::bernoulli_distribution pick(share);
+    std::uniform_int_distribution<std::size_t> category(0, kCategories.size() - 1);
+    for (const std::int64_t id : ids_) {
+      if (pick(rng_)) {
+        ASSERT_TRUE(update_entry_meta(*conn_, id, random_text(0, 2), kCategories[category(rng_)],
+                                      "[\"" + random_text(1, 2) + "\"]")
+                        .ok());
+      }
+    }
+  }
+
+  void add_summaries() {
+    for (int day = 1; day <= 28; day += 3) {
+      const std::string key = "2025-03-" + std::string(day < 10 ? "0" : "") + std::to_string(day);
+      ASSERT_TRUE(insert_summary(*conn_, clock_, key, "# " + key + "\n" + random_text(2, 10),
+                                 "/r/" + key + ".md")
+                      .ok());
+    }
+    for (int week = 9; week <= 13; ++week) {
+      const std::string key = "2025-W" + std::to_string(week);
+      ASSERT_TRUE(
+          insert_summary(*conn_, clock_, key, random_text(2, 10), "/r/" + key + ".md").ok());
+    }
+  }
+
+  // Pieces of the journal's own texts, one to six characters long.
+  std::vector<std::string> sample_queries(int n) {
+    std::vector<std::string> queries;
+    std::uniform_int_distribution<std::size_t> pick(0, ids_.size() - 1);
+    std::uniform_int_distribution<std::size_t> length(1, 6);
+    for (int i = 0; i < n; ++i) {
+      auto row = get_entry(*conn_, ids_[pick(rng_)]);
+      if (!row.ok() || !*row) {
+        continue;
+      }
+      const std::string& text = (*row)->raw_content;
+      const std::size_t chars = char_count(text);
+      const std::size_t len = std::min(length(rng_), chars);
+      std::uniform_int_distribution<std::size_t> start(0, chars - len);
+      queries.push_back(clip(text.substr(byte_offset(text, start(rng_))), len));
+      // clip appends "…" when it cuts; the piece itself is what is wanted.
+      if (char_count(queries.back()) > len) {
+        queries.back() = queries.back().substr(0, queries.back().size() - std::string("…").size());
+      }
+    }
+    return queries;
+  }
+
+  std::mt19937& rng() { return rng_; }
+
+ private:
+  static std::size_t byte_offset(const std::string& text, std::size_t chars) {
+    std::size_t i = 0;
+    while (chars > 0 && i < text.size()) {
+      ++i;
+      while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) {
+        ++i;
+      }
+      --chars;
+    }
+    return i;
+  }
+
+  testing::TempDir dir_;
+  ManualClock clock_;
+  std::unique_ptr<Connection> conn_;
+  std::vector<std::int64_t> ids_;
+  std::mt19937 rng_;
+};
+
+const std::vector<std::string> kQueryClasses = {
+    "",
+    "   ",
+    "时",
+    "a",
+    "%",
+    "_",
+    "\\",
+    "'",
+    "\"",
+    "时间",
+    "琥珀",
+    "代码",
+    "其他",
+    "灵感",
+    "ab",
+    "AB",
+    "a%",
+    "%_",
+    "时a",
+    "5%",
+    "project",
+    "PROJECT",
+    "Project",
+    "数据库",
+    "kumquat",
+    "rust",
+    "été",
+    "ÉTÉ",
+    "Été",
+    "привет",
+    "ПРИВЕТ",
+    "kelvin",
+    "KELVIN",
+    "base",
+    "BASE",
+    "ａｂｃ",
+    "ＡＢＣ",
+    "50%_off",
+    "a_b",
+    "c\\d",
+    "it's",
+    "\"quoted\"",
+    "😀",
+    "，。",
+    "alpha beta",
+    "ab cd",
+    "project 数据库",
+    "a b c",
+    "x y",
+    "时间 琥珀",
+    "quasarmoth",
+    "不存在的词",
+    "2025-03",
+    "2025-03-0",
+    "2025-W1",
+    "-W",
+    "W10",
+    "zeta",
+    "Zeta",
+    "%%",
+    "_%",
+    "\\%",
+    "\\\\",
+};
+
+std::string dump(const std::vector<SearchHit>& hits) {
+  return to_json_array(hits).dump();
+}
+
+void expect_same_search(Connection& conn, const std::string& query, std::uint64_t limit) {
+  auto ours = search_hits(conn, query, limit);
+  auto plain = reference::search_hits(conn, query, limit);
+  ASSERT_TRUE(ours.ok()) << query << ": " << ours.error();
+  ASSERT_TRUE(plain.ok()) << query << ": " << plain.error();
+  EXPECT_EQ(dump(*ours), dump(*plain)) << "search \"" << query << "\" limit " << limit;
+}
+
+void expect_same_page(Connection& conn, const PageFilter& filter) {
+  auto ours = list_entries_page(conn, filter);
+  auto plain = reference::list_entries_page(conn, filter);
+  ASSERT_TRUE(ours.ok()) << ours.error();
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  EXPECT_EQ(to_json(*ours).dump(), to_json(*plain).dump())
+      << "page query \"" << filter.query.value_or("<none>") << "\" category \""
+      << filter.category.value_or("<none>") << "\" source \"" << filter.source.value_or("<none>")
+      << "\" limit " << filter.limit << " offset " << filter.offset;
+}
+
+void expect_same_counts(Connection& conn) {
+  auto ours = tree_stats(conn);
+  auto plain = reference::tree_stats(conn);
+  ASSERT_TRUE(ours.ok()) << ours.error();
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  EXPECT_EQ(to_json(*ours).dump(), to_json(*plain).dump());
+}
+
+void compare_everything(Journal& journal, const std::vector<std::string>& queries) {
+  Connection& conn = journal.conn();
+  expect_same_counts(conn);
+  // Scopes, limits and offsets rotate through the queries, so that each
+  // combination meets many queries without running all of them for each.
+  const std::vector<std::optional<std::string>> categories = {"代码", "", "Zeta", "灵感"};
+  const std::vector<std::optional<std::string>> sources = {"manual", "clipboard", "other"};
+  const std::vector<std::uint64_t> limits = {1, 7, 50};
+  std::size_t turn = 0;
+  for (const std::string& query : queries) {
+    ++turn;
+    expect_same_search(conn, query, limits[turn % limits.size()]);
+    expect_same_search(conn, query, 5000);
+    expect_same_page(conn, {std::nullopt, std::nullopt, query, 20, turn % 2 == 0 ? 0u : 20u});
+    expect_same_page(conn, {categories[turn % categories.size()], std::nullopt, query,
+                            turn % 3 == 0 ? 5u : 20u, turn % 3 == 0 ? 17u : 0u});
+    expect_same_page(conn, {std::nullopt, sources[turn % sources.size()], query, 20, 0});
+    if (turn % 10 == 0) {
+      expect_same_page(conn, {"代码", "manual", query, 20, 0});
+    }
+    if (::testing::Test::HasFailure()) {
+      return;  // one query's differences are enough to read
+    }
+  }
+}
+
+TEST(SearchIdentityTest, QueryClassesAndJournalSamplesMatchThePlainStatements) {
+  Journal journal;
+  journal.begin();
+  journal.add_entries(1500);
+  journal.process_some(0.6);
+  journal.add_summaries();
+  journal.commit();
+  std::vector<std::string> queries = kQueryClasses;
+  for (const std::string& sample : journal.sample_queries(120)) {
+    queries.push_back(sample);
+  }
+  compare_everything(journal, queries);
+}
+
+TEST(SearchIdentityTest, StillTheSameAfterProcessingUpdatesAndNewEntries) {
+  Journal journal;
+  journal.begin();
+  journal.add_entries(800);
+  journal.add_summaries();
+  journal.commit();
+  compare_everything(journal, {"project", "时间", "代码", "été", "50%_off", "a"});
+  journal.begin();
+  journal.process_some(0.5);
+  journal.retag_some(0.3);
+  journal.add_entries(400);
+  journal.process_some(0.2);
+  journal.commit();
+  std::vector<std::string> queries = kQueryClasses;
+  for (const std::string& sample : journal.sample_queries(50)) {
+    queries.push_back(sample);
+  }
+  compare_everything(journal, queries);
+}
+
+TEST(SearchIdentityTest, ManyCandidatesTakeTheWalkAndFewTheLookup) {
+  // Past a few thousand candidates the page is found by walking the index;
+  // below, by looking the candidates up. Both must give the same pages.
+  Journal journal;
+  journal.begin();
+  journal.add_entries(2600, " 项目时间 progress");
+  journal.add_entries(300);
+  journal.process_some(0.7);
+  journal.commit();
+  compare_everything(journal, {"项目时间", "时间", "目时", "progress", "PROGRESS", "代码", "pro"});
+  Connection& conn = journal.conn();
+  for (const std::uint64_t offset : {0u, 19u, 500u, 2000u, 4000u}) {
+    expect_same_page(conn, {std::nullopt, std::nullopt, "时间", 20, offset});
+    expect_same_page(conn, {"代码", std::nullopt, "progress", 20, offset});
+    expect_same_page(conn, {std::nullopt, "manual", "目时", 20, offset});
+  }
+}
+
+TEST(SearchIdentityTest, EqualCountsKeepTheOrderOfTheGroupingStatements) {
+  testing::TempDir dir;
+  auto conn = open_journal(dir.file("shiye.db"));
+  ASSERT_TRUE(conn.ok()) << conn.error();
+  ManualClock clock;
+  int n = 0;
+  // Two entries in each category and each source; NULL and "" together
+  // make another group of the same size.
+  for (const char* category :
+       std::initializer_list<const char*>{"代码", "灵感", "Zeta", "a", "其他", "", nullptr}) {
+    for (const char* source : {"manual", "zz", "clipboard", "aa"}) {
+      if (category == nullptr && n % 2 == 1) {
+        ++n;
+        continue;
+      }
+      auto id = insert_entry(**conn, clock, "text " + std::to_string(n++), source, false);
+      ASSERT_TRUE(id.ok() && *id);
+      if (category != nullptr) {
+        ASSERT_TRUE(update_entry_meta(**conn, **id, "", category, "[]").ok());
+      }
+    }
+  }
+  expect_same_counts(**conn);
+}
+
+TEST(SearchIdentityTest, LookupsAnswerWhatTheyCanAndLeaveTheRestToThePlainStatements) {
+  Journal journal;
+  journal.add_entries(300);
+  Connection& conn = journal.conn();
+  for (const char* text : {"时间", "时a", "project", "été", "ab cd", "50%_off"}) {
+    auto found = like_matches(conn, text, LikeColumns::kListed);
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_TRUE(found->has_value()) << text;
+  }
+  for (const char* text : {"a", "时", "ab", "%_"}) {
+    auto found = like_matches(conn, text, LikeColumns::kListed);
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_FALSE(found->has_value()) << text;
+  }
+  auto capped = like_matches(conn, "project", LikeColumns::kSearched, 3);
+  ASSERT_TRUE(capped.ok()) << capped.error();
+  EXPECT_FALSE(capped->has_value());
+}
+
+}  // namespace
+}  // namespace shiye::db
