@@ -8,7 +8,9 @@
 #include <utility>
 
 #include "bench_support.h"
+#include "db/entries.h"
 #include "db/search.h"
+#include "reference_store.h"
 
 namespace shiye::bench {
 namespace {
@@ -52,6 +54,44 @@ void search_sql(benchmark::State& state, const JournalSize& size, std::string_vi
     benchmark::DoNotOptimize(hits);
   }
   state.counters["items"] = static_cast<double>(warm->size());
+}
+
+// The plain statements on the same journal, for the side-by-side figures.
+void search_plain(benchmark::State& state, const JournalSize& size, std::string_view query) {
+  auto journal = shared_journal(size);
+  if (!journal.ok()) {
+    state.SkipWithError(journal.error().c_str());
+    return;
+  }
+  db::Connection& conn = (*journal)->conn();
+  auto warm = reference::search_hits(conn, query, 50);
+  if (!warm.ok()) {
+    state.SkipWithError(warm.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto hits = reference::search_hits(conn, query, 50);
+    benchmark::DoNotOptimize(hits);
+  }
+  state.counters["items"] = static_cast<double>(warm->size());
+}
+
+template <class Read>
+void store_read(benchmark::State& state, const JournalSize& size, Read read) {
+  auto journal = shared_journal(size);
+  if (!journal.ok()) {
+    state.SkipWithError(journal.error().c_str());
+    return;
+  }
+  db::Connection& conn = (*journal)->conn();
+  if (auto warm = read(conn); !warm.ok()) {
+    state.SkipWithError(warm.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto out = read(conn);
+    benchmark::DoNotOptimize(out);
+  }
 }
 
 // The JSON building of the search command alone, on the hits of one query:
@@ -137,6 +177,9 @@ const bool kRegistered = [] {
           [size, query = c.query](benchmark::State& state) { search_paired(state, size, query); })
           ->UseManualTime();
       register_case(
+          std::string("search_plain/") + c.name, size, iterations_for(size, 5, 2),
+          [size, query = c.query](benchmark::State& state) { search_plain(state, size, query); });
+      register_case(
           std::string("search_encode/") + c.name, size, 20,
           [size, query = c.query](benchmark::State& state) { search_encode(state, size, query); });
     }
@@ -153,9 +196,36 @@ const bool kRegistered = [] {
                       run_command(state, size, "list_entries_filtered", args);
                     });
     }
+    // The store operations, new and plain, on the same filters.
+    const std::array<std::pair<const char*, db::PageFilter>, 6> filters = {{
+        {"plain", db::PageFilter{}},
+        {"category", db::PageFilter{"代码"}},
+        {"source", db::PageFilter{std::nullopt, "manual"}},
+        {"query", db::PageFilter{std::nullopt, std::nullopt, std::string(kCommonLatinWord)}},
+        {"query_rare", db::PageFilter{std::nullopt, std::nullopt, std::string(kFewHitsWord)}},
+        {"query_pair", db::PageFilter{"代码", std::nullopt, std::string(kRarePairWord)}},
+    }};
+    for (const auto& [name, filter] : filters) {
+      register_case(std::string("list_sql/") + name, size, iterations_for(size, 10, 5),
+                    [size, filter](benchmark::State& state) {
+                      store_read(state, size, [&](db::Connection& conn) {
+                        return db::list_entries_page(conn, filter);
+                      });
+                    });
+      register_case(std::string("list_plain/") + name, size, iterations_for(size, 5, 2),
+                    [size, filter](benchmark::State& state) {
+                      store_read(state, size, [&](db::Connection& conn) {
+                        return reference::list_entries_page(conn, filter);
+                      });
+                    });
+    }
     register_case("tree_stats", size, iterations_for(size, 10, 3), [size](benchmark::State& state) {
       run_command(state, size, "get_tree_stats", nlohmann::json::object());
     });
+    register_case(
+        "tree_stats_plain", size, iterations_for(size, 5, 2), [size](benchmark::State& state) {
+          store_read(state, size, [](db::Connection& conn) { return reference::tree_stats(conn); });
+        });
   }
   return true;
 }();

@@ -7,6 +7,7 @@
 
 #include "bench_support.h"
 #include "db/entries.h"
+#include "reference_store.h"
 
 namespace shiye::bench {
 namespace {
@@ -47,9 +48,41 @@ void add_entry(benchmark::State& state, const JournalSize& size) {
   }
 }
 
+// The store's insert alone (no dispatcher), with the lookup structures kept
+// current or, `plain`, without them: what the structures add to a write.
+void insert_store(benchmark::State& state, const JournalSize& size, bool plain) {
+  auto journal = scratch_journal(size);
+  if (!journal.ok()) {
+    state.SkipWithError(journal.error().c_str());
+    return;
+  }
+  AppState& app_state = *(*journal)->dispatcher().app().state;
+  static std::int64_t serial = 1'000'000;
+  std::vector<std::string> texts;
+  for (benchmark::IterationCount i = 0; i < state.max_iterations; ++i) {
+    ++serial;
+    texts.push_back("store note " + std::to_string(serial) +
+                    " 今天整理了数据库索引的笔记，check the query plan of search " +
+                    std::to_string(serial * 7919));
+  }
+  std::size_t next = 0;
+  for (auto _ : state) {
+    auto done = app_state.with_db([&](db::Connection& conn) {
+      const std::string& text = texts[next++];
+      return plain ? reference::insert_entry(conn, *app_state.clock, text, "manual", true)
+                   : db::insert_entry(conn, *app_state.clock, text, "manual", true);
+    });
+    if (!done.ok()) {
+      state.SkipWithError(done.error().c_str());
+      break;
+    }
+  }
+}
+
 // What preprocessing does per entry once the AI has answered: mark_processed
-// under the connection lock, on entries still unprocessed.
-void mark_processed(benchmark::State& state, const JournalSize& size) {
+// under the connection lock, on entries still unprocessed (`plain`: without
+// the lookup structures).
+void mark_processed(benchmark::State& state, const JournalSize& size, bool plain) {
   auto journal = scratch_journal(size);
   if (!journal.ok()) {
     state.SkipWithError(journal.error().c_str());
@@ -67,8 +100,10 @@ void mark_processed(benchmark::State& state, const JournalSize& size) {
   for (auto _ : state) {
     const db::UnprocessedRow& row = (*batch)[next++];
     auto done = app_state.with_db([&](db::Connection& conn) {
-      return db::mark_processed(conn, *app_state.clock, row.id, row.raw_content, "bench title",
-                                "其他", R"(["笔记"])");
+      return plain ? reference::mark_processed(conn, *app_state.clock, row.id, row.raw_content,
+                                               "bench title", "其他", R"(["笔记"])")
+                   : db::mark_processed(conn, *app_state.clock, row.id, row.raw_content,
+                                        "bench title", "其他", R"(["笔记"])");
     });
     if (!done.ok()) {
       state.SkipWithError(done.error().c_str());
@@ -82,7 +117,13 @@ const bool kRegistered = [] {
     register_case("add_entry", size, iterations_for(size, 10, 3),
                   [size](benchmark::State& state) { add_entry(state, size); });
     register_case("mark_processed", size, iterations_for(size, 10, 3),
-                  [size](benchmark::State& state) { mark_processed(state, size); });
+                  [size](benchmark::State& state) { mark_processed(state, size, false); });
+    register_case("mark_processed_plain", size, iterations_for(size, 10, 3),
+                  [size](benchmark::State& state) { mark_processed(state, size, true); });
+    register_case("insert_store", size, iterations_for(size, 50, 20),
+                  [size](benchmark::State& state) { insert_store(state, size, false); });
+    register_case("insert_store_plain", size, iterations_for(size, 50, 20),
+                  [size](benchmark::State& state) { insert_store(state, size, true); });
   }
   return true;
 }();

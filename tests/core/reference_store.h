@@ -18,7 +18,9 @@
 #include "db/entries.h"
 #include "db/rows.h"
 #include "db/search.h"
+#include "util/sha256.h"
 #include "util/text.h"
+#include "util/time.h"
 
 namespace shiye::reference {
 
@@ -243,6 +245,66 @@ inline Result<EntryPage> list_entries_page(Connection& conn, const PageFilter& f
   q.bind(index + 1, std::to_string(std::min(filter.offset, kMax)));
   SHIYE_ASSIGN(page.entries, db::collect<EntryRow>(q, db::row_to_entry));
   return page;
+}
+
+// The writers without the lookup structures: the entry row and its
+// full-text row in one transaction. For the benchmarks' side-by-side costs;
+// a journal written with them has stale lookups.
+inline Result<std::optional<std::int64_t>> insert_entry(Connection& conn, const Clock& clock,
+                                                        std::string_view text,
+                                                        std::string_view source, bool per_day) {
+  const std::string now = now_str(clock);
+  std::string hash_input;
+  if (per_day) {
+    hash_input.append(now, 0, 10).append("|");
+  }
+  hash_input.append(text);
+  SHIYE_ASSIGN(auto tx, db::Transaction::begin(conn));
+  {
+    SHIYE_ASSIGN(auto ins, conn.prepare("INSERT OR IGNORE INTO entries (raw_content, "
+                                        "content_hash, source, created_at) VALUES (?1, ?2, ?3, "
+                                        "?4)"));
+    SHIYE_TRY(ins.bind(1, text).bind(2, sha256(hash_input)).bind(3, source).bind(4, now).run());
+  }
+  if (conn.changes() == 0) {
+    SHIYE_TRY(tx.commit());
+    return std::optional<std::int64_t>{};
+  }
+  const std::int64_t id = conn.last_insert_rowid();
+  SHIYE_TRY(db::fts_replace(conn, "entry", std::to_string(id), text, "", "", "", "", ""));
+  SHIYE_TRY(tx.commit());
+  return std::optional<std::int64_t>(id);
+}
+
+inline Status mark_processed(Connection& conn, const Clock& clock, std::int64_t id,
+                             std::string_view clean, std::string_view title,
+                             std::string_view category, std::string_view tags_json) {
+  SHIYE_ASSIGN(auto tx, db::Transaction::begin(conn));
+  std::string raw;
+  {
+    SHIYE_ASSIGN(auto q, conn.prepare("SELECT raw_content FROM entries WHERE id = ?1"));
+    q.bind(1, id);
+    SHIYE_ASSIGN(const bool has_row, q.step());
+    if (!has_row) {
+      return {};
+    }
+    SHIYE_ASSIGN(raw, q.text(0));
+  }
+  {
+    SHIYE_ASSIGN(auto upd, conn.prepare("UPDATE entries SET clean_content = ?1, title = ?2, "
+                                        "category = ?3, tags = ?4, processed = 1, processed_at = "
+                                        "?5 WHERE id = ?6"));
+    SHIYE_TRY(upd.bind(1, clean)
+                  .bind(2, title)
+                  .bind(3, category)
+                  .bind(4, tags_json)
+                  .bind(5, now_str(clock))
+                  .bind(6, id)
+                  .run());
+  }
+  SHIYE_TRY(db::fts_replace(conn, "entry", std::to_string(id), raw, clean, title, category,
+                            tags_json, ""));
+  return tx.commit();
 }
 
 }  // namespace shiye::reference

@@ -384,6 +384,24 @@ TEST(SearchIdentityTest, EqualCountsKeepTheOrderOfTheGroupingStatements) {
   expect_same_counts(**conn);
 }
 
+TEST(SearchIdentityTest, EqualRanksKeepTheIndexOrder) {
+  testing::TempDir dir;
+  auto conn = open_journal(dir.file("shiye.db"));
+  ASSERT_TRUE(conn.ok()) << conn.error();
+  ManualClock clock;
+  // Same length, one occurrence each: the same rank for all of them.
+  for (int n = 10; n < 70; ++n) {
+    ASSERT_TRUE(insert_entry(**conn, clock, "project " + std::to_string(n), "manual", false).ok());
+  }
+  for (const std::uint64_t limit : {1u, 10u, 50u, 100u}) {
+    expect_same_search(**conn, "project", limit);
+  }
+  auto hits = search_hits(**conn, "project", 3);
+  ASSERT_TRUE(hits.ok());
+  ASSERT_EQ(hits->size(), 3u);
+  EXPECT_EQ((*hits)[0].rank, (*hits)[2].rank);
+}
+
 TEST(SearchIdentityTest, LookupsAnswerWhatTheyCanAndLeaveTheRestToThePlainStatements) {
   Journal journal;
   journal.add_entries(300);

@@ -9,6 +9,7 @@
 
 #include "db/entries.h"
 #include "db/entry_lookup.h"
+#include "db/lookups.h"
 #include "util/text.h"
 
 namespace shiye::db {
@@ -144,6 +145,45 @@ void complete_index_hits(Connection& conn, std::vector<SearchHit>& hits) {
   }
 }
 
+// The best `limit` index rows by rank. The ranking runs first with the row
+// ids alone, sorted by SQLite's own top-N sorter (the index's ORDER BY rank
+// sorts every match in full and carries its position lists along); only the
+// winners' texts are read afterwards. Same rank values, same order.
+Result<std::vector<SearchHit>> ranked_index_hits(Connection& conn, const std::string& expr,
+                                                 std::uint64_t limit) {
+  std::vector<std::pair<std::int64_t, double>> ranked;
+  {
+    SHIYE_ASSIGN(auto q, conn.prepare("SELECT rowid, bm25(entries_fts) AS r FROM entries_fts "
+                                      "WHERE entries_fts MATCH ?1 ORDER BY r LIMIT ?2"));
+    q.bind(1, std::string_view(expr)).bind(2, sql_limit(limit));
+    while (true) {
+      SHIYE_ASSIGN(const bool has_row, q.step());
+      if (!has_row) {
+        break;
+      }
+      SHIYE_ASSIGN(const std::int64_t rowid, q.integer(0));
+      SHIYE_ASSIGN(const double rank, q.real(1));
+      ranked.emplace_back(rowid, rank);
+    }
+  }
+  std::vector<SearchHit> hits;
+  hits.reserve(ranked.size());
+  for (const auto& [rowid, rank] : ranked) {
+    SHIYE_ASSIGN(auto q, conn.prepare("SELECT doc_type, CAST(doc_id AS TEXT), raw_content, "
+                                      "clean_content, title, category, tags, summary_text, 0.0 "
+                                      "FROM entries_fts WHERE rowid = ?1"));
+    q.bind(1, rowid);
+    SHIYE_ASSIGN(const bool has_row, q.step());
+    if (!has_row) {
+      return fail(std::string(kNoRows));
+    }
+    SHIYE_ASSIGN(SearchHit hit, index_row_to_hit(q));
+    hit.rank = rank;
+    hits.push_back(std::move(hit));
+  }
+  return hits;
+}
+
 Result<std::vector<SearchHit>> empty_query(Connection& conn, std::uint64_t limit) {
   std::vector<SearchHit> hits;
   {
@@ -160,9 +200,16 @@ Result<std::vector<SearchHit>> empty_query(Connection& conn, std::uint64_t limit
   return hits;
 }
 
-// Above this many candidates the pattern is common, and the newest-first
-// statement, which stops at its limit, finds the newest matches sooner.
-constexpr std::size_t kFallbackCandidates = 20'000;
+// Above about one candidate in a hundred entries the pattern is common, and
+// the newest-first statement, which stops at its limit, finds the newest
+// matches sooner than collecting every candidate would.
+std::size_t fallback_cap(Connection& conn) {
+  constexpr std::int64_t kLeast = 1'000;
+  constexpr std::int64_t kMost = 20'000;
+  const auto total = counted_total(conn);
+  const std::int64_t share = total.ok() ? *total / 100 : kMost;
+  return static_cast<std::size_t>(std::clamp(share, kLeast, kMost));
+}
 
 Result<std::vector<SearchHit>> scanned_entry_hits(Connection& conn, const std::string& pattern,
                                                   std::uint64_t wanted) {
@@ -181,7 +228,7 @@ Result<std::vector<SearchHit>> scanned_entry_hits(Connection& conn, const std::s
 Result<std::vector<SearchHit>> entry_fallback(Connection& conn, std::string_view trimmed_query,
                                               const std::string& pattern, std::uint64_t wanted) {
   SHIYE_ASSIGN(const auto matches,
-               like_matches(conn, trimmed_query, LikeColumns::kSearched, kFallbackCandidates));
+               like_matches(conn, trimmed_query, LikeColumns::kSearched, fallback_cap(conn)));
   if (!matches) {
     return scanned_entry_hits(conn, pattern, wanted);
   }
@@ -244,14 +291,7 @@ Result<std::vector<SearchHit>> search_hits(Connection& conn, std::string_view qu
   std::vector<SearchHit> hits;
   const std::string expr = match_expression(q);
   if (!expr.empty()) {
-    {
-      SHIYE_ASSIGN(auto stmt, conn.prepare("SELECT doc_type, CAST(doc_id AS TEXT), raw_content, "
-                                           "clean_content, title, category, tags, summary_text, "
-                                           "rank\n         FROM entries_fts WHERE entries_fts "
-                                           "MATCH ?1 ORDER BY rank LIMIT ?2"));
-      stmt.bind(1, std::string_view(expr)).bind(2, sql_limit(limit));
-      SHIYE_ASSIGN(hits, collect<SearchHit>(stmt, index_row_to_hit));
-    }
+    { SHIYE_ASSIGN(hits, ranked_index_hits(conn, expr, limit)); }
     complete_index_hits(conn, hits);
   }
   if (hits.size() >= limit) {
