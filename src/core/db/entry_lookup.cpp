@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "db/lookup_text.h"
+#include "db/lookups.h"
 #include "util/text.h"
 
 namespace shiye::db {
@@ -38,7 +39,10 @@ Result<IdSet> collect_ids(Query& q) {
     SHIYE_ASSIGN(const std::int64_t id, q.integer(0));
     ids.push_back(id);
   }
-  std::sort(ids.begin(), ids.end());
+  // The indexes hand out rowids in ascending order already.
+  if (!std::is_sorted(ids.begin(), ids.end())) {
+    std::sort(ids.begin(), ids.end());
+  }
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   return ids;
 }
@@ -62,9 +66,43 @@ std::int64_t row_limit(std::optional<std::size_t> cap) {
   return cap ? static_cast<std::int64_t>(*cap) + 1 : std::numeric_limits<std::int64_t>::max();
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
+// True when the phrase can only match an entry's row in the searched
+// columns: a column filter costs the index a quarter more time. An entry's
+// row also has doc_type "entry", an empty summary_text and its category; the
+// filter is needed when the text could be found in those. (The text has no
+// character that may fold, so ASCII case rules decide.)
+Result<bool> unfiltered_is_exact(Connection& conn, std::string_view text, LikeColumns columns) {
+  const std::string needle = ascii_lower(text);
+  if (std::string_view("entry").find(needle) != std::string_view::npos) {
+    return false;
+  }
+  if (columns == LikeColumns::kSearched) {
+    return true;
+  }
+  SHIYE_ASSIGN(const auto categories, counted_categories(conn));
+  for (const FacetCount& category : categories) {
+    if (index_disagreement(category.value) != 0 ||
+        ascii_lower(category.value).find(needle) != std::string::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
 Result<IdSet> trigram_ids(Connection& conn, std::string_view text, LikeColumns columns,
-                          std::optional<std::size_t> cap) {
-  const char* filter = columns == LikeColumns::kListed
+                          std::optional<std::size_t> cap, bool unfiltered) {
+  const char* filter = unfiltered ? ""
+                       : columns == LikeColumns::kListed
                            ? "{raw_content clean_content title tags} : "
                            : "{raw_content clean_content title category tags} : ";
   SHIYE_ASSIGN(auto q, conn.prepare("SELECT rowid FROM entries_fts WHERE entries_fts MATCH ?1 AND "
@@ -243,13 +281,17 @@ Result<std::optional<IdSet>> like_matches(Connection& conn, std::string_view tex
   const auto chars = like_chars(text);
   const std::string pattern = "%" + escape_like(text) + "%";
   if (chars.size() >= 3) {
-    SHIYE_ASSIGN(const IdSet found, trigram_ids(conn, text, columns, cap));
+    const bool text_may_fold = std::any_of(chars.begin(), chars.end(),
+                                           [](const DecodedChar& c) { return may_fold(c.code); });
+    bool unfiltered = false;
+    if (!text_may_fold) {
+      SHIYE_ASSIGN(unfiltered, unfiltered_is_exact(conn, text, columns));
+    }
+    SHIYE_ASSIGN(const IdSet found, trigram_ids(conn, text, columns, cap, unfiltered));
     if (over(found, cap)) {
       return std::optional<IdSet>{};
     }
     SHIYE_ASSIGN(const IdSet flagged, flagged_ids(conn, kMalformed | kWider));
-    const bool text_may_fold = std::any_of(chars.begin(), chars.end(),
-                                           [](const DecodedChar& c) { return may_fold(c.code); });
     if (text_may_fold) {
       // The index folds more than LIKE for this very text: check them all.
       SHIYE_ASSIGN(IdSet checked, like_checked(conn, united(found, flagged), pattern, columns));
