@@ -113,7 +113,8 @@ Result<IdSet> trigram_ids(Connection& conn, std::string_view text, LikeColumns c
 
 Result<IdSet> pair_ids(Connection& conn, std::string_view text, std::optional<std::size_t> cap) {
   SHIYE_ASSIGN(auto q, conn.prepare("SELECT rowid FROM entry_pairs WHERE entry_pairs MATCH ?1 "
-                                    "LIMIT ?2"));
+                                    "UNION SELECT rowid FROM entry_meta_pairs WHERE "
+                                    "entry_meta_pairs MATCH ?1 LIMIT ?2"));
   q.bind(1, quoted_phrase(text)).bind(2, row_limit(cap));
   return collect_ids(q);
 }

@@ -1,19 +1,22 @@
 #include "db/lookup_text.h"
 
 #include <array>
+#include <vector>
 
 #include "util/text.h"
 
 namespace shiye::db {
-namespace {
 
-// Lead-byte values of SQLite's UTF-8 reader for bytes 0xC0..0xFF.
-constexpr std::array<std::uint8_t, 64> kLeadBits = {
+namespace detail {
+const std::uint8_t kLeadBits[64] = {
     0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f,
     0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f,
     0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f,
     0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x00, 0x01, 0x02, 0x03, 0x00, 0x01, 0x00, 0x00,
 };
+}  // namespace detail
+
+namespace {
 
 std::uint32_t fold_ascii(std::uint32_t c) {
   return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
@@ -84,24 +87,7 @@ constexpr std::array<Range, 27> kCaseless = {{
 
 std::vector<DecodedChar> like_chars(std::string_view text) {
   std::vector<DecodedChar> chars;
-  chars.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t size = text.size();
-  std::size_t i = 0;
-  while (i < size && bytes[i] != 0) {
-    const std::size_t begin = i;
-    std::uint32_t c = bytes[i++];
-    if (c >= 0xC0) {
-      c = kLeadBits[c - 0xC0];
-      while (i < size && (bytes[i] & 0xC0) == 0x80) {
-        c = (c << 6) + (0x3F & bytes[i++]);
-      }
-      if (c < 0x80 || (c & 0xFFFFF800) == 0xD800 || (c & 0xFFFFFFFE) == 0xFFFE) {
-        c = 0xFFFD;
-      }
-    }
-    chars.push_back({c, begin, i});
-  }
+  for_each_like_char(text, [&](const DecodedChar& c) { chars.push_back(c); });
   return chars;
 }
 
@@ -137,12 +123,12 @@ int index_disagreement(std::string_view text) {
     flags |= kWider;
   }
   // Only what LIKE sees can fold its way into a match (past a NUL there is
-  // no LIKE match anyway, and that case is flagged above).
-  for (const DecodedChar& c : like_chars(text)) {
-    if (may_fold(c.code)) {
-      flags |= kWider;
-      break;
-    }
+  // no LIKE match anyway, and that case is flagged above). Plain ASCII, the
+  // common case, is passed over without decoding.
+  bool folds = false;
+  for_each_like_char(text, [&](const DecodedChar& c) { folds = folds || may_fold(c.code); });
+  if (folds) {
+    flags |= kWider;
   }
   return flags;
 }

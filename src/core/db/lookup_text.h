@@ -19,6 +19,10 @@ struct DecodedChar {
   std::size_t end = 0;
 };
 
+// Calls `visit` with each character of a text as LIKE sees them, in order.
+template <class Visit>
+void for_each_like_char(std::string_view text, Visit&& visit);
+
 // The characters of a text as LIKE sees them.
 std::vector<DecodedChar> like_chars(std::string_view text);
 
@@ -46,5 +50,31 @@ bool may_fold(std::uint32_t code);
 inline constexpr int kMalformed = 1;
 inline constexpr int kWider = 2;
 int index_disagreement(std::string_view text);
+
+namespace detail {
+// Lead-byte values of SQLite's UTF-8 reader for bytes 0xC0..0xFF.
+extern const std::uint8_t kLeadBits[64];
+}  // namespace detail
+
+template <class Visit>
+void for_each_like_char(std::string_view text, Visit&& visit) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+  while (i < size && bytes[i] != 0) {
+    const std::size_t begin = i;
+    std::uint32_t c = bytes[i++];
+    if (c >= 0xC0) {
+      c = detail::kLeadBits[c - 0xC0];
+      while (i < size && (bytes[i] & 0xC0) == 0x80) {
+        c = (c << 6) + (0x3F & bytes[i++]);
+      }
+      if (c < 0x80 || (c & 0xFFFFF800) == 0xD800 || (c & 0xFFFFFFFE) == 0xFFFE) {
+        c = 0xFFFD;
+      }
+    }
+    visit(DecodedChar{c, begin, i});
+  }
+}
 
 }  // namespace shiye::db

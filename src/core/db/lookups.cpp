@@ -26,6 +26,11 @@ CREATE TABLE IF NOT EXISTS entry_index_flags (
 );
 CREATE VIRTUAL TABLE IF NOT EXISTS entry_pairs USING fts5(
     raw_content,
+    content = '',
+    detail = 'none',
+    tokenize = 'shiye_pairs'
+);
+CREATE VIRTUAL TABLE IF NOT EXISTS entry_meta_pairs USING fts5(
     clean_content,
     title,
     tags,
@@ -70,52 +75,62 @@ void disagreement_function(sqlite3_context* context, int argc, sqlite3_value** a
   sqlite3_result_int(context, flags);
 }
 
-Status add_count(Connection& conn, const char* facet, const std::string& value,
-                 std::int64_t delta) {
-  SHIYE_ASSIGN(auto upsert, conn.prepare("INSERT INTO entry_counts (facet, value, n) VALUES (?1, "
-                                         "?2, ?3) ON CONFLICT (facet, value) DO UPDATE SET n = n "
-                                         "+ excluded.n"));
-  SHIYE_TRY(upsert.bind(1, facet).bind(2, value).bind(3, delta).run());
-  if (delta < 0) {
-    SHIYE_ASSIGN(auto prune, conn.prepare("DELETE FROM entry_counts WHERE facet = ?1 AND value = "
-                                          "?2 AND n <= 0"));
-    SHIYE_TRY(prune.bind(1, facet).bind(2, value).run());
+// The pair indexes keep no copy of the texts: removing a document's tokens
+// takes the very texts it was written with. The raw text never changes, so
+// it has an index of its own, written once; the organised texts are
+// rewritten on every change.
+Status add_raw_pairs(Connection& conn, std::int64_t id, const IndexedEntry& entry) {
+  SHIYE_ASSIGN(auto q, conn.prepare("INSERT INTO entry_pairs (rowid, raw_content) VALUES (?1, "
+                                    "?2)"));
+  return q.bind(1, id).bind(2, entry.raw_content).run();
+}
+
+bool has_meta(const IndexedEntry& entry) {
+  return entry.clean_content || entry.title || entry.tags;
+}
+
+Status write_meta_pairs(Connection& conn, std::int64_t id, const IndexedEntry& entry, bool remove) {
+  if (!has_meta(entry)) {
+    return {};  // an entry never organised nor edited has no row there
   }
-  return {};
-}
-
-Status count_category(Connection& conn, const std::optional<std::string>& category,
-                      std::int64_t delta) {
-  return category ? add_count(conn, kCategory, *category, delta)
-                  : add_count(conn, kNullCategory, "", delta);
-}
-
-// The pair index has no copy of the texts: removing a document's tokens
-// takes the very texts it was written with.
-Status write_pairs(Connection& conn, std::int64_t id, const IndexedEntry& entry, bool remove) {
-  SHIYE_ASSIGN(auto q, conn.prepare(remove ? "INSERT INTO entry_pairs (entry_pairs, rowid, "
-                                             "raw_content, clean_content, title, tags) VALUES "
-                                             "('delete', ?1, ?2, ?3, ?4, ?5)"
-                                           : "INSERT INTO entry_pairs (rowid, raw_content, "
-                                             "clean_content, title, tags) VALUES (?1, ?2, ?3, ?4, "
-                                             "?5)"));
+  SHIYE_ASSIGN(auto q, conn.prepare(remove ? "INSERT INTO entry_meta_pairs (entry_meta_pairs, "
+                                             "rowid, clean_content, title, tags) VALUES "
+                                             "('delete', ?1, ?2, ?3, ?4)"
+                                           : "INSERT INTO entry_meta_pairs (rowid, "
+                                             "clean_content, title, tags) VALUES (?1, ?2, ?3, "
+                                             "?4)"));
   return q.bind(1, id)
-      .bind(2, entry.raw_content)
-      .bind(3, text_or_empty(entry.clean_content))
-      .bind(4, text_or_empty(entry.title))
-      .bind(5, text_or_empty(entry.tags))
+      .bind(2, text_or_empty(entry.clean_content))
+      .bind(3, text_or_empty(entry.title))
+      .bind(4, text_or_empty(entry.tags))
       .run();
 }
 
-Status write_flags(Connection& conn, std::int64_t id, const IndexedEntry& entry) {
-  const int flags = disagreement_of(entry);
-  if (flags == 0) {
+Status write_flags(Connection& conn, std::int64_t id, int before, int after) {
+  if (before == after) {
+    return {};
+  }
+  if (after == 0) {
     SHIYE_ASSIGN(auto del, conn.prepare("DELETE FROM entry_index_flags WHERE id = ?1"));
     return del.bind(1, id).run();
   }
   SHIYE_ASSIGN(auto put, conn.prepare("INSERT OR REPLACE INTO entry_index_flags (id, flags) "
                                       "VALUES (?1, ?2)"));
-  return put.bind(1, id).bind(2, std::int64_t{flags}).run();
+  return put.bind(1, id).bind(2, std::int64_t{after}).run();
+}
+
+// Moves one entry from one count to another in a single statement. A count
+// that drops to 0 stays as a row; readers skip it.
+Status move_count(Connection& conn, const char* facet_from, const std::string& from,
+                  const char* facet_to, const std::string& to) {
+  SHIYE_ASSIGN(auto q, conn.prepare("INSERT INTO entry_counts (facet, value, n) VALUES (?1, ?2, "
+                                    "-1), (?3, ?4, 1) ON CONFLICT (facet, value) DO UPDATE SET n "
+                                    "= n + excluded.n"));
+  return q.bind(1, facet_from).bind(2, from).bind(3, facet_to).bind(4, to).run();
+}
+
+const char* category_facet(const std::optional<std::string>& category) {
+  return category ? kCategory : kNullCategory;
 }
 
 Result<std::int64_t> single_integer(Connection& conn, const std::string& sql) {
@@ -202,13 +217,17 @@ Status build_lookups(Connection& conn, std::int64_t chunk) {
   std::int64_t after = std::numeric_limits<std::int64_t>::min();
   while (written < entries) {
     SHIYE_ASSIGN(const std::int64_t upto, chunk_end(conn, after, chunk));
-    SHIYE_ASSIGN(auto pairs, conn.prepare("INSERT INTO entry_pairs (rowid, raw_content, "
-                                          "clean_content, title, tags) SELECT id, raw_content, "
-                                          "COALESCE(clean_content, ''), COALESCE(title, ''), "
-                                          "COALESCE(tags, '') FROM entries WHERE id > ?1 AND id "
-                                          "<= ?2"));
+    SHIYE_ASSIGN(auto pairs, conn.prepare("INSERT INTO entry_pairs (rowid, raw_content) SELECT "
+                                          "id, raw_content FROM entries WHERE id > ?1 AND id <= "
+                                          "?2"));
     SHIYE_TRY(pairs.bind(1, after).bind(2, upto).run());
     const int count = conn.changes();
+    SHIYE_ASSIGN(auto meta, conn.prepare("INSERT INTO entry_meta_pairs (rowid, clean_content, "
+                                         "title, tags) SELECT id, COALESCE(clean_content, ''), "
+                                         "COALESCE(title, ''), COALESCE(tags, '') FROM entries "
+                                         "WHERE id > ?1 AND id <= ?2 AND (clean_content IS NOT "
+                                         "NULL OR title IS NOT NULL OR tags IS NOT NULL)"));
+    SHIYE_TRY(meta.bind(1, after).bind(2, upto).run());
     SHIYE_ASSIGN(auto flags,
                  conn.prepare("INSERT INTO entry_index_flags (id, flags) SELECT id, f FROM "
                               "(SELECT id, shiye_index_disagreement(raw_content, clean_content, "
@@ -222,6 +241,12 @@ Status build_lookups(Connection& conn, std::int64_t chunk) {
     after = upto;
     log_lib()->info("搜索索引建立进度: {}/{} 条记录", written, entries);
   }
+  // One segment each: built in chunks, the indexes would otherwise keep
+  // segments of every size, and a later small write could set off a merge
+  // of the big ones.
+  SHIYE_TRY(
+      conn.exec("INSERT INTO entry_pairs (entry_pairs) VALUES ('optimize'); "
+                "INSERT INTO entry_meta_pairs (entry_meta_pairs) VALUES ('optimize');"));
   const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - started;
   log_lib()->info("搜索索引建立完成: {} 条记录, 用时 {:.1f} 秒", written, spent.count());
   return {};
@@ -258,26 +283,36 @@ Result<std::optional<IndexedEntry>> read_indexed_entry(Connection& conn, std::in
 }
 
 Status add_to_lookups(Connection& conn, std::int64_t id, const IndexedEntry& entry) {
-  SHIYE_TRY(write_pairs(conn, id, entry, false));
-  SHIYE_TRY(add_count(conn, kTotal, "", 1));
-  SHIYE_TRY(count_category(conn, entry.category, 1));
-  SHIYE_TRY(add_count(conn, kSource, entry.source, 1));
-  return write_flags(conn, id, entry);
+  SHIYE_TRY(add_raw_pairs(conn, id, entry));
+  SHIYE_TRY(write_meta_pairs(conn, id, entry, false));
+  {
+    // One statement for the three counts a new entry raises.
+    SHIYE_ASSIGN(auto upsert, conn.prepare("INSERT INTO entry_counts (facet, value, n) VALUES "
+                                           "('total', '', 1), (?1, ?2, 1), ('source', ?3, 1) ON "
+                                           "CONFLICT (facet, value) DO UPDATE SET n = n + 1"));
+    SHIYE_TRY(upsert.bind(1, category_facet(entry.category))
+                  .bind(2, entry.category.value_or(""))
+                  .bind(3, entry.source)
+                  .run());
+  }
+  return write_flags(conn, id, 0, disagreement_of(entry));
 }
 
 Status replace_in_lookups(Connection& conn, std::int64_t id, const IndexedEntry& before,
                           const IndexedEntry& after) {
-  SHIYE_TRY(write_pairs(conn, id, before, true));
-  SHIYE_TRY(write_pairs(conn, id, after, false));
+  if (before.raw_content != after.raw_content) {
+    return fail("the raw text of an entry does not change");
+  }
+  SHIYE_TRY(write_meta_pairs(conn, id, before, true));
+  SHIYE_TRY(write_meta_pairs(conn, id, after, false));
   if (before.category != after.category) {
-    SHIYE_TRY(count_category(conn, before.category, -1));
-    SHIYE_TRY(count_category(conn, after.category, 1));
+    SHIYE_TRY(move_count(conn, category_facet(before.category), before.category.value_or(""),
+                         category_facet(after.category), after.category.value_or("")));
   }
   if (before.source != after.source) {
-    SHIYE_TRY(add_count(conn, kSource, before.source, -1));
-    SHIYE_TRY(add_count(conn, kSource, after.source, 1));
+    SHIYE_TRY(move_count(conn, kSource, before.source, kSource, after.source));
   }
-  return write_flags(conn, id, after);
+  return write_flags(conn, id, disagreement_of(before), disagreement_of(after));
 }
 
 Result<LookupStep> ensure_lookups(Connection& conn, std::int64_t chunk) {

@@ -19,14 +19,15 @@ namespace shiye::db {
 //   source without reading the others;
 // - entry_counts: the number of entries in total, per category (NULL apart
 //   from "") and per source, kept in the writers' transactions;
-// - entry_pairs: a full-text index of every pair of adjacent characters with
-//   a non-ASCII one among them (LIKE's case rules), for one- and two-word
-//   Chinese queries the trigram index cannot serve;
+// - entry_pairs, entry_meta_pairs: full-text indexes of every pair of
+//   adjacent characters with a non-ASCII one among them (LIKE's case rules),
+//   of the raw text and of the organised texts, for two-character (one-word
+//   Chinese) queries the trigram index cannot serve;
 // - entry_index_flags: the entries whose texts the trigram index and LIKE may
 //   read differently (see index_disagreement), checked with LIKE itself.
 //
-// `PRAGMA user_version` 2 marks a journal whose structures are complete.
-inline constexpr int kLookupLayoutVersion = 2;
+// `PRAGMA user_version` 3 marks a journal whose structures are complete.
+inline constexpr int kLookupLayoutVersion = 3;
 
 // Entries written per statement while building the structures for an
 // existing journal; progress is logged after each chunk.

@@ -26,21 +26,21 @@ int tokenize(Fts5Tokenizer* /*tokenizer*/, void* context, int /*flags*/, const c
   if (text == nullptr || length <= 0) {
     return SQLITE_OK;
   }
-  const auto chars = like_chars(std::string_view(text, static_cast<std::size_t>(length)));
-  for (std::size_t i = 1; i < chars.size(); ++i) {
-    const DecodedChar& first = chars[i - 1];
-    const DecodedChar& second = chars[i];
-    if (!is_indexed_pair(first.code, second.code)) {
-      continue;
-    }
-    const std::string token = pair_token(first.code, second.code);
-    const int rc = emit(context, 0, token.data(), static_cast<int>(token.size()),
-                        static_cast<int>(first.begin), static_cast<int>(second.end));
-    if (rc != SQLITE_OK) {
-      return rc;
-    }
-  }
-  return SQLITE_OK;
+  int rc = SQLITE_OK;
+  bool has_previous = false;
+  DecodedChar previous;
+  std::string token;
+  for_each_like_char(
+      std::string_view(text, static_cast<std::size_t>(length)), [&](const DecodedChar& c) {
+        if (rc == SQLITE_OK && has_previous && is_indexed_pair(previous.code, c.code)) {
+          token = pair_token(previous.code, c.code);
+          rc = emit(context, 0, token.data(), static_cast<int>(token.size()),
+                    static_cast<int>(previous.begin), static_cast<int>(c.end));
+        }
+        previous = c;
+        has_previous = true;
+      });
+  return rc;
 }
 
 fts5_tokenizer g_tokenizer = {create, destroy, tokenize};
