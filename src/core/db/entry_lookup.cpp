@@ -111,12 +111,22 @@ Result<IdSet> trigram_ids(Connection& conn, std::string_view text, LikeColumns c
   return collect_ids(q);
 }
 
+// Each index is asked on its own, with its own limit: a UNION would collect
+// every match of a common pair before the limit applies.
 Result<IdSet> pair_ids(Connection& conn, std::string_view text, std::optional<std::size_t> cap) {
-  SHIYE_ASSIGN(auto q, conn.prepare("SELECT rowid FROM entry_pairs WHERE entry_pairs MATCH ?1 "
-                                    "UNION SELECT rowid FROM entry_meta_pairs WHERE "
-                                    "entry_meta_pairs MATCH ?1 LIMIT ?2"));
-  q.bind(1, quoted_phrase(text)).bind(2, row_limit(cap));
-  return collect_ids(q);
+  IdSet found;
+  for (const char* sql : {"SELECT rowid FROM entry_pairs WHERE entry_pairs MATCH ?1 LIMIT ?2",
+                          "SELECT rowid FROM entry_meta_pairs WHERE entry_meta_pairs MATCH ?1 "
+                          "LIMIT ?2"}) {
+    SHIYE_ASSIGN(auto q, conn.prepare(sql));
+    q.bind(1, quoted_phrase(text)).bind(2, row_limit(cap));
+    SHIYE_ASSIGN(const IdSet ids, collect_ids(q));
+    if (cap && ids.size() > *cap) {
+      return ids;  // already too many
+    }
+    found = found.empty() ? ids : united(found, ids);
+  }
+  return found;
 }
 
 bool over(const IdSet& ids, std::optional<std::size_t> cap) {
