@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLocale>
 #include <QTimer>
 
 #include <chrono>
@@ -86,6 +87,10 @@ int run(int argc, char** argv) {
   QApplication::setApplicationVersion(QString::fromLatin1(kAppVersion.data(), kAppVersion.size()));
   QApplication::setDesktopFileName(QString::fromLatin1(kAppId.data(), kAppId.size()));
   QApplication::setQuitOnLastWindowClosed(false);
+  // The page is Chinese throughout; its date and time fields follow the web
+  // engine's locale, which comes from Qt's default (a 12-hour clock under an
+  // English system locale, next to labels that say HH:MM).
+  QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
   const QIcon icon = app_icon();
   if (icon.isNull()) {
     return fatal("", "缺少默认窗口图标");
