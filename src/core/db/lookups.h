@@ -11,7 +11,7 @@
 namespace shiye::db {
 
 // Structures beside the journal's tables that answer the browse and search
-// reads without scanning the entries (all additions: the specified tables and
+// reads without scanning the entries (all additions: the journal's own tables and
 // their contents are left as they are):
 //
 // - entries_by_category, entries_by_source: indexes on (category,
