@@ -167,8 +167,18 @@ describe('reminders panel', () => {
     expect(bridge.opCalls('hide')).toHaveLength(0);
     expect(bridge.commandCalls('delete_reminder')).toHaveLength(0);
 
+    // Enter on "取消" cancels; Enter elsewhere in the dialog confirms.
     await w.find('[data-action="delete"]').trigger('click');
     await settle();
+    (w.find('[data-answer="no"]').element as HTMLButtonElement).focus();
+    await w.find('.dialog-overlay').trigger('keydown', { key: 'Enter' });
+    await settle();
+    expect(w.find('.dialog-card').exists()).toBe(false);
+    expect(bridge.commandCalls('delete_reminder')).toHaveLength(0);
+
+    await w.find('[data-action="delete"]').trigger('click');
+    await settle();
+    expect(document.activeElement?.getAttribute('data-answer')).toBe('yes');
     await w.find('.dialog-overlay').trigger('keydown', { key: 'Enter' });
     await settle();
     expect(bridge.commandCalls('delete_reminder')[0]!.args).toEqual({ id: 1 });
