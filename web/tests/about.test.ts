@@ -1,40 +1,9 @@
-import { mount, type VueWrapper } from '@vue/test-utils';
 import { afterEach, describe, expect, it } from 'vitest';
 import { nextTick } from 'vue';
-import { createBridgeTransport } from '../src/api/bridge';
-import AppFrame from '../src/shell/AppFrame.vue';
-import { createAppContext, type ShiyeContext } from '../src/shell/createApp';
-import { AppKey } from '../src/state/context';
 import { FakeBridge, flush, type Handler } from './fakeBridge';
-import { FakeColorScheme } from './fakePage';
+import { mountPage, unmountPage } from './mountPage';
 
-let wrapper: VueWrapper | undefined;
-
-afterEach(() => {
-  wrapper?.unmount();
-  wrapper = undefined;
-  document.body.innerHTML = '';
-});
-
-async function mountPage(configure: (bridge: FakeBridge) => void = () => undefined) {
-  const bridge = new FakeBridge();
-  bridge.commands.set('get_settings', () => ({ theme: 'light' }));
-  bridge.commands.set('get_window_state', () => ({}));
-  bridge.commands.set('save_window_state', () => null);
-  configure(bridge);
-  const context: ShiyeContext = createAppContext(createBridgeTransport(bridge), {
-    root: document.documentElement,
-    colorScheme: new FakeColorScheme(false),
-    keys: document,
-  });
-  const host = document.createElement('div');
-  document.body.appendChild(host);
-  wrapper = mount(AppFrame, { attachTo: host, global: { provide: { [AppKey as symbol]: context } } });
-  await flush();
-  await context.frame.settled();
-  await nextTick();
-  return { bridge, context, w: wrapper, state: context.state };
-}
+afterEach(unmountPage);
 
 /** Opens the about view from the tray and lets the version query answer. */
 async function mountAbout(configure: (bridge: FakeBridge) => void = () => undefined) {

@@ -17,15 +17,16 @@ export function unmountPage(): void {
   document.body.innerHTML = '';
 }
 
-export async function mountPage(configure: (bridge: FakeBridge) => void = () => undefined) {
+/** The settings load answers theme "light"; `systemDark` is the system's colour preference. */
+export async function mountPage(configure: (bridge: FakeBridge) => void = () => undefined, systemDark = false) {
   const bridge = new FakeBridge();
-  bridge.commands.set('get_settings', () => ({ theme: 'dark' }));
+  bridge.commands.set('get_settings', () => ({ theme: 'light' }));
   bridge.commands.set('get_window_state', () => ({}));
   bridge.commands.set('save_window_state', () => null);
   configure(bridge);
   const context: ShiyeContext = createAppContext(createBridgeTransport(bridge), {
     root: document.documentElement,
-    colorScheme: new FakeColorScheme(true),
+    colorScheme: new FakeColorScheme(systemDark),
     keys: document,
   });
   const host = document.createElement('div');

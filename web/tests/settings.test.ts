@@ -1,21 +1,12 @@
-import { mount, type VueWrapper } from '@vue/test-utils';
+import type { VueWrapper } from '@vue/test-utils';
 import { afterEach, describe, expect, it } from 'vitest';
 import { nextTick } from 'vue';
-import { createBridgeTransport } from '../src/api/bridge';
 import type { Settings } from '../src/api/types';
-import AppFrame from '../src/shell/AppFrame.vue';
-import { createAppContext, type ShiyeContext } from '../src/shell/createApp';
-import { AppKey } from '../src/state/context';
+import type { ShiyeContext } from '../src/shell/createApp';
 import { FakeBridge, flush } from './fakeBridge';
-import { FakeColorScheme } from './fakePage';
+import { mountPage, unmountPage } from './mountPage';
 
-let wrapper: VueWrapper | undefined;
-
-afterEach(() => {
-  wrapper?.unmount();
-  wrapper = undefined;
-  document.body.innerHTML = '';
-});
+afterEach(unmountPage);
 
 /** Settings as the core might hold them; every value differs from the form's start values. */
 function loadedSettings(theme = 'dark'): Settings {
@@ -48,26 +39,6 @@ function settingsStore(bridge: FakeBridge, initial: Settings): { current: () => 
     return null;
   });
   return { current: () => stored };
-}
-
-async function mountPage(configure: (bridge: FakeBridge) => void = () => undefined, systemDark = false) {
-  const bridge = new FakeBridge();
-  bridge.commands.set('get_settings', () => ({ theme: 'light' }));
-  bridge.commands.set('get_window_state', () => ({}));
-  bridge.commands.set('save_window_state', () => null);
-  configure(bridge);
-  const context: ShiyeContext = createAppContext(createBridgeTransport(bridge), {
-    root: document.documentElement,
-    colorScheme: new FakeColorScheme(systemDark),
-    keys: document,
-  });
-  const host = document.createElement('div');
-  document.body.appendChild(host);
-  wrapper = mount(AppFrame, { attachTo: host, global: { provide: { [AppKey as symbol]: context } } });
-  await flush();
-  await context.frame.settled();
-  await nextTick();
-  return { bridge, context, w: wrapper, state: context.state };
 }
 
 async function openSettings(state: ShiyeContext['state']): Promise<void> {
