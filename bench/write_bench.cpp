@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_support.h"
@@ -43,6 +44,23 @@ struct ThreadCpuClock {
     return time_point(duration(std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec));
   }
 };
+
+// One store call under the connection lock, in this thread's CPU time, the
+// WAL checkpointed afterwards outside the measurement. False after an error
+// (the benchmark is then skipped).
+template <class Call>
+bool timed_store_call(benchmark::State& state, AppState& app_state, Call&& call) {
+  const auto t0 = ThreadCpuClock::now();
+  auto done = app_state.with_db(std::forward<Call>(call));
+  const auto spent = ThreadCpuClock::now() - t0;
+  if (!done.ok()) {
+    state.SkipWithError(done.error().c_str());
+    return false;
+  }
+  checkpoint(app_state);
+  state.SetIterationTime(std::chrono::duration<double>(spent).count());
+  return true;
+}
 
 void add_entry(benchmark::State& state, const JournalSize& size) {
   auto journal = scratch_journal(size);
@@ -100,18 +118,13 @@ void insert_store(benchmark::State& state, const JournalSize& size, bool plain) 
     const std::string text = "store note " + std::to_string(serial) +
                              " 今天整理了数据库索引的笔记，check the query plan of search " +
                              std::to_string(serial * 7919);
-    const auto t0 = ThreadCpuClock::now();
-    auto done = app_state.with_db([&](db::Connection& conn) {
+    const bool ok = timed_store_call(state, app_state, [&](db::Connection& conn) {
       return plain ? reference::insert_entry(conn, *app_state.clock, text, "manual", true)
                    : db::insert_entry(conn, *app_state.clock, text, "manual", true);
     });
-    const auto spent = ThreadCpuClock::now() - t0;
-    if (!done.ok()) {
-      state.SkipWithError(done.error().c_str());
+    if (!ok) {
       break;
     }
-    checkpoint(app_state);
-    state.SetIterationTime(std::chrono::duration<double>(spent).count());
   }
   pause_checkpoints(app_state, false);
 }
@@ -136,20 +149,15 @@ void mark_store(benchmark::State& state, const JournalSize& size, bool plain) {
   std::size_t next = 0;
   for (auto _ : state) {
     const db::UnprocessedRow& row = (*batch)[next++];
-    const auto t0 = ThreadCpuClock::now();
-    auto done = app_state.with_db([&](db::Connection& conn) {
+    const bool ok = timed_store_call(state, app_state, [&](db::Connection& conn) {
       return plain ? reference::mark_processed(conn, *app_state.clock, row.id, row.raw_content,
                                                "bench title", "其他", R"(["笔记"])")
                    : db::mark_processed(conn, *app_state.clock, row.id, row.raw_content,
                                         "bench title", "其他", R"(["笔记"])");
     });
-    const auto spent = ThreadCpuClock::now() - t0;
-    if (!done.ok()) {
-      state.SkipWithError(done.error().c_str());
+    if (!ok) {
       break;
     }
-    checkpoint(app_state);
-    state.SetIterationTime(std::chrono::duration<double>(spent).count());
   }
   pause_checkpoints(app_state, false);
 }

@@ -129,4 +129,8 @@ class Transaction {
 // The message rusqlite-style callers expect when a single-row read finds none.
 inline constexpr std::string_view kNoRows = "Query returned no rows";
 
+// The first column of the first row of a statement without parameters, as an
+// integer (a count, a pragma); kNoRows when it returns no row.
+Result<std::int64_t> query_integer(Connection& conn, const std::string& sql);
+
 }  // namespace shiye::db

@@ -11,17 +11,8 @@
 namespace shiye::db {
 namespace {
 
-Result<std::int64_t> single_integer(Connection& conn, const std::string& sql) {
-  SHIYE_ASSIGN(auto q, conn.prepare(sql));
-  SHIYE_ASSIGN(const bool has_row, q.step());
-  if (!has_row) {
-    return fail(std::string(kNoRows));
-  }
-  return q.integer(0);
-}
-
 Result<bool> marked(Connection& conn) {
-  SHIYE_ASSIGN(const std::int64_t version, single_integer(conn, "PRAGMA user_version"));
+  SHIYE_ASSIGN(const std::int64_t version, query_integer(conn, "PRAGMA user_version"));
   // A later layout builds on this one and keeps its own higher number.
   return version >= kKeyedLayoutVersion;
 }
@@ -39,27 +30,14 @@ constexpr const char* kIndexedEntries =
     "SELECT (SELECT COUNT(*) FROM entries) - (SELECT COUNT(*) FROM entries WHERE id <= 0)";
 constexpr const char* kIndexedSummaries = "SELECT COUNT(*) FROM summaries WHERE date IS NOT NULL";
 
-// The id of the chunk-th entry after `after`, or the largest id possible
-// when fewer are left.
-Result<std::int64_t> entry_upper_bound(Connection& conn, std::int64_t after, std::int64_t chunk) {
-  SHIYE_ASSIGN(auto q, conn.prepare("SELECT id FROM entries WHERE id > ?1 ORDER BY id LIMIT 1 "
-                                    "OFFSET ?2"));
-  q.bind(1, after).bind(2, chunk - 1);
-  SHIYE_ASSIGN(const bool has_row, q.step());
-  if (!has_row) {
-    return std::numeric_limits<std::int64_t>::max();
-  }
-  return q.integer(0);
-}
-
 // Writes the index from the tables exactly as the store's writers would
 // leave it: an entry's texts with "" for NULL (insert_entry, mark_processed
 // and update_entry_meta write the same), a summary's content as
 // summary_text and "" elsewhere (insert_summary).
 Status rebuild_index(Connection& conn, std::int64_t chunk) {
   const auto started = std::chrono::steady_clock::now();
-  SHIYE_ASSIGN(const std::int64_t entries, single_integer(conn, kIndexedEntries));
-  SHIYE_ASSIGN(const std::int64_t summaries, single_integer(conn, kIndexedSummaries));
+  SHIYE_ASSIGN(const std::int64_t entries, query_integer(conn, kIndexedEntries));
+  SHIYE_ASSIGN(const std::int64_t summaries, query_integer(conn, kIndexedSummaries));
   log_lib()->info("全文索引重建开始: {} 条记录, {} 篇汇总", entries, summaries);
 
   // Dropping the table is the quick way to empty it: deleting the rows of a
@@ -71,7 +49,7 @@ Status rebuild_index(Connection& conn, std::int64_t chunk) {
   std::int64_t written = 0;
   std::int64_t after = 0;  // ids below 1 get no row (see kIndexedEntries)
   while (written < entries) {
-    SHIYE_ASSIGN(const std::int64_t upto, entry_upper_bound(conn, after, chunk));
+    SHIYE_ASSIGN(const std::int64_t upto, entry_chunk_end(conn, after, chunk));
     SHIYE_ASSIGN(auto ins, conn.prepare("INSERT INTO entries_fts (rowid, doc_type, doc_id, "
                                         "raw_content, clean_content, title, category, tags, "
                                         "summary_text) "
@@ -104,6 +82,17 @@ Status rebuild_index(Connection& conn, std::int64_t chunk) {
 
 }  // namespace
 
+Result<std::int64_t> entry_chunk_end(Connection& conn, std::int64_t after, std::int64_t chunk) {
+  SHIYE_ASSIGN(auto q, conn.prepare("SELECT id FROM entries WHERE id > ?1 ORDER BY id LIMIT 1 "
+                                    "OFFSET ?2"));
+  q.bind(1, after).bind(2, chunk - 1);
+  SHIYE_ASSIGN(const bool has_row, q.step());
+  if (!has_row) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
+  return q.integer(0);
+}
+
 Result<bool> index_is_keyed(Connection& conn) {
   // Reads doc_type and doc_id of every row once; the texts are not compared
   // (the store's writers and the rebuild write the same texts, so a keyed
@@ -130,8 +119,8 @@ Result<bool> index_is_keyed(Connection& conn) {
   // Equal counts then mean one row per document (an orphan row and an
   // unindexed document in the same journal would cancel out, which only a
   // join could tell; the writers produce neither).
-  SHIYE_ASSIGN(const std::int64_t entries, single_integer(conn, kIndexedEntries));
-  SHIYE_ASSIGN(const std::int64_t summaries, single_integer(conn, kIndexedSummaries));
+  SHIYE_ASSIGN(const std::int64_t entries, query_integer(conn, kIndexedEntries));
+  SHIYE_ASSIGN(const std::int64_t summaries, query_integer(conn, kIndexedSummaries));
   return misplaced == 0 && entry_rows == entries && summary_rows == summary_keys &&
          summary_rows == summaries;
 }

@@ -30,6 +30,10 @@ enum class LayoutStep {
 // the next start does it again.
 Result<LayoutStep> ensure_keyed_layout(Connection& conn, std::int64_t chunk = kRebuildChunk);
 
+// The id of the chunk-th entry after `after`, or the largest id possible
+// when fewer are left: the end of the next chunk of a rebuild.
+Result<std::int64_t> entry_chunk_end(Connection& conn, std::int64_t after, std::int64_t chunk);
+
 // One scan of the index: true when every 'entry' row sits at the rowid
 // spelled by its doc_id, every 'summary' row at a negative rowid, no row
 // has another doc type, and there is one row per entry and per summary.

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "app/logging.h"
+#include "db/index_layout.h"
 #include "db/lookup_text.h"
 #include "db/pair_tokenizer.h"
 #include "db/rows.h"
@@ -133,15 +134,6 @@ const char* category_facet(const std::optional<std::string>& category) {
   return category ? kCategory : kNullCategory;
 }
 
-Result<std::int64_t> single_integer(Connection& conn, const std::string& sql) {
-  SHIYE_ASSIGN(auto q, conn.prepare(sql));
-  SHIYE_ASSIGN(const bool has_row, q.step());
-  if (!has_row) {
-    return fail(std::string(kNoRows));
-  }
-  return q.integer(0);
-}
-
 Result<std::int64_t> facet_count(Connection& conn, const char* facet, const std::string& value) {
   SHIYE_ASSIGN(auto q, conn.prepare("SELECT n FROM entry_counts WHERE facet = ?1 AND value = ?2"));
   q.bind(1, facet).bind(2, value);
@@ -165,29 +157,16 @@ Result<std::vector<FacetCount>> facet_counts(Connection& conn, const char* facet
 }
 
 Result<bool> lookups_present(Connection& conn) {
-  SHIYE_ASSIGN(const std::int64_t version, single_integer(conn, "PRAGMA user_version"));
+  SHIYE_ASSIGN(const std::int64_t version, query_integer(conn, "PRAGMA user_version"));
   if (version < kLookupLayoutVersion) {
     return false;
   }
   SHIYE_ASSIGN(const std::int64_t tables,
-               single_integer(conn,
-                              "SELECT COUNT(*) FROM sqlite_master WHERE name IN "
-                              "('entries_by_category', 'entries_by_source', "
-                              "'entry_counts', 'entry_index_flags', 'entry_pairs')"));
+               query_integer(conn,
+                             "SELECT COUNT(*) FROM sqlite_master WHERE name IN "
+                             "('entries_by_category', 'entries_by_source', "
+                             "'entry_counts', 'entry_index_flags', 'entry_pairs')"));
   return tables == 5;
-}
-
-// The id of the chunk-th entry after `after`, or the largest id possible
-// when fewer are left.
-Result<std::int64_t> chunk_end(Connection& conn, std::int64_t after, std::int64_t chunk) {
-  SHIYE_ASSIGN(auto q, conn.prepare("SELECT id FROM entries WHERE id > ?1 ORDER BY id LIMIT 1 "
-                                    "OFFSET ?2"));
-  q.bind(1, after).bind(2, chunk - 1);
-  SHIYE_ASSIGN(const bool has_row, q.step());
-  if (!has_row) {
-    return std::numeric_limits<std::int64_t>::max();
-  }
-  return q.integer(0);
 }
 
 Status build_counts(Connection& conn) {
@@ -204,7 +183,7 @@ Status build_counts(Connection& conn) {
 
 Status build_lookups(Connection& conn, std::int64_t chunk) {
   const auto started = std::chrono::steady_clock::now();
-  SHIYE_ASSIGN(const std::int64_t entries, single_integer(conn, "SELECT COUNT(*) FROM entries"));
+  SHIYE_ASSIGN(const std::int64_t entries, query_integer(conn, "SELECT COUNT(*) FROM entries"));
   log_lib()->info("搜索索引建立开始: {} 条记录", entries);
   SHIYE_TRY(
       conn.exec("DROP TABLE IF EXISTS entry_pairs; DROP TABLE IF EXISTS entry_counts; "
@@ -216,7 +195,7 @@ Status build_lookups(Connection& conn, std::int64_t chunk) {
   std::int64_t written = 0;
   std::int64_t after = std::numeric_limits<std::int64_t>::min();
   while (written < entries) {
-    SHIYE_ASSIGN(const std::int64_t upto, chunk_end(conn, after, chunk));
+    SHIYE_ASSIGN(const std::int64_t upto, entry_chunk_end(conn, after, chunk));
     SHIYE_ASSIGN(auto pairs, conn.prepare("INSERT INTO entry_pairs (rowid, raw_content) SELECT "
                                           "id, raw_content FROM entries WHERE id > ?1 AND id <= "
                                           "?2"));
@@ -327,7 +306,7 @@ Result<LookupStep> ensure_lookups(Connection& conn, std::int64_t chunk) {
     return LookupStep::kPresent;
   }
   SHIYE_TRY(build_lookups(conn, std::max<std::int64_t>(chunk, 1)));
-  SHIYE_ASSIGN(const std::int64_t version, single_integer(conn, "PRAGMA user_version"));
+  SHIYE_ASSIGN(const std::int64_t version, query_integer(conn, "PRAGMA user_version"));
   if (version < kLookupLayoutVersion) {
     SHIYE_TRY(conn.exec("PRAGMA user_version = " + std::to_string(kLookupLayoutVersion)));
   }
