@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing.
+# Installs the Debian packages that the app, its build, its package, the tests and the scripts
+# need, when missing. Every command they call comes from a package named here or from the
+# machine image (coreutils, git, gzip, gcc, make).
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config python3 clang-format
   libsqlite3-dev nlohmann-json3-dev libspdlog-dev libssl-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  # the desktop app
-  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
-  libx11-dev libxss-dev libxcb1-dev
+  # the desktop app; at run time it also starts xdg-open for every link
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin qt6-qpa-plugins
+  libx11-dev libxss-dev libxcb1-dev xdg-utils
+  # the Debian package and its checks
+  dpkg-dev file gzip desktop-file-utils appstream lintian
   # end-to-end tests: a display, a window manager, a tray host, input and clipboard tools
   xvfb openbox trayer xdotool xclip x11-utils imagemagick fonts-noto-cjk fonts-symbola
 )

@@ -15,12 +15,19 @@ target_compile_definitions(shiye_desktop_platform PUBLIC QT_NO_KEYWORDS)
 # Everything of the tray process but its entry point, so tests can link it.
 add_library(shiye_desktop STATIC
   src/desktop/command_queue.cpp src/desktop/desktop_app.cpp src/desktop/event_queue.cpp
-  src/desktop/qt_services.cpp src/desktop/run.cpp src/desktop/tray.cpp
+  src/desktop/qt_services.cpp src/desktop/run.cpp src/desktop/session_environment.cpp
+  src/desktop/tray.cpp
   src/desktop/window_controller.cpp)
 set_target_properties(shiye_desktop PROPERTIES AUTOMOC ON)
 target_include_directories(shiye_desktop PUBLIC src/desktop)
 target_link_libraries(shiye_desktop PUBLIC shiye_core shiye_desktop_platform Qt6::Widgets
                                             Qt6::Network)
+target_link_libraries(shiye_desktop PRIVATE PkgConfig::X11)
+file(RELATIVE_PATH SHIYE_WINDOW_MODULE_RELDIR /prefix/${CMAKE_INSTALL_BINDIR}
+     /prefix/${SHIYE_PRIVATE_LIBDIR})
+target_compile_definitions(shiye_desktop
+  PUBLIC SHIYE_VERSION="${PROJECT_VERSION}"
+  PRIVATE SHIYE_WINDOW_MODULE_RELDIR="${SHIYE_WINDOW_MODULE_RELDIR}")
 
 if(SHIYE_BUILD_APP)
   find_package(Qt6 6.4 REQUIRED COMPONENTS WebEngineWidgets WebChannel)

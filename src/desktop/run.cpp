@@ -1,6 +1,8 @@
 #include "run.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLocale>
 #include <QTimer>
@@ -8,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 
 #include "app/logging.h"
 #include "app/startup.h"
@@ -18,6 +21,7 @@
 #include "platform/linux/xdg_open.h"
 #include "platform/linux/xss_idle.h"
 #include "qt_services.h"
+#include "session_environment.h"
 #include "settings/paths.h"
 #include "single_instance.h"
 #include "tray.h"
@@ -44,8 +48,30 @@ QIcon app_icon() {
   return icon;
 }
 
+// Beside the executable in a build folder; in the private library folder of
+// an installed tree, wherever that tree was put.
 QString window_module_path() {
-  return QCoreApplication::applicationDirPath() + QStringLiteral("/libshiye_window.so");
+  const QDir bin(QCoreApplication::applicationDirPath());
+  const QString name = QStringLiteral("libshiye_window.so");
+  if (QFileInfo::exists(bin.filePath(name))) {
+    return bin.filePath(name);
+  }
+  return QDir::cleanPath(bin.filePath(QStringLiteral(SHIYE_WINDOW_MODULE_RELDIR "/") + name));
+}
+
+// Nothing of Qt's runs before this: without a usable display its platform
+// plugin would end the process with SIGABRT.
+std::optional<std::string> session_problem() {
+  const SessionEnvironment session = SessionEnvironment::from_process();
+  if (auto problem = display_problem(session)) {
+    return problem;
+  }
+  const bool x11_only = session.wayland_display.empty() && !session.x11_display.empty() &&
+                        (session.qpa_platform.empty() || session.qpa_platform.find("xcb") == 0);
+  if (x11_only && !x11_display_reachable(session.x11_display)) {
+    return "拾页无法启动: 无法连接到图形显示 DISPLAY=" + session.x11_display;
+  }
+  return std::nullopt;
 }
 
 // Wires the platform services the core reaches through its interfaces.
@@ -78,6 +104,11 @@ void prefer_software_rendering() {
 int run(int argc, char** argv) {
   const auto exec_started = Clock::now();
   install_logging();
+  if (const auto problem = session_problem()) {
+    std::fprintf(stderr, "%s\n", problem->c_str());
+    return 1;
+  }
+  route_engine_and_qt_logs();
   prefer_software_rendering();
   // The web view, loaded later from the window module, shares GL contexts;
   // this must be set before the application object exists.
@@ -106,6 +137,7 @@ int run(int argc, char** argv) {
   if (instance->role == SingleInstance::Role::handed_over) {
     return 0;
   }
+  disable_engine_sandbox_for_root();
 
   auto data_dir = shiye::data_dir();
   if (!data_dir.ok()) {

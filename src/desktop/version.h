@@ -4,7 +4,8 @@
 
 namespace shiye::desktop {
 
-inline constexpr std::string_view kAppVersion = "1.0.0";
+// SHIYE_VERSION comes from the project's version in CMake.
+inline constexpr std::string_view kAppVersion = SHIYE_VERSION;
 inline constexpr std::string_view kAppId = "com.shiye.desktop";
 inline constexpr std::string_view kTrayTooltip = "拾页 - 个人信息搜索和蒸馏工具 v1.0";
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/logging.h"
+#include "loop_support.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/linux/xdg_open.h"
 #include "test_support.h"
@@ -98,6 +100,30 @@ TEST(XdgAutostartTest, FactoryUsesConfigHomeAndProgramBesideTheRunningOne) {
   EXPECT_TRUE(launcher->is_enabled());
   ASSERT_TRUE(launcher->disable().ok());
   EXPECT_FALSE(fs::exists(entry));
+}
+
+TEST(XdgAutostartTest, ProgramInBuildFolderStillGetsItsEntryWithAWarning) {
+  struct Case {
+    const char* name;
+    bool build_folder;  // a CMakeCache.txt beside the program
+  } cases[] = {{"installed", false}, {"build folder", true}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path bin = dir.path() / "bin";
+    fs::create_directories(bin);
+    if (c.build_folder) {
+      std::ofstream(bin / "CMakeCache.txt") << "# cache\n";
+    }
+    XdgAutostart launcher(dir.path() / "autostart", bin / "shiye");
+    shiye::testing::LogCapture log(log_lib());
+    ASSERT_TRUE(launcher.enable().ok()) << c.name;
+    EXPECT_NE(read_text(launcher.entry_path()).find("\nExec=" + (bin / "shiye").string() + "\n"),
+              std::string::npos)
+        << c.name;
+    EXPECT_EQ(log.text().find("warning 自启动项指向构建目录中的程序") != std::string::npos,
+              c.build_folder)
+        << c.name << ": " << log.text();
+  }
 }
 
 TEST(XdgAutostartTest, UnwritableFolderReportsSystemText) {

@@ -11,7 +11,12 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 bin=${SHIYE_BIN:-../../build/dev/shiye}
-for file in "$bin" "$(dirname "$bin")/libshiye_window.so" "${SHIYE_CLI:-$(dirname "$bin")/shiye-cli}"; do
+# The window module lies beside the program in a build folder, in lib/…/shiye of an installed tree.
+module="$(dirname "$bin")/libshiye_window.so"
+if [[ ! -f $module ]]; then
+  module=$(compgen -G "$(dirname "$bin")/../lib/*/shiye/libshiye_window.so" || true)
+fi
+for file in "$bin" "$module" "${SHIYE_CLI:-$(dirname "$bin")/shiye-cli}"; do
   if [[ ! -x $file && ! -f $file ]]; then
     echo "e2e: $file is missing: build first (cmake --build --preset dev)" >&2
     exit 1

@@ -498,11 +498,14 @@ export class Desktop {
     return page.entries;
   }
 
-  /** Starts `shiye`; resolves once the process runs (not yet once it is ready). */
-  async launch() {
+  /**
+   * Starts `shiye`; resolves once the process runs (not yet once it is ready). `env` adds to or
+   * (with undefined values) removes from this desktop's environment.
+   */
+  async launch({ env = {} } = {}) {
     this.launches += 1;
     const app = new AppProcess(this, this.launches);
-    await app.start();
+    await app.start(env);
     this.apps.push(app);
     return app;
   }
@@ -584,9 +587,13 @@ export class AppProcess {
     this.dialogs = [];
   }
 
-  async start() {
+  async start(extraEnv = {}) {
     this.port = await freePort();
     const env = { ...this.desktop.env, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${this.port}` };
+    for (const [key, value] of Object.entries(extraEnv)) {
+      if (value === undefined) delete env[key];
+      else env[key] = value;
+    }
     const out = fs.openSync(this.logFile, 'w');
     this.child = start(SHIYE_BIN, [], { env, stdio: ['ignore', out, 'pipe'] });
     this.child.stderr.on('data', (chunk) => {

@@ -1,13 +1,17 @@
 // Starting with what a person's settings file may hold: a broken file (replaced by the defaults,
 // the window shown as on a first run), a file with only some keys (kept as it is, the app stays
-// in the tray), and a shortcut that cannot be used (a warning, the app runs on).
+// in the tray), and a shortcut that cannot be used (a warning, the app runs on). Then the session
+// around it: no display at all (one line, status 1, no crash), and a root session without the web
+// engine's sandbox switch (the first show works, the log stays free of the engine's dump).
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { Desktop, fileMode } from '../lib/harness.js';
+import { execFile } from 'node:child_process';
+
+import { Desktop, SHIYE_BIN, fileMode } from '../lib/harness.js';
 
 let desktop;
 let app;
@@ -75,3 +79,52 @@ test('a shortcut that cannot be parsed only logs a warning; the app runs on', as
   await app.waitFrame((s) => s.view === 'search' && s.focused === 'search-input', 'the search field focused');
   await quit();
 });
+
+test('without a display the app says so in one line and exits with status 1, not a crash', async () => {
+  const env = { ...desktop.env };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  delete env.QT_QPA_PLATFORM;
+  const result = await new Promise((resolve) => {
+    execFile(SHIYE_BIN, [], { env, timeout: 30_000 }, (error, stdout, stderr) =>
+      resolve({ code: error ? error.code : 0, signal: error?.signal ?? null, stdout, stderr }),
+    );
+  });
+  assert.deepEqual({ code: result.code, signal: result.signal }, { code: 1, signal: null }, result.stderr);
+  assert.equal(
+    result.stderr,
+    '拾页无法启动: 找不到图形显示（DISPLAY 和 WAYLAND_DISPLAY 都未设置）\n',
+    'one line on stderr and nothing else',
+  );
+  assert.equal(result.stdout, '');
+});
+
+const ENGINE_DUMP = ['qt.webenginecontext', 'Init Parameters', 'GL Type', 'Sandboxing disabled by user', 'No suitable graphics backend'];
+const SANDBOX_WARNING = '以 root 身份运行: 网页引擎的沙盒已关闭';
+
+test(
+  "as root without the engine's sandbox switch the first show works, with one warning and a quiet log",
+  { skip: process.getuid() !== 0 && 'needs root' },
+  async () => {
+    fs.writeFileSync(settingsFile, '{}', { mode: 0o600 });
+    app = await desktop.launch({ env: { QTWEBENGINE_DISABLE_SANDBOX: undefined } });
+    await app.waitUntilReady();
+    await app.trayClick();
+    await app.waitWindowVisible('a tray click to show the window');
+    await app.waitFrame((s) => s.view === 'search', 'the page to be up');
+    assert.ok(app.alive);
+    assert.equal(app.log().split(SANDBOX_WARNING).length - 1, 1, app.logTail());
+    for (const noise of ENGINE_DUMP) assert.ok(!app.log().includes(noise), `"${noise}" in the log:\n${app.logTail()}`);
+    await quit();
+
+    // The debug level shows what the default level leaves out.
+    app = await desktop.launch({ env: { SPDLOG_LEVEL: 'debug' } });
+    await app.waitUntilReady();
+    await app.trayClick();
+    await app.waitWindowVisible('a tray click to show the window');
+    await app.waitFrame((s) => s.view === 'search', 'the page to be up');
+    assert.ok(app.log().includes('qt.webenginecontext: ') && app.log().includes('Init Parameters'), app.logTail(60));
+    assert.ok(!app.log().includes(SANDBOX_WARNING), 'the switch was set: no warning');
+    await quit();
+  },
+);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/logging.h"
 #include "settings/paths.h"
 #include "util/atomic_file.h"
 #include "util/text.h"
@@ -88,6 +89,11 @@ Result<std::string> autostart_entry_text(const fs::path& executable) {
          "X-GNOME-Autostart-enabled=true\n";
 }
 
+bool in_build_folder(const fs::path& executable) {
+  std::error_code ec;
+  return fs::exists(executable.parent_path() / "CMakeCache.txt", ec);
+}
+
 XdgAutostart::XdgAutostart(fs::path autostart_dir, fs::path executable)
     : dir_(std::move(autostart_dir)), executable_(std::move(executable)) {}
 
@@ -100,6 +106,10 @@ Status XdgAutostart::enable() {
     return fail("无法获取自启动目录");
   }
   SHIYE_ASSIGN(const std::string text, autostart_entry_text(executable_));
+  if (in_build_folder(executable_)) {
+    log_lib()->warn("自启动项指向构建目录中的程序（删除或重建该目录后失效）: {}",
+                    executable_.string());
+  }
   std::error_code ec;
   fs::create_directories(dir_, ec);
   if (ec) {

@@ -1,0 +1,151 @@
+#include "session_environment.h"
+
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QLibraryInfo>
+#include <QString>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "app/logging.h"
+
+namespace shiye::desktop {
+namespace {
+
+std::string env_text(const char* name) {
+  return qEnvironmentVariable(name).toStdString();
+}
+
+bool names_platform(const std::string& platforms, std::string_view name) {
+  return platforms.find(name) != std::string::npos;
+}
+
+// Lines every start prints in a software-rendered session, or in a session
+// whose user chose them; they say nothing about a fault.
+constexpr std::array<std::string_view, 3> kRoutineTexts = {
+    "Sandboxing disabled by user",
+    "No suitable graphics backend found",
+    "Cannot create platform OpenGL context, neither GLX nor EGL are enabled",
+};
+
+void log_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  const auto level = qt_message_level(type, context.category, text);
+  const std::string category = context.category ? context.category : "";
+  const std::string prefix = category.empty() || category == "default" ? "" : category + ": ";
+  log_lib()->log(level, "{}{}", prefix, text.trimmed().toStdString());
+  if (type == QtFatalMsg) {
+    // Qt aborts after a fatal message; a core dump helps nobody who only
+    // started the app, and the line above says what went wrong.
+    log_lib()->flush();
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+}
+
+// Chromium writes its own lines straight to standard error; its minimum
+// level is a switch read when the engine starts.
+void quiet_chromium_unless_debugging() {
+  if (log_lib()->should_log(spdlog::level::debug)) {
+    return;
+  }
+  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  if (flags.contains("--log-level")) {
+    return;
+  }
+  flags.append(flags.isEmpty() ? "" : " ");
+  flags.append("--log-level=3");  // fatal messages only
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+}
+
+}  // namespace
+
+SessionEnvironment SessionEnvironment::from_process() {
+  SessionEnvironment session;
+  session.qpa_platform = env_text("QT_QPA_PLATFORM");
+  session.x11_display = env_text("DISPLAY");
+  session.wayland_display = env_text("WAYLAND_DISPLAY");
+  const QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath) +
+                       QStringLiteral("/platforms"));
+  session.wayland_plugin_installed =
+      !platforms.entryList({QStringLiteral("libqwayland*.so")}, QDir::Files).isEmpty();
+  return session;
+}
+
+std::optional<std::string> display_problem(const SessionEnvironment& session) {
+  const std::string& platform = session.qpa_platform;
+  const bool wants_x11 = platform.empty() || names_platform(platform, "xcb");
+  const bool wants_wayland = platform.empty() || names_platform(platform, "wayland");
+  if (!wants_x11 && !wants_wayland) {
+    return std::nullopt;  // offscreen, vnc, …: the user's own choice
+  }
+  const bool x11 = wants_x11 && !session.x11_display.empty();
+  const bool wayland = wants_wayland && !session.wayland_display.empty();
+  if (!x11 && !wayland) {
+    if (session.x11_display.empty() && session.wayland_display.empty()) {
+      return "拾页无法启动: 找不到图形显示（DISPLAY 和 WAYLAND_DISPLAY 都未设置）";
+    }
+    return "拾页无法启动: QT_QPA_PLATFORM=" + platform + " 与当前的图形显示不符";
+  }
+  if (!x11 && !session.wayland_plugin_installed) {
+    return "拾页无法启动: 只有 Wayland 显示（WAYLAND_DISPLAY），但没有 Qt 的 Wayland 平台插件，"
+           "也没有 XWayland（DISPLAY）";
+  }
+  return std::nullopt;
+}
+
+bool x11_display_reachable(const std::string& display) {
+  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+  const bool reachable = xcb_connection_has_error(connection) == 0;
+  xcb_disconnect(connection);
+  return reachable;
+}
+
+bool disable_engine_sandbox_for_root() {
+  if (::geteuid() != 0 || qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
+    return false;
+  }
+  qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  log_lib()->warn("以 root 身份运行: 网页引擎的沙盒已关闭（它拒绝以 root 身份启动）");
+  return true;
+}
+
+spdlog::level::level_enum qt_message_level(QtMsgType type, const char* category,
+                                           const QString& text) {
+  if (type == QtFatalMsg) {
+    return spdlog::level::critical;
+  }
+  if (category != nullptr && std::string_view(category) == "qt.webenginecontext") {
+    return spdlog::level::debug;
+  }
+  for (const std::string_view routine : kRoutineTexts) {
+    if (text.contains(QLatin1String(routine.data(), static_cast<qsizetype>(routine.size())))) {
+      return spdlog::level::debug;
+    }
+  }
+  switch (type) {
+    case QtDebugMsg:
+      return spdlog::level::debug;
+    case QtInfoMsg:
+      return spdlog::level::info;
+    case QtWarningMsg:
+      return spdlog::level::warn;
+    case QtCriticalMsg:
+      return spdlog::level::err;
+    case QtFatalMsg:
+      break;
+  }
+  return spdlog::level::critical;
+}
+
+void route_engine_and_qt_logs() {
+  qInstallMessageHandler(log_qt_message);
+  quiet_chromium_unless_debugging();
+}
+
+}  // namespace shiye::desktop

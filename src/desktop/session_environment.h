@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+#include <string>
+
+#include <spdlog/common.h>
+
+namespace shiye::desktop {
+
+// What the process environment says about the graphical session, read before
+// Qt is started: Qt ends the process with SIGABRT when its platform plugin
+// finds no display, which a person sees as a crash and a core dump.
+struct SessionEnvironment {
+  std::string qpa_platform;     // QT_QPA_PLATFORM, empty when unset
+  std::string x11_display;      // DISPLAY
+  std::string wayland_display;  // WAYLAND_DISPLAY
+  bool wayland_plugin_installed = false;
+
+  static SessionEnvironment from_process();
+};
+
+// Why the app cannot open a window in this session (one line for the person
+// who started it), or nothing when Qt can be started.
+std::optional<std::string> display_problem(const SessionEnvironment& session);
+
+// Whether an X server answers at `display` (a connection is made and closed).
+bool x11_display_reachable(const std::string& display);
+
+// The web engine refuses to start its sandbox as root and ends the whole
+// process on the first show. As root the sandbox is turned off (once, with a
+// warning); returns true when it did so.
+bool disable_engine_sandbox_for_root();
+
+// The level at which a Qt message goes to the log: the web engine's start-up
+// dump and the routine lines of a software-rendered session are debug
+// detail, everything else keeps Qt's own weight.
+spdlog::level::level_enum qt_message_level(QtMsgType type, const char* category,
+                                           const QString& text);
+
+// Sends Qt's messages (the web engine's included) to the app's log, at the
+// levels above, and keeps Chromium's own routine output off standard error
+// unless the log level is debug. Before the engine starts.
+void route_engine_and_qt_logs();
+
+}  // namespace shiye::desktop

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "session_environment.h"
+
+namespace shiye::desktop {
+namespace {
+
+TEST(SessionEnvironmentTest, DisplayProblemNamesWhatIsMissing) {
+  struct Case {
+    const char* name;
+    SessionEnvironment session;
+    std::string problem;  // empty: Qt can be started
+  } cases[] = {
+      {"nothing at all", {}, "拾页无法启动: 找不到图形显示（DISPLAY 和 WAYLAND_DISPLAY 都未设置）"},
+      {"X11", {"", ":0", "", false}, ""},
+      {"X11 named by QT_QPA_PLATFORM", {"xcb", ":0", "", false}, ""},
+      {"Wayland with its plugin", {"", "", "wayland-0", true}, ""},
+      {"Wayland with XWayland", {"", ":0", "wayland-0", false}, ""},
+      {"Wayland without plugin or XWayland",
+       {"", "", "wayland-0", false},
+       "拾页无法启动: 只有 Wayland 显示（WAYLAND_DISPLAY），但没有 Qt 的 Wayland 平台插件，"
+       "也没有 XWayland（DISPLAY）"},
+      {"xcb asked for on Wayland alone",
+       {"xcb", "", "wayland-0", true},
+       "拾页无法启动: QT_QPA_PLATFORM=xcb 与当前的图形显示不符"},
+      {"offscreen needs no display", {"offscreen", "", "", false}, ""},
+      {"a fallback list", {"wayland;xcb", ":0", "", false}, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(display_problem(c.session).value_or(""), c.problem) << c.name;
+  }
+}
+
+TEST(SessionEnvironmentTest, EngineStartUpDumpAndRoutineLinesAreDebugDetail) {
+  using spdlog::level::level_enum;
+  struct Case {
+    const char* name;
+    QtMsgType type;
+    const char* category;
+    const char* text;
+    level_enum level;
+  } cases[] = {
+      {"engine context dump", QtInfoMsg, "qt.webenginecontext",
+       "\n\nGL Type: disabled\nInit Parameters:\n  *  no-sandbox", level_enum::debug},
+      {"sandbox switch", QtWarningMsg, "default", "Sandboxing disabled by user.",
+       level_enum::debug},
+      {"no graphics backend", QtWarningMsg, "default", "No suitable graphics backend found",
+       level_enum::debug},
+      {"software rendering", QtWarningMsg, "qt.qpa.gl",
+       "QXcbIntegration: Cannot create platform OpenGL context, neither GLX nor EGL are enabled",
+       level_enum::debug},
+      {"another warning stays", QtWarningMsg, "default", "Render process exited", level_enum::warn},
+      {"critical", QtCriticalMsg, "qt.network", "socket failed", level_enum::err},
+      {"info", QtInfoMsg, "default", "hello", level_enum::info},
+      {"debug", QtDebugMsg, nullptr, "detail", level_enum::debug},
+      {"fatal always counts", QtFatalMsg, "qt.webenginecontext",
+       "No suitable graphics backend found", level_enum::critical},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qt_message_level(c.type, c.category, QString::fromUtf8(c.text)), c.level) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace shiye::desktop
