@@ -84,27 +84,29 @@ void CommandQueue::run_next() {
   auto call = std::make_shared<Call>(std::move(waiting_.front()));
   waiting_.pop_front();
   if (runs_on_gui_thread(call->command)) {
-    finish(*call, dispatcher_->run(call->command, call->args));
+    finish(*call, to_wire_reply(dispatcher_->run(call->command, call->args)));
     return;
   }
   QPointer<CommandQueue> self(this);
   auto dispatcher = dispatcher_;
   executor_->post([self, dispatcher, call] {
-    auto result =
-        std::make_shared<Result<ordered_json>>(dispatcher->run(call->command, call->args));
+    // The reply's text is made here too: a list of large entries turned into
+    // JSON on the GUI thread would freeze the window.
+    auto reply =
+        std::make_shared<WireReply>(to_wire_reply(dispatcher->run(call->command, call->args)));
     QMetaObject::invokeMethod(
         self.data(),
-        [self, call, result] {
+        [self, call, reply] {
           if (self) {
-            self->finish(*call, *result);
+            self->finish(*call, *reply);
           }
         },
         Qt::QueuedConnection);
   });
 }
 
-void CommandQueue::finish(const Call& call, const Result<ordered_json>& result) {
-  call.done(to_wire_reply(result));
+void CommandQueue::finish(const Call& call, const WireReply& reply) {
+  call.done(reply);
   // The next command starts from the event loop, so a reply handler that
   // submits another command never nests inside this one.
   QTimer::singleShot(0, this, [this] { run_next(); });

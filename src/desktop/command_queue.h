@@ -57,7 +57,7 @@ class CommandQueue : public QObject {
   };
 
   void run_next();
-  void finish(const Call& call, const Result<ordered_json>& result);
+  void finish(const Call& call, const WireReply& reply);
 
   std::shared_ptr<Dispatcher> dispatcher_;
   std::unique_ptr<SerialExecutor> executor_;

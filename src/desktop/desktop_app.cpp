@@ -10,7 +10,9 @@ DesktopApp::DesktopApp(App app, QString window_module, QObject* parent)
       app_(std::move(app)),
       dispatcher_(std::make_shared<Dispatcher>(app_)),
       commands_(new CommandQueue(dispatcher_, this)),
-      window_(new WindowController(this, std::move(window_module), this)) {}
+      window_(new WindowController(this, std::move(window_module), this)) {
+  window_->set_data_dir(app_.state->data_dir.string());
+}
 
 DesktopApp::~DesktopApp() {
   shut_down();

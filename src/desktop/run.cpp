@@ -109,6 +109,7 @@ int run(int argc, char** argv) {
     return 1;
   }
   route_engine_and_qt_logs();
+  refuse_page_debugging_unless_allowed();
   prefer_software_rendering();
   // The web view, loaded later from the window module, shares GL contexts;
   // this must be set before the application object exists.

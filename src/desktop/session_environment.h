@@ -34,6 +34,17 @@ bool x11_display_reachable(const std::string& display);
 // warning); returns true when it did so.
 bool disable_engine_sandbox_for_root();
 
+// The web engine's remote debugging opens a port without a password that
+// any local user can reach, and through it the whole bridge (the journal, the
+// API key, the settings). Honoured only with SHIYE_ALLOW_PAGE_DEBUGGING=1;
+// otherwise the variable and the Chromium switches are removed before the
+// engine starts, with one warning. Returns true when something was removed.
+bool refuse_page_debugging_unless_allowed();
+
+// `flags` (Chromium switches, blank-separated) without the remote debugging
+// ones.
+std::string without_debugging_switches(const std::string& flags);
+
 // The level at which a Qt message goes to the log: the web engine's start-up
 // dump and the routine lines of a software-rendered session are debug
 // detail, everything else keeps Qt's own weight.

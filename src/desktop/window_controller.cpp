@@ -6,6 +6,9 @@
 #include <QWindow>
 
 #include <cmath>
+#include <functional>
+#include <map>
+#include <string_view>
 
 #include "app/logging.h"
 #include "version.h"
@@ -166,6 +169,47 @@ bool WindowController::toggle() {
   return true;
 }
 
+namespace {
+
+using nlohmann::json;
+
+// The arguments of one window operation, read with their types checked: a
+// wrongly typed value is an error reply, never an exception.
+class OpArgs {
+ public:
+  explicit OpArgs(const json& args) : args_(args) {}
+
+  Result<int> number(const char* key) const {
+    if (!args_.is_object()) {
+      return fail("窗口操作参数应为对象");
+    }
+    return int_arg(args_, key);
+  }
+
+  Result<QPoint> pair(const char* first, const char* second) const {
+    SHIYE_ASSIGN(const int a, number(first));
+    SHIYE_ASSIGN(const int b, number(second));
+    return QPoint(a, b);
+  }
+
+  // "logical" (the default) or "physical".
+  Result<bool> physical_unit() const {
+    const auto it = args_.find("unit");
+    if (it == args_.end() || it->is_null()) {
+      return false;
+    }
+    if (!it->is_string() || (*it != "logical" && *it != "physical")) {
+      return fail("窗口操作参数 unit 应为 \"logical\" 或 \"physical\"");
+    }
+    return *it == "physical";
+  }
+
+ private:
+  const json& args_;
+};
+
+}  // namespace
+
 Result<nlohmann::json> WindowController::page_op(const std::string& op,
                                                  const nlohmann::json& args) {
   QWidget* w = window();
@@ -173,74 +217,66 @@ Result<nlohmann::json> WindowController::page_op(const std::string& op,
     return fail("窗口不存在");
   }
   const double s = scale();
-  using nlohmann::json;
-  if (op == "version") {
-    return json(std::string(kAppVersion));
-  }
-  if (op == "isMaximized") {
-    return json(w->isMaximized());
-  }
-  if (op == "isVisible") {
-    return json(w->isVisible());
-  }
-  if (op == "scaleFactor") {
-    return json(s);
-  }
-  if (op == "innerSize") {
-    return json{{"width", to_physical(w->width(), s)}, {"height", to_physical(w->height(), s)}};
-  }
-  if (op == "outerPosition") {
-    const QPoint p = w->frameGeometry().topLeft();
-    return json{{"x", to_physical(p.x(), s)}, {"y", to_physical(p.y(), s)}};
-  }
-  if (op == "center") {
-    centre(w);
-  } else if (op == "close" || op == "hide") {
-    // The window is never destroyed: closing it hides it to the tray.
-    w->hide();
-  } else if (op == "maximize") {
-    w->showMaximized();
-  } else if (op == "unmaximize") {
-    w->showNormal();
-  } else if (op == "minimize") {
-    w->showMinimized();
-  } else if (op == "unminimize") {
-    unminimize();
-  } else if (op == "show") {
-    w->show();
-  } else if (op == "setFocus") {
-    set_focus();
-  } else if (op == "setSize") {
-    if (!args.is_object()) {
-      return fail("窗口操作参数应为对象");
-    }
-    auto width = int_arg(args, "width");
-    auto height = int_arg(args, "height");
-    if (!width.ok() || !height.ok()) {
-      return fail(width.ok() ? height.error() : width.error());
-    }
-    const bool physical = args.value("unit", std::string("logical")) == "physical";
-    const int lw = physical ? to_logical(*width, s) : *width;
-    const int lh = physical ? to_logical(*height, s) : *height;
-    w->resize(std::max(lw, kMinWidth), std::max(lh, kMinHeight));
-  } else if (op == "setPosition") {
-    if (!args.is_object()) {
-      return fail("窗口操作参数应为对象");
-    }
-    auto x = int_arg(args, "x");
-    auto y = int_arg(args, "y");
-    if (!x.ok() || !y.ok()) {
-      return fail(x.ok() ? y.error() : x.error());
-    }
-    w->move(to_logical(*x, s), to_logical(*y, s));
-  } else if (op == "startDragging") {
-    if (QWindow* handle = w->windowHandle()) {
-      handle->startSystemMove();
-    }
-  } else {
+  const OpArgs in(args);
+  using Handler = std::function<Result<json>()>;
+  const auto act = [](auto&& action) -> Handler {
+    return [action]() -> Result<json> {
+      action();
+      return json(nullptr);
+    };
+  };
+  const std::map<std::string_view, Handler> ops = {
+      {"version", [] { return Result<json>(json(std::string(kAppVersion))); }},
+      {"dataDir", [this] { return Result<json>(json(data_dir_)); }},
+      {"isMaximized", [w] { return Result<json>(json(w->isMaximized())); }},
+      {"isVisible", [w] { return Result<json>(json(w->isVisible())); }},
+      {"scaleFactor", [s] { return Result<json>(json(s)); }},
+      {"innerSize",
+       [w, s] {
+         return Result<json>(
+             json{{"width", to_physical(w->width(), s)}, {"height", to_physical(w->height(), s)}});
+       }},
+      {"outerPosition",
+       [w, s] {
+         const QPoint p = w->frameGeometry().topLeft();
+         return Result<json>(json{{"x", to_physical(p.x(), s)}, {"y", to_physical(p.y(), s)}});
+       }},
+      {"center", act([w] { centre(w); })},
+      // The window is never destroyed: closing it hides it to the tray.
+      {"close", act([w] { w->hide(); })},
+      {"hide", act([w] { w->hide(); })},
+      {"maximize", act([w] { w->showMaximized(); })},
+      {"unmaximize", act([w] { w->showNormal(); })},
+      {"minimize", act([w] { w->showMinimized(); })},
+      {"unminimize", act([this] { unminimize(); })},
+      {"show", act([w] { w->show(); })},
+      {"setFocus", act([this] { set_focus(); })},
+      {"setSize",
+       [w, s, &in]() -> Result<json> {
+         SHIYE_ASSIGN(const QPoint size, in.pair("width", "height"));
+         SHIYE_ASSIGN(const bool physical, in.physical_unit());
+         const int lw = physical ? to_logical(size.x(), s) : size.x();
+         const int lh = physical ? to_logical(size.y(), s) : size.y();
+         w->resize(std::max(lw, kMinWidth), std::max(lh, kMinHeight));
+         return json(nullptr);
+       }},
+      {"setPosition",
+       [w, s, &in]() -> Result<json> {
+         SHIYE_ASSIGN(const QPoint p, in.pair("x", "y"));
+         w->move(to_logical(p.x(), s), to_logical(p.y(), s));
+         return json(nullptr);
+       }},
+      {"startDragging", act([w] {
+         if (QWindow* handle = w->windowHandle()) {
+           handle->startSystemMove();
+         }
+       })},
+  };
+  const auto handler = ops.find(op);
+  if (handler == ops.end()) {
     return fail("不允许的窗口操作: " + op);
   }
-  return json(nullptr);
+  return handler->second();
 }
 
 }  // namespace shiye::desktop

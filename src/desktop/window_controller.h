@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -48,9 +49,16 @@ class WindowController : public QObject {
   // unminimise request) and returns true, so the caller announces it.
   bool toggle();
 
+  // The data folder the page names to the person (the "dataDir" operation).
+  void set_data_dir(std::string path) { data_dir_ = std::move(path); }
+
   // A window operation asked by the page; refused unless it is one of the
-  // operations the page may use.
+  // operations the page may use. Arguments of the wrong type are an error.
   Result<nlohmann::json> page_op(const std::string& op, const nlohmann::json& args);
+
+  // A window made without the module, for tests of what the controller does
+  // with it.
+  void adopt_host(std::unique_ptr<MainWindowHost> host) { host_ = std::move(host); }
 
   // The loaded window, or null.
   MainWindowHost* host() const { return host_.get(); }
@@ -75,6 +83,7 @@ class WindowController : public QObject {
   QString load_error_;
   std::optional<QSize> pending_size_;  // physical
   std::optional<QPoint> pending_pos_;  // physical
+  std::string data_dir_;
 };
 
 }  // namespace shiye::desktop

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
+#include <QApplication>
 
 #include "desktop_support.h"
 
@@ -43,6 +43,6 @@ int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
 
   // Destroyed before the server it talks to.
-  QGuiApplication app(argc, argv);
+  QApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }

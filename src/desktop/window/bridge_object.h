@@ -5,6 +5,8 @@
 #include <QString>
 #include <QWebEnginePage>
 
+#include <functional>
+
 #include "window_api.h"
 
 namespace shiye::desktop {
@@ -30,6 +32,8 @@ class BridgeObject : public QObject {
  private:
   bool from_app_page() const;
   PageBackend::Done answer(const QString& call_id);
+  void guarded(const QString& call_id, const std::function<void()>& call);
+  void fail_call(const QString& call_id, const QString& text);
 
   PageBackend* backend_;
   QPointer<QWebEnginePage> page_;

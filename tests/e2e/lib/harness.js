@@ -404,6 +404,8 @@ function cleanEnv() {
     'XDG_CURRENT_DESKTOP',
     'QT_QPA_PLATFORM',
     'QTWEBENGINE_REMOTE_DEBUGGING',
+    'QTWEBENGINE_CHROMIUM_FLAGS',
+    'SHIYE_ALLOW_PAGE_DEBUGGING',
     'SPDLOG_LEVEL',
   ]) {
     delete env[key];
@@ -589,7 +591,12 @@ export class AppProcess {
 
   async start(extraEnv = {}) {
     this.port = await freePort();
-    const env = { ...this.desktop.env, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${this.port}` };
+    // The app honours the debugging port only with its own opt-in beside Qt's variable.
+    const env = {
+      ...this.desktop.env,
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${this.port}`,
+      SHIYE_ALLOW_PAGE_DEBUGGING: '1',
+    };
     for (const [key, value] of Object.entries(extraEnv)) {
       if (value === undefined) delete env[key];
       else env[key] = value;

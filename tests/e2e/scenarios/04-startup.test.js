@@ -2,7 +2,8 @@
 // the window shown as on a first run), a file with only some keys (kept as it is, the app stays
 // in the tray), and a shortcut that cannot be used (a warning, the app runs on). Then the session
 // around it: no display at all (one line, status 1, no crash), and a root session without the web
-// engine's sandbox switch (the first show works, the log stays free of the engine's dump).
+// engine's sandbox switch (the first show works, the log stays free of the engine's dump), and the
+// web engine's debugging port asked for without the app's own opt-in (no port opens).
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -11,7 +12,9 @@ import { after, before, test } from 'node:test';
 
 import { execFile } from 'node:child_process';
 
-import { Desktop, SHIYE_BIN, fileMode } from '../lib/harness.js';
+import net from 'node:net';
+
+import { Desktop, SHIYE_BIN, fileMode, freePort } from '../lib/harness.js';
 
 let desktop;
 let app;
@@ -128,3 +131,31 @@ test(
     await quit();
   },
 );
+
+/** Whether something accepts connections on 127.0.0.1:`port`. */
+function listening(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect({ host: '127.0.0.1', port });
+    socket.once('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+test('the debugging port asked for without the opt-in stays closed, with one warning', async () => {
+  fs.writeFileSync(settingsFile, '{}', { mode: 0o600 });
+  const flagPort = await freePort();
+  app = await desktop.launch({
+    env: { SHIYE_ALLOW_PAGE_DEBUGGING: undefined, QTWEBENGINE_CHROMIUM_FLAGS: `--remote-debugging-port=${flagPort}` },
+  });
+  await app.waitUntilReady();
+  await app.trayClick();
+  await app.waitWindowVisible('a tray click to show the window');
+  await app.wait(() => app.log().includes('页面已就绪'), { what: 'the page to be ready' });
+  assert.equal(await listening(app.port), false, 'QTWEBENGINE_REMOTE_DEBUGGING was honoured');
+  assert.equal(await listening(flagPort), false, '--remote-debugging-port was honoured');
+  assert.equal(app.log().split('已忽略网页调试端口的设置').length - 1, 1, app.logTail());
+  await quit();
+});

@@ -1,27 +1,215 @@
 // The small Markdown subset reports are written in, turned into HTML. Every character that
 // comes from the text is escaped before any markup is added, so a report can never inject
-// markup or script; links are made only for http(s) addresses.
+// markup or script; links are made only for the addresses the shell agrees to open.
+//
+// A report is written by the AI and may hold anything, including one enormous line, so every
+// rule below is a forward scan: no rule looks at a character more than a fixed number of times
+// (a backtracking pattern would try every "[" against the whole rest of the line).
+
+const ENTITIES: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
 
 export function escapeHtml(text: string): string {
-  return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+  // One pass over the text, copying the stretches between the characters that need escaping.
+  let out = '';
+  let done = 0;
+  for (let i = 0; i < text.length; i++) {
+    const code = text.charCodeAt(i);
+    if (code === 0x26 || code === 0x3c || code === 0x3e || code === 0x22) {
+      out += text.slice(done, i) + ENTITIES[text[i]!]!;
+      done = i + 1;
+    }
+  }
+  return done === 0 ? text : out + text.slice(done);
 }
 
-const CODE_SPAN = /`([^`]+)`/g;
-const STRONG = /\*\*(.+?)\*\*/g;
-// The address is matched on the escaped text: no space and no ")" in it, http or https only.
-const LINK = /\[([^\]]*)\]\((https?:\/\/[^\s)]*)\)/gi;
+/** White space as the rules count it: the characters of "\s" in a JavaScript pattern. */
+export function isSpace(code: number): boolean {
+  if (code <= 0x20) return code === 0x20 || (code >= 0x09 && code <= 0x0d);
+  if (code < 0xa0) return false;
+  return (
+    code === 0xa0 ||
+    code === 0x1680 ||
+    (code >= 0x2000 && code <= 0x200a) ||
+    code === 0x2028 ||
+    code === 0x2029 ||
+    code === 0x202f ||
+    code === 0x205f ||
+    code === 0x3000 ||
+    code === 0xfeff
+  );
+}
+
+/** The characters that end a line of text (a strong span or a heading never crosses one). */
+function isLineBreak(code: number): boolean {
+  return code === 0x0a || code === 0x0d || code === 0x2028 || code === 0x2029;
+}
+
+/**
+ * The first index at or after `from` where `test` holds (`text.length` when none), for
+ * positions asked in increasing order: each character is tested at most once in all.
+ */
+function forwardFinder(text: string, test: (code: number) => boolean): (from: number) => number {
+  let found = -1;
+  return (from) => {
+    if (found >= from) return found;
+    let i = Math.min(from, text.length);
+    while (i < text.length && !test(text.charCodeAt(i))) i++;
+    found = i;
+    return i;
+  };
+}
+
+/** The same for a fixed piece of text, found with indexOf. */
+function forwardIndex(text: string, piece: string): (from: number) => number {
+  let found = -1;
+  return (from) => {
+    if (found >= from) return found;
+    const at = text.indexOf(piece, from);
+    found = at === -1 ? text.length : at;
+    return found;
+  };
+}
+
+/** `code` spans: a backtick, at least one other character, the next backtick. */
+function codeSpans(text: string): string {
+  let out = '';
+  let done = 0;
+  let open = text.indexOf('`');
+  while (open !== -1) {
+    const close = text.indexOf('`', open + 1);
+    if (close === -1) break;
+    if (close === open + 1) {
+      // Two backticks in a row hold nothing; the second may still open a span.
+      open = close;
+      continue;
+    }
+    out += text.slice(done, open) + '<code>' + text.slice(open + 1, close) + '</code>';
+    done = close + 1;
+    open = text.indexOf('`', done);
+  }
+  return done === 0 ? text : out + text.slice(done);
+}
+
+/** **strong** spans: "**", at least one character on the same line, the next "**". */
+function strongSpans(text: string): string {
+  const nextPair = forwardIndex(text, '**');
+  const nextBreak = forwardFinder(text, isLineBreak);
+  let out = '';
+  let done = 0;
+  let open = text.indexOf('**');
+  while (open !== -1) {
+    const close = nextPair(open + 3);
+    // No "**" after this one: none after a later one either.
+    if (close === text.length) break;
+    if (nextBreak(open + 2) < close) {
+      open = text.indexOf('**', open + 1);
+      continue;
+    }
+    out += text.slice(done, open) + '<strong>' + text.slice(open + 2, close) + '</strong>';
+    done = close + 2;
+    open = text.indexOf('**', done);
+  }
+  return done === 0 ? text : out + text.slice(done);
+}
+
+// The shell opens an address only when it starts with exactly one of these (letter case
+// included, nothing trimmed); a link it would refuse is left as text.
+const SCHEMES = ['https://', 'http://'];
+
+function schemeLength(text: string, at: number): number {
+  for (const scheme of SCHEMES) if (text.startsWith(scheme, at)) return scheme.length;
+  return 0;
+}
+
+const endsAddress = (code: number): boolean => code === 0x29 /* ) */ || isSpace(code);
+
+/**
+ * [text](address) links, matched on the escaped text: the text runs to the first "]", the
+ * address holds no white space and no ")".
+ */
+function links(text: string): string {
+  const nextClose = forwardIndex(text, ']');
+  const nextEnd = forwardFinder(text, endsAddress);
+  // Every "[" before a "]" shares that "]" and so the same address: look at it once.
+  let tailOf = -1;
+  let tail = -1;
+  const addressEnd = (close: number): number => {
+    if (close === tailOf) return tail;
+    tailOf = close;
+    tail = -1;
+    if (text.charCodeAt(close + 1) === 0x28 /* ( */) {
+      const scheme = schemeLength(text, close + 2);
+      if (scheme > 0) {
+        const end = nextEnd(close + 2 + scheme);
+        if (text.charCodeAt(end) === 0x29) tail = end;
+      }
+    }
+    return tail;
+  };
+
+  let out = '';
+  let done = 0;
+  let open = text.indexOf('[');
+  while (open !== -1) {
+    const close = nextClose(open + 1);
+    if (close === text.length) break;
+    const end = addressEnd(close);
+    if (end === -1) {
+      open = text.indexOf('[', open + 1);
+      continue;
+    }
+    const address = text.slice(close + 2, end);
+    out +=
+      text.slice(done, open) +
+      `<a href="${address}" target="_blank" rel="noopener noreferrer">${text.slice(open + 1, close)}</a>`;
+    done = end + 1;
+    open = text.indexOf('[', done);
+  }
+  return done === 0 ? text : out + text.slice(done);
+}
 
 /** One line's inline form: escaped text with code spans, strong text and safe links. */
 export function renderInline(line: string): string {
-  return escapeHtml(line)
-    .replace(CODE_SPAN, '<code>$1</code>')
-    .replace(STRONG, '<strong>$1</strong>')
-    .replace(LINK, '<a href="$2" target="_blank" rel="noopener noreferrer">$1</a>');
+  return links(strongSpans(codeSpans(escapeHtml(line))));
 }
 
-const HEADING = /^(#{1,4})\s+(.*)$/;
-const RULE = /^-{3,}$/;
-const LIST_ITEM = /^(?:[-*]|[0-9]+\.)\s+(.*)$/;
+/** The text after a block marker that ends at `markerEnd`: white space, then the rest. */
+function afterMarker(line: string, markerEnd: number): string | null {
+  let start = markerEnd;
+  while (start < line.length && isSpace(line.charCodeAt(start))) start++;
+  if (start === markerEnd) return null;
+  // The rest is one line of text; a line break inside it leaves the whole line a paragraph.
+  for (let i = start; i < line.length; i++) if (isLineBreak(line.charCodeAt(i))) return null;
+  return line.slice(start);
+}
+
+/** "#" to "####", white space, the heading's text. */
+function headingOf(line: string): { level: number; text: string } | null {
+  let level = 0;
+  while (level < line.length && line.charCodeAt(level) === 0x23 /* # */) level++;
+  if (level === 0 || level > 4) return null;
+  const text = afterMarker(line, level);
+  return text === null ? null : { level, text };
+}
+
+const isDigit = (code: number): boolean => code >= 0x30 && code <= 0x39;
+
+/** "-", "*" or "12.", white space, the item's text. */
+function listItemOf(line: string): string | null {
+  const first = line.charCodeAt(0);
+  if (first === 0x2d /* - */ || first === 0x2a /* * */) return afterMarker(line, 1);
+  let digits = 0;
+  while (digits < line.length && isDigit(line.charCodeAt(digits))) digits++;
+  if (digits === 0 || line.charCodeAt(digits) !== 0x2e /* . */) return null;
+  return afterMarker(line, digits + 1);
+}
+
+/** Three or more "-" and nothing else. */
+function isRule(trimmed: string): boolean {
+  if (trimmed.length < 3) return false;
+  for (let i = 0; i < trimmed.length; i++) if (trimmed.charCodeAt(i) !== 0x2d) return false;
+  return true;
+}
 
 /** The whole report as HTML blocks joined by "\n". */
 export function renderMarkdown(text: string): string {
@@ -36,7 +224,8 @@ export function renderMarkdown(text: string): string {
   };
 
   for (const rawLine of text.split('\n')) {
-    const line = rawLine.replace(/\r$/, '').trimEnd();
+    // Also drops the "\r" of a CRLF line end.
+    const line = rawLine.trimEnd();
     if (line.startsWith('```')) {
       if (inCode) {
         out.push('</pre>');
@@ -52,25 +241,24 @@ export function renderMarkdown(text: string): string {
       out.push(escapeHtml(line));
       continue;
     }
-    const heading = HEADING.exec(line);
+    const heading = headingOf(line);
     if (heading) {
       closeList();
-      const level = heading[1]!.length;
-      out.push(`<h${level}>${renderInline(heading[2]!)}</h${level}>`);
+      out.push(`<h${heading.level}>${renderInline(heading.text)}</h${heading.level}>`);
       continue;
     }
-    if (RULE.test(line.trim())) {
+    if (isRule(line.trim())) {
       closeList();
       out.push('<hr />');
       continue;
     }
-    const item = LIST_ITEM.exec(line);
-    if (item) {
+    const item = listItemOf(line);
+    if (item !== null) {
       if (!inList) {
         out.push('<ul>');
         inList = true;
       }
-      out.push(`<li>${renderInline(item[1]!)}</li>`);
+      out.push(`<li>${renderInline(item)}</li>`);
       continue;
     }
     closeList();
@@ -81,8 +269,11 @@ export function renderMarkdown(text: string): string {
   return out.join('\n');
 }
 
-/** The address a rendered link may open: http(s) only, anything else is refused. */
+/** The address a rendered link may open: one the shell accepts, anything else is refused. */
 export function openableAddress(href: string | null): string | null {
   if (href === null) return null;
-  return /^https?:\/\/[^\s)]+$/i.test(href) ? href : null;
+  const scheme = schemeLength(href, 0);
+  if (scheme === 0 || href.length === scheme) return null;
+  for (let i = scheme; i < href.length; i++) if (endsAddress(href.charCodeAt(i))) return null;
+  return href;
 }

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <QWidget>
+
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "window_controller.h"
+
+namespace shiye::desktop {
+namespace {
+
+using nlohmann::json;
+
+// A plain widget standing in for the module's window.
+class PlainHost final : public MainWindowHost {
+ public:
+  QWidget* widget() override { return &widget_; }
+  void deliver_event(const QString&, const QString&) override {}
+  void focus_page() override {}
+
+ private:
+  QWidget widget_;
+};
+
+class WindowOpsTest : public ::testing::Test {
+ protected:
+  WindowOpsTest() : controller_(nullptr, QString()) {
+    controller_.adopt_host(std::make_unique<PlainHost>());
+    controller_.set_data_dir("/home/u/.config/com.shiye.desktop");
+  }
+  WindowController controller_;
+};
+
+TEST_F(WindowOpsTest, WronglyTypedArgumentsAreErrorRepliesForEveryOperation) {
+  const char* ops[] = {"version",   "dataDir",       "isMaximized", "isVisible",    "scaleFactor",
+                       "innerSize", "outerPosition", "center",      "close",        "hide",
+                       "maximize",  "unmaximize",    "minimize",    "unminimize",   "show",
+                       "setFocus",  "setSize",       "setPosition", "startDragging"};
+  const json wrong[] = {
+      nullptr,
+      json::array({1, 2}),
+      "text",
+      42,
+      json{{"width", "800"}, {"height", 600}},
+      json{{"width", 800}, {"height", 600}, {"unit", 5}},
+      json{{"width", 800}, {"height", 600}, {"unit", json::array()}},
+      json{{"width", 800}, {"height", 600}, {"unit", "inches"}},
+      json{{"x", true}, {"y", 1}},
+      json{{"x", 1}, {"y", json::object()}},
+      json{{"x", 1e300}, {"y", 1}},
+  };
+  for (const char* op : ops) {
+    for (const json& args : wrong) {
+      Result<json> result = fail("not run");
+      EXPECT_NO_THROW(result = controller_.page_op(op, args)) << op << " " << args.dump();
+      const bool takes_arguments = std::string(op) == "setSize" || std::string(op) == "setPosition";
+      if (takes_arguments) {
+        // No combination above is a valid size and position at once.
+        const bool valid_size = std::string(op) == "setSize" && args.is_object() &&
+                                args.value("width", json()).is_number() &&
+                                args.value("height", json()).is_number() && !args.contains("unit");
+        if (!valid_size) {
+          EXPECT_FALSE(result.ok()) << op << " " << args.dump();
+        }
+      } else {
+        EXPECT_TRUE(result.ok()) << op << " ignores its arguments: " << args.dump();
+      }
+    }
+  }
+}
+
+TEST_F(WindowOpsTest, ArgumentErrorsNameTheProblem) {
+  struct Case {
+    const char* name;
+    const char* op;
+    json args;
+    std::string error;
+  } cases[] = {
+      {"not an object", "setSize", json::array(), "窗口操作参数应为对象"},
+      {"width as text", "setSize", json{{"width", "1"}, {"height", 600}},
+       "窗口操作缺少数值参数 width"},
+      {"unit as number", "setSize", json{{"width", 800}, {"height", 600}, {"unit", 1}},
+       "窗口操作参数 unit 应为 \"logical\" 或 \"physical\""},
+      {"y missing", "setPosition", json{{"x", 1}}, "窗口操作缺少数值参数 y"},
+      {"x too large", "setPosition", json{{"x", 1e7}, {"y", 0}}, "窗口操作参数超出范围 x"},
+      {"not allowed", "setAlwaysOnTop", json::object(), "不允许的窗口操作: setAlwaysOnTop"},
+  };
+  for (const auto& c : cases) {
+    const auto result = controller_.page_op(c.op, c.args);
+    ASSERT_FALSE(result.ok()) << c.name;
+    EXPECT_EQ(result.error(), c.error) << c.name;
+  }
+}
+
+TEST_F(WindowOpsTest, SizesAndQueriesWork) {
+  ASSERT_TRUE(controller_.page_op("setSize", json{{"width", 900}, {"height", 650}}).ok());
+  ASSERT_TRUE(
+      controller_.page_op("setSize", json{{"width", 100}, {"height", 100}, {"unit", "physical"}})
+          .ok());
+  const auto size = controller_.page_op("innerSize", nullptr);
+  ASSERT_TRUE(size.ok());
+  EXPECT_GE((*size)["width"].get<int>(), kMinWidth) << "never below the minimum";
+  EXPECT_EQ(*controller_.page_op("dataDir", nullptr), json("/home/u/.config/com.shiye.desktop"));
+  EXPECT_EQ(*controller_.page_op("version", nullptr), json(SHIYE_VERSION));
+}
+
+}  // namespace
+}  // namespace shiye::desktop
