@@ -181,9 +181,22 @@ Result<QString> SingleInstance::runtime_directory(const QString& name_base) {
       runtime != nullptr && runtime[0] == '/' && check_private_directory(runtime, false).ok()) {
     return QString::fromLocal8Bit(runtime);
   }
-  // A fixed /tmp, not $TMPDIR: every launch of the user must arrive at the
-  // same name.
-  const std::string fallback = "/tmp/" + name + "-" + std::to_string(::geteuid());
+  // Otherwise a folder in the user's own cache: a shared /tmp would let
+  // another local user create the folder first and keep the app from
+  // starting. Every launch of the user arrives at the same name.
+  std::string cache;
+  if (const char* xdg_cache = std::getenv("XDG_CACHE_HOME");
+      xdg_cache != nullptr && xdg_cache[0] == '/') {
+    cache = xdg_cache;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    cache = std::string(home) + "/.cache";
+  } else {
+    return fail("无法确定单实例目录：XDG_RUNTIME_DIR 与 HOME 都不可用");
+  }
+  if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail("无法创建单实例目录 " + cache + "：" + errno_text(errno));
+  }
+  const std::string fallback = cache + "/" + name + "-instance";
   SHIYE_TRY(check_private_directory(fallback, true));
   return QString::fromStdString(fallback);
 }

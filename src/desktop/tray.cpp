@@ -59,7 +59,13 @@ bool Tray::eventFilter(QObject* watched, QEvent* event) {
   if (waiting_for_release_ && event->type() == QEvent::MouseButtonRelease &&
       static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
     waiting_for_release_ = false;
-    actions_.show_with("focus-search");
+    // Only a release over the icon completes its click: the press grabbed
+    // the pointer, so a release after dragging away arrives here too.
+    const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+    const QRect icon = icon_->geometry();
+    if (icon.isEmpty() || icon.contains(at)) {
+      actions_.show_with("focus-search");
+    }
   }
   return QObject::eventFilter(watched, event);
 }

@@ -159,6 +159,21 @@ TEST_F(OpenAiClientTest, ApiKeyIsMaskedInTextsTakenFromResponses) {
   EXPECT_TRUE(parsed.error().ends_with("，原文：not json, you sent ***")) << parsed.error();
 }
 
+// Error texts are logged: an excerpt of a reply keeps no control character
+// that could move a terminal's cursor or start a forged log line.
+TEST_F(OpenAiClientTest, ExcerptsOfRepliesCarryNoControlCharacters) {
+  server_.push_content("not json\n2026-01-01 info shiye_lib: forged\x1b[2J\x07\tend\x7f");
+  auto parsed = client().chat_json("s", "u");
+  ASSERT_FALSE(parsed.ok());
+  EXPECT_TRUE(parsed.error().ends_with("，原文：not json 2026-01-01 info shiye_lib: forged[2J end"))
+      << parsed.error();
+
+  server_.push({400, "bad\r\nrequest\x1b", "text/plain"});
+  auto status = client().chat("s", "u");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), "HTTP 400 Bad Request: bad  request");
+}
+
 // The JSON reader quotes the bytes it stopped at, which may end inside a
 // Chinese character: that excerpt is dropped, so every error text stays
 // valid UTF-8.

@@ -14,9 +14,11 @@
 #include "db/entries.h"
 #include "db/entry_lookup.h"
 #include "db/lookups.h"
+#include "db/pair_tokenizer.h"
 #include "db/schema.h"
 #include "db/search.h"
 #include "db/summaries.h"
+#include "journal_support.h"
 #include "reference_store.h"
 #include "test_support.h"
 #include "util/text.h"
@@ -163,6 +165,22 @@ class Journal {
   }
 
   std::mt19937& rng() { return rng_; }
+
+  // Closes the journal, lets `change` work on the file with a plain SQLite
+  // connection (only the pair tokenizer, which dropping a pair index needs),
+  // and opens it again as the app does.
+  template <typename Change>
+  void reopen_after(Change&& change) {
+    conn_.reset();
+    {
+      testing::RawDb raw(dir_.file("shiye.db"));
+      ASSERT_TRUE(register_pair_tokenizer(raw.handle()).ok());
+      change(raw);
+    }
+    auto conn = open_journal(dir_.file("shiye.db"));
+    ASSERT_TRUE(conn.ok()) << conn.error();
+    conn_ = std::move(*conn);
+  }
 
  private:
   static std::size_t byte_offset(const std::string& text, std::size_t chars) {
@@ -323,6 +341,61 @@ TEST(SearchIdentityTest, QueryClassesAndJournalSamplesMatchThePlainStatements) {
     queries.push_back(sample);
   }
   compare_everything(journal, queries);
+}
+
+// Each lookup structure missing, and each left behind alone by an earlier
+// layout with a stale row in it: the next open rebuilds them all, and
+// nothing stale answers a search or a count.
+TEST(SearchIdentityTest, AnyMissingOrLeftoverStructureIsRebuiltOnOpen) {
+  struct Structure {
+    std::string name;
+    std::string stale_row;  // a row no entry accounts for; empty: none to plant
+  };
+  const std::string first_id = "(SELECT MIN(id) FROM entries)";
+  const std::vector<Structure> structures = {
+      {"entries_by_category", ""},
+      {"entries_by_source", ""},
+      {"entry_counts", "INSERT INTO entry_counts VALUES ('category', '幽灵', 7)"},
+      {"entry_index_flags",
+       "INSERT OR REPLACE INTO entry_index_flags VALUES (" + first_id + ", 7)"},
+      {"entry_pairs",
+       "INSERT INTO entry_pairs (rowid, raw_content) VALUES (" + first_id + ", '幽灵 ghost')"},
+      {"entry_meta_pairs",
+       "INSERT INTO entry_meta_pairs (rowid, clean_content, title, tags) VALUES (" + first_id +
+           ", '幽灵', '幽灵', '幽灵')"},
+  };
+  const auto drop = [](testing::RawDb& raw, const std::string& name) {
+    const bool index = name.starts_with("entries_by_");
+    raw.exec(std::string("DROP ") + (index ? "INDEX" : "TABLE") + " IF EXISTS " + name);
+  };
+  Journal journal;
+  journal.begin();
+  journal.add_entries(300);
+  journal.process_some(0.7);
+  journal.commit();
+  std::vector<std::string> queries = {"幽灵", "ghost", "时间", "代码", "ab", "project"};
+  for (const std::string& sample : journal.sample_queries(40)) {
+    queries.push_back(sample);
+  }
+  for (const Structure& structure : structures) {
+    SCOPED_TRACE("missing: " + structure.name);
+    journal.reopen_after([&](testing::RawDb& raw) { drop(raw, structure.name); });
+    compare_everything(journal, queries);
+  }
+  for (const Structure& kept : structures) {
+    SCOPED_TRACE("left behind alone: " + kept.name);
+    journal.reopen_after([&](testing::RawDb& raw) {
+      for (const Structure& other : structures) {
+        if (other.name != kept.name) {
+          drop(raw, other.name);
+        }
+      }
+      if (!kept.stale_row.empty()) {
+        raw.exec(kept.stale_row);
+      }
+    });
+    compare_everything(journal, queries);
+  }
 }
 
 TEST(SearchIdentityTest, StillTheSameAfterProcessingUpdatesAndNewEntries) {

@@ -475,7 +475,8 @@ TEST_F(SummaryRunTest, RerunReplacesFileAndRowAndAFailedOneKeepsThem) {
 
 // The report replaces its file as a whole: a link planted in the folder is
 // replaced rather than written through, no temporary is left, and the file
-// is readable as other documents are (the umask decides).
+// is the owner's only whatever the umask (a report without a key holds every
+// entry's raw text).
 TEST_F(SummaryRunTest, ReportFileIsReplacedWholeNeverWrittenThrough) {
   without_key();
   add_entry(at(2025, 3, 6, 8), "第一条");
@@ -492,9 +493,30 @@ TEST_F(SummaryRunTest, ReportFileIsReplacedWholeNeverWrittenThrough) {
   EXPECT_FALSE(fs::is_symlink(report));
   EXPECT_EQ(file_text(report), row->content);
   EXPECT_EQ(fs::status(report).permissions() & fs::perms::mask,
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                fs::perms::others_read);
+            fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(shiye::testing::file_names(reports_), std::vector<std::string>{"2025-03-06.md"});
+}
+
+// Folders the report run makes are private; a folder that was there keeps
+// the mode its owner gave it.
+TEST_F(SummaryRunTest, ReportFoldersMadeHereArePrivateExistingOnesKeepTheirMode) {
+  without_key();
+  add_entry(at(2025, 3, 6, 8), "第一条");
+  const mode_t old_mask = ::umask(022);
+  auto made = run_daily_summary(app_, "2025-03-06");
+  ASSERT_TRUE(made.ok()) << made.error();
+  for (fs::path folder = reports_; folder != dir_.path(); folder = folder.parent_path()) {
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::mask, fs::perms::owner_all) << folder;
+  }
+
+  fs::permissions(reports_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  auto again = run_daily_summary(app_, "2025-03-06");
+  ::umask(old_mask);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(fs::status(reports_).permissions() & fs::perms::mask,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  EXPECT_EQ(fs::status(reports_ / "2025-03-06.md").permissions() & fs::perms::mask,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(SummaryRunTest, RerunPicksWeeklyOnlyForRealWeekKeys) {

@@ -303,9 +303,11 @@ TEST(SingleInstanceTest, RefusesAFolderOthersCanEnter) {
 }
 
 TEST(SingleInstanceTest, RuntimeDirectoryIsPrivateToTheUser) {
-  // A name of this run only, so the /tmp fallback is ours to remove.
-  const QString name = "com.shiye.test-" + QString::number(::getpid());
-  const std::string fallback = "/tmp/" + name.toStdString() + "-" + std::to_string(::geteuid());
+  const QString name = "com.shiye.test";
+  // Without a private runtime folder: a folder in the user's cache, never a
+  // shared /tmp that another user could create first.
+  TempDir home;
+  const std::string fallback = home.path().string() + "/.cache/com.shiye.test-instance";
   TempDir private_runtime;
   TempDir open_runtime;
   ASSERT_EQ(::chmod(open_runtime.path().c_str(), 0755), 0);
@@ -324,6 +326,8 @@ TEST(SingleInstanceTest, RuntimeDirectoryIsPrivateToTheUser) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(fallback);
     ScopedEnv env;
+    env.set("HOME", home.path().string());
+    env.unset("XDG_CACHE_HOME");
     if (c.xdg_runtime_dir) {
       env.set("XDG_RUNTIME_DIR", *c.xdg_runtime_dir);
     } else {
@@ -338,14 +342,27 @@ TEST(SingleInstanceTest, RuntimeDirectoryIsPrivateToTheUser) {
     EXPECT_EQ(info.st_uid, ::geteuid());
   }
 
+  // XDG_CACHE_HOME, when absolute, is the user's cache.
+  {
+    TempDir cache;
+    ScopedEnv env;
+    env.unset("XDG_RUNTIME_DIR");
+    env.set("HOME", home.path().string());
+    env.set("XDG_CACHE_HOME", cache.path().string());
+    auto directory = SingleInstance::runtime_directory(name);
+    ASSERT_TRUE(directory.ok()) << directory.error();
+    EXPECT_EQ(directory->toStdString(), cache.path().string() + "/com.shiye.test-instance");
+  }
+
   // A fallback folder that is open to others is not taken over.
   ScopedEnv env;
   env.unset("XDG_RUNTIME_DIR");
+  env.unset("XDG_CACHE_HOME");
+  env.set("HOME", home.path().string());
   ASSERT_EQ(::chmod(fallback.c_str(), 0777), 0);
   auto directory = SingleInstance::runtime_directory(name);
   ASSERT_FALSE(directory.ok());
   EXPECT_NE(directory.error().find("允许其他用户访问"), std::string::npos) << directory.error();
-  std::filesystem::remove_all(fallback);
 }
 
 TEST(SingleInstanceTest, RejectsNamesThatLeaveTheFolder) {

@@ -1,6 +1,7 @@
 #include "db/lookups.h"
 
 #include <chrono>
+#include <iterator>
 #include <limits>
 
 #include "app/logging.h"
@@ -12,25 +13,42 @@
 namespace shiye::db {
 namespace {
 
-constexpr const char* kLookupSchema = R"sql(
-CREATE INDEX IF NOT EXISTS entries_by_category ON entries(category, created_at);
-CREATE INDEX IF NOT EXISTS entries_by_source ON entries(source, created_at);
+// Every structure beside the journal's tables, once: creating, checking and
+// dropping them all read this list, so none can be left out of one of them.
+// A structure that is missing or left over from an earlier layout makes the
+// next open drop them all and build them again (a contentless full-text table
+// would otherwise keep the stale tokens of a second row at the same rowid).
+struct LookupStructure {
+  const char* name;
+  const char* kind;  // "INDEX" or "TABLE", as DROP names it
+  const char* create;
+};
+
+constexpr LookupStructure kLookupStructures[] = {
+    {"entries_by_category", "INDEX",
+     "CREATE INDEX IF NOT EXISTS entries_by_category ON entries(category, created_at)"},
+    {"entries_by_source", "INDEX",
+     "CREATE INDEX IF NOT EXISTS entries_by_source ON entries(source, created_at)"},
+    {"entry_counts", "TABLE", R"sql(
 CREATE TABLE IF NOT EXISTS entry_counts (
     facet TEXT NOT NULL,
     value TEXT NOT NULL,
     n INTEGER NOT NULL,
     PRIMARY KEY (facet, value)
-) WITHOUT ROWID;
+) WITHOUT ROWID)sql"},
+    {"entry_index_flags", "TABLE", R"sql(
 CREATE TABLE IF NOT EXISTS entry_index_flags (
     id INTEGER PRIMARY KEY,
     flags INTEGER NOT NULL
-);
+))sql"},
+    {"entry_pairs", "TABLE", R"sql(
 CREATE VIRTUAL TABLE IF NOT EXISTS entry_pairs USING fts5(
     raw_content,
     content = '',
     detail = 'none',
     tokenize = 'shiye_pairs'
-);
+))sql"},
+    {"entry_meta_pairs", "TABLE", R"sql(
 CREATE VIRTUAL TABLE IF NOT EXISTS entry_meta_pairs USING fts5(
     clean_content,
     title,
@@ -38,8 +56,22 @@ CREATE VIRTUAL TABLE IF NOT EXISTS entry_meta_pairs USING fts5(
     content = '',
     detail = 'none',
     tokenize = 'shiye_pairs'
-);
-)sql";
+))sql"},
+};
+
+Status create_lookup_structures(Connection& conn) {
+  for (const LookupStructure& structure : kLookupStructures) {
+    SHIYE_TRY(conn.exec(structure.create));
+  }
+  return {};
+}
+
+Status drop_lookup_structures(Connection& conn) {
+  for (const LookupStructure& structure : kLookupStructures) {
+    SHIYE_TRY(conn.exec(std::string("DROP ") + structure.kind + " IF EXISTS " + structure.name));
+  }
+  return {};
+}
 
 // Facets of entry_counts.
 constexpr const char* kTotal = "total";
@@ -161,34 +193,43 @@ Result<bool> lookups_present(Connection& conn) {
   if (version < kLookupLayoutVersion) {
     return false;
   }
-  SHIYE_ASSIGN(const std::int64_t tables,
-               query_integer(conn,
-                             "SELECT COUNT(*) FROM sqlite_master WHERE name IN "
-                             "('entries_by_category', 'entries_by_source', "
-                             "'entry_counts', 'entry_index_flags', 'entry_pairs')"));
-  return tables == 5;
+  std::string names;
+  for (const LookupStructure& structure : kLookupStructures) {
+    names += std::string(names.empty() ? "'" : ", '") + structure.name + "'";
+  }
+  SHIYE_ASSIGN(
+      const std::int64_t found,
+      query_integer(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name IN (" + names + ")"));
+  return found == static_cast<std::int64_t>(std::size(kLookupStructures));
 }
 
 Status build_counts(Connection& conn) {
-  return conn.exec(
-      "INSERT INTO entry_counts (facet, value, n) SELECT 'total', '', COUNT(*) FROM entries "
-      "HAVING COUNT(*) > 0;"
-      "INSERT INTO entry_counts (facet, value, n) SELECT 'category', category, COUNT(*) FROM "
-      "entries WHERE category IS NOT NULL GROUP BY category;"
-      "INSERT INTO entry_counts (facet, value, n) SELECT 'category-null', '', COUNT(*) FROM "
-      "entries WHERE category IS NULL HAVING COUNT(*) > 0;"
-      "INSERT INTO entry_counts (facet, value, n) SELECT 'source', source, COUNT(*) FROM entries "
-      "GROUP BY source;");
+  struct Count {
+    const char* facet;
+    const char* select;  // value and count rows
+  } counts[] = {
+      {kTotal, "SELECT '', COUNT(*) FROM entries HAVING COUNT(*) > 0"},
+      {kCategory,
+       "SELECT category, COUNT(*) FROM entries WHERE category IS NOT NULL GROUP BY category"},
+      {kNullCategory,
+       "SELECT '', COUNT(*) FROM entries WHERE category IS NULL HAVING COUNT(*) > 0"},
+      {kSource, "SELECT source, COUNT(*) FROM entries GROUP BY source"},
+  };
+  for (const Count& count : counts) {
+    SHIYE_ASSIGN(auto q, conn.prepare(std::string("INSERT INTO entry_counts (facet, value, n) "
+                                                  "SELECT ?1, * FROM (") +
+                                      count.select + ")"));
+    SHIYE_TRY(q.bind(1, count.facet).run());
+  }
+  return {};
 }
 
 Status build_lookups(Connection& conn, std::int64_t chunk) {
   const auto started = std::chrono::steady_clock::now();
   SHIYE_ASSIGN(const std::int64_t entries, query_integer(conn, "SELECT COUNT(*) FROM entries"));
   log_lib()->info("搜索索引建立开始: {} 条记录", entries);
-  SHIYE_TRY(
-      conn.exec("DROP TABLE IF EXISTS entry_pairs; DROP TABLE IF EXISTS entry_counts; "
-                "DROP TABLE IF EXISTS entry_index_flags;"));
-  SHIYE_TRY(conn.exec(kLookupSchema));
+  SHIYE_TRY(drop_lookup_structures(conn));
+  SHIYE_TRY(create_lookup_structures(conn));
   SHIYE_TRY(build_counts(conn));
   log_lib()->info("搜索索引建立进度: 分类与计数完成");
 

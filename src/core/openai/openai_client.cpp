@@ -178,6 +178,11 @@ bool OpenAiClient::wait_between_attempts(std::chrono::seconds delay) const {
   return RealSleeper().sleep_for(delay, stop_);
 }
 
+std::string OpenAiClient::excerpt(std::string_view reply) const {
+  // Error texts are logged by the loops: no key, no control characters.
+  return without_control_chars(clip(redacted(std::string(reply)), 300));
+}
+
 std::string OpenAiClient::redacted(std::string text) const {
   // The key as sent may carry stray blanks; its trimmed form is inside any
   // echo of it.
@@ -233,7 +238,7 @@ Result<std::string> OpenAiClient::chat(std::string_view system, std::string_view
     } else {
       const long status = response->status;
       last_error = "HTTP " + status_line(status) + ": " +
-                   clip(redacted(decode_body(response->body, response->content_type)), 300);
+                   excerpt(decode_body(response->body, response->content_type));
       if (status <= 499 && status != 429) {
         return fail(std::move(last_error));
       }
@@ -250,7 +255,7 @@ Result<nlohmann::json> OpenAiClient::chat_json(std::string_view system,
   SHIYE_ASSIGN(const std::string reply, chat(system, user));
   auto value = parse_json(extract_json(reply));
   if (!value.ok()) {
-    return fail("JSON 解析失败: " + value.error() + "，原文：" + clip(redacted(reply), 300));
+    return fail("JSON 解析失败: " + value.error() + "，原文：" + excerpt(reply));
   }
   return std::move(value).value();
 }

@@ -76,6 +76,9 @@ class OpenAiClient {
   // A text taken from a response, with the API key replaced: a server that
   // echoes the request would otherwise put it into a log line or an alert.
   std::string redacted(std::string text) const;
+  // A reply shortened to 300 characters for an error text: the key masked,
+  // control characters removed.
+  std::string excerpt(std::string_view reply) const;
 };
 
 // The error of a call ended by a stop request.

@@ -239,21 +239,18 @@ Result<std::string> build_content(const App& app, const Settings& settings, cons
 
 Result<std::string> write_report_file(const std::string& folder, const std::string& key,
                                       std::string_view content) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) {
-    return fail(ec.message());
-  }
+  // A report without a key holds every entry's raw text: folders made here
+  // and the files are the owner's only, as the journal is. A folder the user
+  // chose and made keeps its mode.
+  SHIYE_TRY(create_owner_only_directories(folder));
   const std::filesystem::path path = std::filesystem::path(folder) / (key + ".md");
   // A report is made again on demand and two runs of one key may overlap:
   // each writes a temporary of its own and the last rename wins whole. A
   // crash leaves the previous report, and a link planted in the folder is
   // replaced, not followed.
-  constexpr auto kShared =
-      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-      std::filesystem::perms::group_read | std::filesystem::perms::group_write |
-      std::filesystem::perms::others_read | std::filesystem::perms::others_write;
-  SHIYE_TRY(write_file_atomically(path, content, kShared, ModeRule::kLessUmask));
+  constexpr auto kPrivate =
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+  SHIYE_TRY(write_file_atomically(path, content, kPrivate));
   return path.string();
 }
 

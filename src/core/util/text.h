@@ -28,6 +28,11 @@ std::string clip(std::string_view text, std::size_t n);
 // Backslash-escapes "\", "%" and "_" for a LIKE pattern used with ESCAPE '\'.
 std::string escape_like(std::string_view text);
 
+// Text for one log line or a short excerpt: line breaks and tabs become a
+// blank, other C0 control characters and DEL are dropped (an excerpt of an
+// outside reply could otherwise move the terminal's cursor or forge lines).
+std::string without_control_chars(std::string_view text);
+
 // True when the bytes form well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 

@@ -48,8 +48,9 @@ QString resource_for(const QString& path) {
 void AppSchemeHandler::register_scheme() {
   QWebEngineUrlScheme scheme(kAppScheme.toLatin1());
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme |
-                  QWebEngineUrlScheme::CorsEnabled);
+  // Not a local scheme: the page is served from resources by this handler
+  // and has no business with file: URLs.
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
   QWebEngineUrlScheme::registerScheme(scheme);
 }
 

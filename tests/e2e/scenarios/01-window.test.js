@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { Desktop, LONG, fileMode, startHangingService, startTrap, within } from '../lib/harness.js';
+import { Desktop, LONG, delay, fileMode, startHangingService, startTrap, within } from '../lib/harness.js';
 
 const HOTKEY = 'ctrl+alt+space';
 const API_KEY = 'sk-e2e-not-a-real-key-4711';
@@ -225,6 +225,21 @@ test('a left click on the tray icon shows the window on the search', async () =>
   await app.trayClick();
   await app.waitFrame(compactSearch, 'compact search after a click on the visible window');
   assert.ok(await app.isWindowVisible(), 'a click never hides the window');
+});
+
+test('a press on the tray icon released elsewhere is no click', async () => {
+  await showCompact();
+  await hide();
+  const icon = await app.wait(() => app.trayIcon(), { what: 'the tray icon' });
+  const x = icon.x + Math.floor(icon.width / 2);
+  const y = icon.y + Math.floor(icon.height / 2);
+  await desktop.display.x('xdotool', ['mousemove', String(x), String(y), 'mousedown', '1']);
+  await desktop.display.x('xdotool', ['mousemove', '400', '400', 'mouseup', '1']);
+  // A click afterwards still works, and is the only thing that shows the window.
+  await delay(1000);
+  assert.equal(await app.isWindowVisible(), false, 'the release away from the icon showed the window');
+  await app.trayClick();
+  await app.waitWindowVisible('a real click on the icon to show the window');
 });
 
 test('the hotkey brings back a minimised window', async () => {
