@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { nextTick } from 'vue';
-import { FakeBridge, flush, type Handler } from './fakeBridge';
+import { FAKE_DATA_DIR, FakeBridge, flush, type Handler } from './fakeBridge';
 import { mountPage, unmountPage } from './mountPage';
 
 afterEach(unmountPage);
@@ -28,8 +28,8 @@ describe('about view', () => {
     expect(w.findAll('.fact').map((row) => [row.find('dt').text(), row.find('dd').text()])).toEqual([
       ['官网', SITE],
       ['技术栈', 'Qt 6 · Vue 3 · SQLite'],
-      ['数据目录', '%APPDATA%\\com.shiye.desktop'],
-      ['汇总目录', '文档\\Shiye（可在设置中修改）'],
+      ['数据目录', FAKE_DATA_DIR],
+      ['汇总目录', '文档/Shiye（可在设置中修改）'],
     ]);
     expect(w.find('.link-button').attributes('title')).toBe('在浏览器中打开');
 
@@ -53,6 +53,18 @@ describe('about view', () => {
     const { w, bridge } = await mountAbout((b) => b.ops.set('version', handler));
     expect(bridge.opCalls('version')).toHaveLength(1);
     expect(w.find('.about-version').text()).toBe(badge);
+  });
+
+  it.each<[string, Handler, string]>([
+    ['the folder the shell names', () => 'C:\\Users\\u\\AppData\\Roaming\\com.shiye.desktop', 'C:\\Users\\u\\AppData\\Roaming\\com.shiye.desktop'],
+    ['a dash for a failed query', () => {
+      throw 'unknown window operation';
+    }, '—'],
+    ['a dash for an empty answer', () => '', '—'],
+    ['a dash for no answer', () => null, '—'],
+  ])('the data folder shows %s', async (_case, handler, shown) => {
+    const { w } = await mountAbout((b) => b.ops.set('dataDir', handler));
+    expect(w.findAll('.fact dd').map((dd) => dd.text())[2]).toBe(shown);
   });
 
   it('the site button opens the address; a failure shows the error text alone', async () => {

@@ -135,8 +135,22 @@ describe('browse view', () => {
   });
 
   it('the editor starts from the stored tags (empty unless a JSON array) and saves them as typed', async () => {
-    const rows = [entry(1, { title: '一', tags: '["a","b"]', category: '代码' }), entry(2, { tags: 'a,b' })];
+    const rows = [entry(1, { title: '一', tags: '["a","b"]', category: '代码' }), entry(2, { tags: 'a,b' }), entry(3, { tags: '[]' })];
     const { w, bridge, state } = await openBrowse(rows);
+    // The list shows tags as tags, and nothing at all for an entry without any.
+    const listedTags = () =>
+      w.findAll('.entry-item').map((row) => [row.attributes('data-entry'), row.find('.item-meta').text()]);
+    expect(listedTags()).toEqual([
+      ['1', '2025-03-07 09:05#a #b'],
+      ['2', '2025-03-07 09:05'],
+      ['3', '2025-03-07 09:05'],
+    ]);
+    expect(w.findAll('.entry-item .item-meta > *').map((span) => span.text())).toEqual([
+      '2025-03-07 09:05',
+      '#a #b',
+      '2025-03-07 09:05',
+      '2025-03-07 09:05',
+    ]);
     await w.find('[data-entry="2"]').trigger('click');
     await settle();
     expect(w.find('.pane-title').text()).toBe('（无标题）');
@@ -158,6 +172,7 @@ describe('browse view', () => {
     expect(bridge.commandCalls('update_entry')[0]!.args).toEqual({ id: 1, title: '改过', category: '代码', tags: 'x, y ,z' });
     expect(state.toast).toBe('已保存');
     expect(w.find('[data-entry="1"] .item-title').text()).toBe('改过');
+    expect(w.find('[data-entry="1"] .item-tags').text()).toBe('#x #y #z');
   });
 
   it('a miss inside a node asks the AI and looks through all entries; a newer query drops it', async () => {

@@ -27,6 +27,9 @@ export interface RecordedCall {
   argsJson: string;
 }
 
+/** The data folder the fake shell names. */
+export const FAKE_DATA_DIR = '/home/u/.config/com.shiye.desktop';
+
 /** A handler returns the result, or throws a string to fail with that error text. */
 export type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -91,6 +94,7 @@ export class FakeBridge implements BridgeObject {
     this.ops.set('outerPosition', () => ({ x: w.x, y: w.y }));
     this.ops.set('scaleFactor', () => 1);
     this.ops.set('version', () => '1.0.0');
+    this.ops.set('dataDir', () => FAKE_DATA_DIR);
   }
 
   invoke(callId: string, command: string, argsJson: string): void {
@@ -132,7 +136,7 @@ export class FakeBridge implements BridgeObject {
 
   /** The window operations in order, ignoring the read-only ones. */
   actions(): string[] {
-    const reads = new Set(['isMaximized', 'isVisible', 'innerSize', 'outerPosition', 'scaleFactor', 'version']);
+    const reads = new Set(['isMaximized', 'isVisible', 'innerSize', 'outerPosition', 'scaleFactor', 'version', 'dataDir']);
     return this.opCalls()
       .filter((c) => !reads.has(c.name))
       .map((c) => (c.argsJson === '{}' ? c.name : `${c.name} ${c.argsJson}`));

@@ -185,6 +185,44 @@ describe('core events', () => {
   });
 });
 
+describe('a question on screen', () => {
+  type Started = Awaited<ReturnType<typeof started>>;
+  it.each<[string, (t: Started) => void]>([
+    ['"show-settings"', (t) => t.bridge.emit('show-settings')],
+    ['"show-summary"', (t) => t.bridge.emit('show-summary')],
+    ['"show-reminders"', (t) => t.bridge.emit('show-reminders')],
+    ['"show-about"', (t) => t.bridge.emit('show-about')],
+    ['"focus-search"', (t) => t.bridge.emit('focus-search')],
+    ['a view\'s own button', (t) => t.frame.openView('settings')],
+    ['the full window', (t) => t.frame.toFull()],
+    ['the compact window', (t) => t.frame.toCompact()],
+    ['hiding the window', (t) => t.frame.hideWindow()],
+  ])('is answered "cancel" by %s', async (_how, leave) => {
+    const t = await started();
+    t.frame.showView('browse');
+    const answer = t.frame.confirm('确定删除提醒「喝水」？');
+    expect(t.state.confirmation).toBe('确定删除提醒「喝水」？');
+    leave(t);
+    expect(t.state.confirmation).toBeNull();
+    await expect(answer).resolves.toBe(false);
+    // A late "确定" (the dialog's button or Enter) answers nothing.
+    t.frame.answerConfirmation(true);
+    await expect(answer).resolves.toBe(false);
+  });
+
+  it('stays through what changes neither view nor window', async () => {
+    const t = await started();
+    const answer = t.frame.confirm('确定？');
+    t.bridge.emit('app-alert', alert(1));
+    t.bridge.emit('reminder-fired');
+    t.frame.toast('已保存');
+    await flush();
+    expect(t.state.confirmation).toBe('确定？');
+    t.frame.answerConfirmation(true);
+    await expect(answer).resolves.toBe(true);
+  });
+});
+
 describe('modes and geometry', () => {
   it('full and compact use their saved sizes and the saved position', async () => {
     const t = await started({ windowState: { compactWidth: 1500, compactHeight: 1100, x: 12, y: 34 } });

@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import type { EntryRow } from '../src/api/types';
 import { clockText, isWeekKey } from '../src/lib/display';
-import { entryAsHit, entryHeading, entryPreview, hitKey, tagsText } from '../src/lib/entries';
+import { entryAsHit, entryHeading, entryPreview, hitKey, tagsLabel, tagsText } from '../src/lib/entries';
 import { highlightPieces } from '../src/lib/highlight';
 import { pageCount, pageOf, pagerText } from '../src/lib/pager';
 
@@ -63,6 +63,23 @@ describe('entries', () => {
     [null, ''],
   ])('tags %j read as %j', (stored, text) => {
     expect(tagsText(stored)).toBe(text);
+  });
+
+  it.each([
+    ['["后端","消息队列"]', '#后端 #消息队列'],
+    ['["灵感"]', '#灵感'],
+    ['[]', ''],
+    ['["", "  ", " a "]', '#a'],
+    ['["a", 3]', '#a #3'],
+    ['"a,b"', ''],
+    ['{"a":1}', ''],
+    ['a,b', ''],
+    ['[', ''],
+    ['', ''],
+    [null, ''],
+    [undefined, ''],
+  ])('tags %j listed as %j', (stored, label) => {
+    expect(tagsLabel(stored)).toBe(label);
   });
 
   it('headings and previews fall back to the raw text', () => {

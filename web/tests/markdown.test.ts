@@ -1,6 +1,15 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { openableAddress, renderInline, renderMarkdown } from '../src/lib/markdown';
+import { escapeHtml, isSpace, openableAddress, renderInline, renderMarkdown } from '../src/lib/markdown';
+
+const link = (address: string, text: string): string =>
+  `<a href="${address}" target="_blank" rel="noopener noreferrer">${text}</a>`;
+
+// One line of everyday report text, what it becomes, and how many make a 1 MB line.
+const ONE_LINE = '今天 **完成** 了 `make` 与 [文档](https://a.io/q?a=1&b=2) <i> 的整理。';
+const ONE_LINE_HTML =
+  '今天 <strong>完成</strong> 了 <code>make</code> 与 ' + link('https://a.io/q?a=1&amp;b=2', '文档') + ' &lt;i&gt; 的整理。';
+const IN_1MB = Math.ceil((1 << 20) / ONE_LINE.length);
 
 describe('report renderer', () => {
   it.each([
@@ -24,8 +33,65 @@ describe('report renderer', () => {
     ['blank line is an empty piece', 'a\n\nb', '<p>a</p>\n\n<p>b</p>'],
     ['block quote stays text', '> quoted', '<p>&gt; quoted</p>'],
     ['empty text', '', ''],
+    // Long lines built to make a backtracking matcher try every start against the whole rest.
+    ['a line of "["', '['.repeat(1e5), `<p>${'['.repeat(1e5)}</p>`],
+    ['links never closed', '[](http://'.repeat(1e4), `<p>${'[](http://'.repeat(1e4)}</p>`],
+    ['"[" sharing one far "]": the first one links', '['.repeat(1e5) + '](http://a)', `<p>${link('http://a', '['.repeat(99999))}</p>`],
+    ['"[" sharing one far "]" without ")"', '['.repeat(1e5) + '](http://' + 'a'.repeat(1e5), `<p>${'['.repeat(1e5)}](http://${'a'.repeat(1e5)}</p>`],
+    ['a line of "*"', '*'.repeat(1e5), `<p>${'<strong>*</strong>'.repeat(2e4)}</p>`],
+    ['"**" never closed on its line', '**a\u2028'.repeat(3e4) + 'b', `<p>${'**a\u2028'.repeat(3e4)}b</p>`],
+    ['backticks that hold nothing', 'x' + '`'.repeat(1e5), `<p>x${'`'.repeat(1e5)}</p>`],
+    ['many code spans', '`a'.repeat(5e4), `<p>${'<code>a</code>a'.repeat(25000)}</p>`],
+    ['a line of "#"', '#'.repeat(1e5), `<p>${'#'.repeat(1e5)}</p>`],
+    ['heading marker, long white space, a line break', '# a' + ' '.repeat(1e5) + '\u2028b', `<p># a${' '.repeat(1e5)}\u2028b</p>`],
+    ['heading after long white space', '#' + ' '.repeat(1e5) + 'x', '<h1>x</h1>'],
+    ['list marker, long white space, a line break', '- a' + '\t'.repeat(1e5) + '\u2029b', `<p>- a${'\t'.repeat(1e5)}\u2029b</p>`],
+    ['a line of white space', ' '.repeat(1e5), ''],
+    ['text after long white space', ' '.repeat(1e5) + 'x', `<p>${' '.repeat(1e5)}x</p>`],
+    ['rule after long white space', ' '.repeat(1e5) + '---', '<hr />'],
+    ['one line of 1 MB', ONE_LINE.repeat(IN_1MB), `<p>${ONE_LINE_HTML.repeat(IN_1MB)}</p>`],
   ])('%s', (_name, input, html) => {
     expect(renderMarkdown(input)).toBe(html);
+  });
+
+  it('gives what the rules written as patterns give, on short random lines', () => {
+    // The rules as plain patterns: fine for short lines, far too slow for long ones.
+    const patternInline = (line: string): string =>
+      escapeHtml(line)
+        .replace(/`([^`]+)`/g, '<code>$1</code>')
+        .replace(/\*\*(.+?)\*\*/g, '<strong>$1</strong>')
+        .replace(/\[([^\]]*)\]\((https?:\/\/[^\s)]*)\)/g, '<a href="$2" target="_blank" rel="noopener noreferrer">$1</a>');
+    const patternBlock = (line: string): string | null => {
+      const heading = /^(#{1,4})\s+(.*)$/.exec(line);
+      if (heading) return `<h${heading[1]!.length}>${patternInline(heading[2]!)}</h${heading[1]!.length}>`;
+      if (/^-{3,}$/.test(line.trim())) return '<hr />';
+      const item = /^(?:[-*]|[0-9]+\.)\s+(.*)$/.exec(line);
+      return item ? `<li>${patternInline(item[1]!)}</li>` : null;
+    };
+    const pieces = ['[', ']', '(', ')', '*', '**', '`', '#', '-', ' ', '\t', '\r', '\u2028', '\u3000', 'a', '拾', 'http://', 'https://', 'HTTP://', '1.', '&', '"', '<'];
+    let seed = 7;
+    const next = (n: number): number => {
+      seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+      return (seed >>> 16) % n;
+    };
+    for (let n = 0; n < 20000; n++) {
+      let line = '';
+      for (let k = 1 + next(12); k > 0; k--) line += pieces[next(pieces.length)]!;
+      line = line.trimEnd();
+      if (line === '' || line.startsWith('```')) continue;
+      const block = patternBlock(line);
+      const expected = block === null ? `<p>${patternInline(line)}</p>` : block.startsWith('<li>') ? `<ul>\n${block}\n</ul>` : block;
+      expect({ line, html: renderMarkdown(line) }).toEqual({ line, html: expected });
+      expect({ line, html: renderInline(line) }).toEqual({ line, html: patternInline(line) });
+    }
+  });
+
+  it('counts as white space exactly what patterns do', () => {
+    const differ: number[] = [];
+    for (let code = 0; code < 0x10000; code++) {
+      if (isSpace(code) !== /\s/.test(String.fromCharCode(code))) differ.push(code);
+    }
+    expect(differ).toEqual([]);
   });
 });
 
@@ -56,10 +122,36 @@ describe('inline form', () => {
   });
 });
 
+describe('links the shell opens', () => {
+  // The shell opens a text only when it starts with exactly "https://" or "http://": a link
+  // drawn for anything else would end in an error when clicked.
+  it.each([
+    ['plain http', '[x](http://a.io/p)', 'http://a.io/p'],
+    ['plain https', '[x](https://a.io/p)', 'https://a.io/p'],
+    ['upper-case scheme', '[x](HTTPS://A.IO/P)', null],
+    ['mixed-case scheme', '[x](Http://a.io)', null],
+    ['leading blank', '[x]( https://a.io)', null],
+    ['javascript:', '[x](javascript:alert(1))', null],
+    ['relative', '[x](a.io/p)', null],
+  ])('%s', (_name, input, address) => {
+    const html = renderInline(input);
+    if (address === null) {
+      expect(html).toBe(escapeHtml(input));
+    } else {
+      expect(html).toBe(link(address, 'x'));
+      expect(openableAddress(address)).toBe(address);
+    }
+  });
+});
+
 describe('openable link addresses', () => {
   it.each([
     ['https://example.com/a', 'https://example.com/a'],
-    ['HTTP://EXAMPLE.COM', 'HTTP://EXAMPLE.COM'],
+    ['http://example.com', 'http://example.com'],
+    ['HTTP://EXAMPLE.COM', null],
+    ['Https://example.com', null],
+    [' https://example.com', null],
+    ['https://', null],
     ['javascript:alert(1)', null],
     ['file:///etc/passwd', null],
     ['http://a b', null],

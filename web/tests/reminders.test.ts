@@ -191,6 +191,37 @@ describe('reminders panel', () => {
     expect(bridge.opCalls('hide')).toHaveLength(1);
   });
 
+  type Page = Awaited<ReturnType<typeof openReminders>>;
+  it.each<[string, (page: Page) => Promise<unknown> | void, string]>([
+    ['the tray opens the settings', (page) => page.bridge.emit('show-settings'), 'settings'],
+    ['the hotkey opens the quick search', (page) => page.bridge.emit('focus-search'), 'search'],
+    ['the tray opens the reminders again', (page) => page.bridge.emit('show-reminders'), 'browse'],
+    ['"✕" hides the window', (page) => page.w.find('[data-action="hide"]').trigger('click'), 'browse'],
+  ])('the delete dialog is cancelled when %s', async (_how, leave, view) => {
+    const rows = [reminder(1, { title: '喝水' })];
+    const page = await openReminders(rows);
+    const { w, bridge, state } = page;
+    await w.find('[data-node="rem:recurring"]').trigger('click');
+    await settle();
+    await w.find('[data-reminder="1"]').trigger('click');
+    await settle();
+    await w.find('[data-action="delete"]').trigger('click');
+    await settle();
+    expect(w.find('.dialog-question').text()).toBe('确定删除提醒「喝水」？');
+
+    await leave(page);
+    await settle();
+    expect(state.view).toBe(view);
+    expect(w.find('.dialog-overlay').exists()).toBe(false);
+    expect(state.confirmation).toBeNull();
+    // Enter, which would have answered the dialog, finds none.
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
+    await settle();
+    expect(bridge.commandCalls('delete_reminder')).toHaveLength(0);
+    expect(rows).toHaveLength(1);
+    expect(state.toast).toBeNull();
+  });
+
   it('"reminder-fired" refreshes list and pane; a vanished selection turns into the new form', async () => {
     const rows = [reminder(1)];
     const { w, bridge } = await openReminders(rows);

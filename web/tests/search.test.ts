@@ -47,7 +47,7 @@ describe('search view', () => {
   it('searches 250 ms after the last key and highlights the query literally, as text', async () => {
     const { w, bridge } = await mountPage((b) => {
       b.commands.set('search', () => [
-        hit('1', { content: 'call f(x)+1 then F(X)+2 <img src=x onerror="window.__hit=1">' }),
+        hit('1', { content: 'call f(x)+1 then F(X)+2 <img src=x onerror="window.__hit=1">', tags: '["后端","消息队列"]' }),
         hit('2', { docType: 'summary', docId: '2025-03-07', source: 'summary', category: '', tags: '' }),
       ]);
     });
@@ -69,6 +69,11 @@ describe('search view', () => {
     expect(items[0]!.find('img').exists()).toBe(false);
     expect(items[0]!.find('.item-preview').text()).toContain('<img src=x onerror="window.__hit=1">');
     expect(items[1]!.find('.badge-source').text()).toBe('汇总');
+    // Tags read as tags; a hit without any shows nothing beside its time.
+    expect(items.map((item) => item.findAll('.item-meta > *').map((span) => span.text()))).toEqual([
+      ['2025-03-07 09:05', '#后端 #消息队列'],
+      ['2025-03-07 09:05'],
+    ]);
   });
 
   it('a miss asks the AI for terms, merges up to 5 hits per term without duplicates and answers from the first 10', async () => {

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { nextTick } from 'vue';
 import type { Settings } from '../src/api/types';
 import type { ShiyeContext } from '../src/shell/createApp';
-import { FakeBridge, flush } from './fakeBridge';
+import { FAKE_DATA_DIR, FakeBridge, flush } from './fakeBridge';
 import { mountPage, unmountPage } from './mountPage';
 
 afterEach(unmountPage);
@@ -138,7 +138,7 @@ describe('settings view: layout and texts', () => {
       ['settings-weekly-time', '每周汇总（汇总上周一至周日）', null, null],
       ['settings-idle', '空闲阈值（分钟，触发 AI 预处理）', null, null],
       ['settings-poll', '剪贴板轮询间隔（毫秒）', null, null],
-      ['settings-markdown-dir', 'Markdown 汇总输出目录', '留空则使用 文档\\Shiye\\daily', null],
+      ['settings-markdown-dir', 'Markdown 汇总输出目录', '留空则使用 文档/Shiye/daily', null],
       ['settings-hotkey', '全局快捷键', 'CommandOrControl+Alt+Space', '修改后立即生效；格式如 ctrl+alt+space、ctrl+shift+f。'],
       ['settings-prompt', '每日汇总提示词模板', null, '占位符：{date}（日期）、{entries}（条目列表）。'],
       ['settings-weekly-prompt', '每周汇总提示词模板', null, '占位符：{week}（周标识，如 2026-W32）、{range}（日期范围）、{entries}（条目列表）。'],
@@ -181,10 +181,42 @@ describe('settings view: layout and texts', () => {
     ]);
 
     expect(saveButton(w).text()).toBe('保存设置');
-    expect(w.find('.save-hint').text()).toBe('数据库与设置文件位于 %APPDATA%\\com.shiye.app\\');
+    await flush();
+    expect(w.find('.save-hint').text()).toBe('数据库与设置文件位于 ' + FAKE_DATA_DIR);
 
     await w.find('.settings-back').trigger('click');
     expect(state.view).toBe('browse');
+  });
+});
+
+describe('settings view: the data folder', () => {
+  it('names no folder while the shell cannot say where it is', async () => {
+    const { w, bridge, state } = await mountPage((b) => {
+      settingsStore(b, loadedSettings());
+      b.ops.set('dataDir', () => {
+        throw 'unknown window operation';
+      });
+    });
+    await openSettings(state);
+    await flush();
+    expect(bridge.opCalls('dataDir')).toHaveLength(1);
+    expect(w.find('.save-hint').exists()).toBe(false);
+    expect(w.find('.save-bar').text()).toBe('保存设置');
+  });
+
+  it('asks the shell once, and the about view names the same folder', async () => {
+    const { w, bridge, state } = await mountPage((b) => {
+      settingsStore(b, loadedSettings());
+      b.ops.set('dataDir', () => '/srv/拾页 data');
+    });
+    await openSettings(state);
+    await flush();
+    expect(w.find('.save-hint').text()).toBe('数据库与设置文件位于 /srv/拾页 data');
+    bridge.emit('show-about');
+    await flush();
+    await nextTick();
+    expect(w.find('.view-about').text()).toContain('数据目录/srv/拾页 data');
+    expect(bridge.opCalls('dataDir')).toHaveLength(1);
   });
 });
 

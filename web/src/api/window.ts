@@ -34,6 +34,8 @@ export interface WindowService {
   scaleFactor(): Promise<number>;
   startDragging(): Promise<void>;
   version(): Promise<string>;
+  /** The folder the app keeps its database and settings in, as a path of this system. */
+  dataDir(): Promise<string>;
   /** "resized" or "moved", whenever the window changes. */
   onChanged(handler: (kind: string) => void): Unsubscribe;
 }
@@ -63,6 +65,7 @@ export function createWindowService(transport: Transport): WindowService {
     scaleFactor: () => op<number>('scaleFactor'),
     startDragging: () => act('startDragging'),
     version: () => op<string>('version'),
+    dataDir: () => op<string>('dataDir'),
     onChanged: (handler) => transport.onWindowChanged(handler),
   };
 }

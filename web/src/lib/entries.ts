@@ -1,17 +1,34 @@
-// How entries are shown and handed on: tags text, titles, entries as search hits.
+// How entries are shown and handed on: tags, titles, entries as search hits.
 
 import type { EntryRow, SearchHit } from '../api/types';
 import { cutText } from './display';
 
-/** The stored tags (a JSON array text) as "a, b"; anything that is not an array gives "". */
-export function tagsText(stored: string | null | undefined): string {
-  if (!stored) return '';
+/** The stored tags (a JSON array text) one by one; anything that is not an array holds none. */
+function storedTags(stored: string | null | undefined): string[] {
+  if (!stored) return [];
   try {
     const value: unknown = JSON.parse(stored);
-    return Array.isArray(value) ? value.map((item) => (typeof item === 'string' ? item : JSON.stringify(item))).join(', ') : '';
+    return Array.isArray(value) ? value.map((item) => (typeof item === 'string' ? item : JSON.stringify(item))) : [];
   } catch {
-    return '';
+    return [];
   }
+}
+
+/** The stored tags as the editor edits them, "a, b"; anything that is not an array gives "". */
+export function tagsText(stored: string | null | undefined): string {
+  return storedTags(stored).join(', ');
+}
+
+/**
+ * The stored tags as a list row shows them, "#a #b". A row without tags shows nothing, so this
+ * is "" for an empty array, blank tags and anything that is not an array.
+ */
+export function tagsLabel(stored: string | null | undefined): string {
+  return storedTags(stored)
+    .map((tag) => tag.trim())
+    .filter((tag) => tag !== '')
+    .map((tag) => '#' + tag)
+    .join(' ');
 }
 
 /** The heading of an entry in a list: its title, else the start of its raw text. */

@@ -9,17 +9,8 @@
 const ENTITIES: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
 
 export function escapeHtml(text: string): string {
-  // One pass over the text, copying the stretches between the characters that need escaping.
-  let out = '';
-  let done = 0;
-  for (let i = 0; i < text.length; i++) {
-    const code = text.charCodeAt(i);
-    if (code === 0x26 || code === 0x3c || code === 0x3e || code === 0x22) {
-      out += text.slice(done, i) + ENTITIES[text[i]!]!;
-      done = i + 1;
-    }
-  }
-  return done === 0 ? text : out + text.slice(done);
+  // One pass; the pattern is a single character, so each position is looked at once.
+  return text.replace(/[&<>"]/g, (char) => ENTITIES[char]!);
 }
 
 /** White space as the rules count it: the characters of "\s" in a JavaScript pattern. */
@@ -44,31 +35,27 @@ function isLineBreak(code: number): boolean {
   return code === 0x0a || code === 0x0d || code === 0x2028 || code === 0x2029;
 }
 
-/**
- * The first index at or after `from` where `test` holds (`text.length` when none), for
- * positions asked in increasing order: each character is tested at most once in all.
- */
-function forwardFinder(text: string, test: (code: number) => boolean): (from: number) => number {
-  let found = -1;
-  return (from) => {
-    if (found >= from) return found;
-    let i = Math.min(from, text.length);
-    while (i < text.length && !test(text.charCodeAt(i))) i++;
-    found = i;
-    return i;
-  };
+/** The first line break at or after `from`, or `text.length`. */
+function lineBreakFrom(text: string, from: number): number {
+  let i = from;
+  while (i < text.length && !isLineBreak(text.charCodeAt(i))) i++;
+  return i;
 }
 
-/** The same for a fixed piece of text, found with indexOf. */
-function forwardIndex(text: string, piece: string): (from: number) => number {
-  let found = -1;
-  return (from) => {
-    if (found >= from) return found;
-    const at = text.indexOf(piece, from);
-    found = at === -1 ? text.length : at;
-    return found;
-  };
+/** The first white space or ")" at or after `from`, or `text.length`. */
+function addressEndFrom(text: string, from: number): number {
+  let i = from;
+  while (i < text.length) {
+    const code = text.charCodeAt(i);
+    if (code === 0x29 /* ) */ || isSpace(code)) break;
+    i++;
+  }
+  return i;
 }
+
+// The rules below find what they need with searches that only move forward: a position found
+// stays the answer for every later start before it, so each character is looked at a fixed
+// number of times however the markers fall.
 
 /** `code` spans: a backtick, at least one other character, the next backtick. */
 function codeSpans(text: string): string {
@@ -92,16 +79,20 @@ function codeSpans(text: string): string {
 
 /** **strong** spans: "**", at least one character on the same line, the next "**". */
 function strongSpans(text: string): string {
-  const nextPair = forwardIndex(text, '**');
-  const nextBreak = forwardFinder(text, isLineBreak);
+  let open = text.indexOf('**');
+  if (open === -1) return text;
   let out = '';
   let done = 0;
-  let open = text.indexOf('**');
+  let close = -1; // the first "**" at or after open + 3
+  let lineBreak = -1; // the first line break at or after open + 2
   while (open !== -1) {
-    const close = nextPair(open + 3);
-    // No "**" after this one: none after a later one either.
-    if (close === text.length) break;
-    if (nextBreak(open + 2) < close) {
+    if (close < open + 3) {
+      close = text.indexOf('**', open + 3);
+      // No "**" after this one: none after a later one either.
+      if (close === -1) break;
+    }
+    if (lineBreak < open + 2) lineBreak = lineBreakFrom(text, open + 2);
+    if (lineBreak < close) {
       open = text.indexOf('**', open + 1);
       continue;
     }
@@ -121,56 +112,56 @@ function schemeLength(text: string, at: number): number {
   return 0;
 }
 
-const endsAddress = (code: number): boolean => code === 0x29 /* ) */ || isSpace(code);
-
 /**
  * [text](address) links, matched on the escaped text: the text runs to the first "]", the
  * address holds no white space and no ")".
  */
 function links(text: string): string {
-  const nextClose = forwardIndex(text, ']');
-  const nextEnd = forwardFinder(text, endsAddress);
-  // Every "[" before a "]" shares that "]" and so the same address: look at it once.
-  let tailOf = -1;
-  let tail = -1;
-  const addressEnd = (close: number): number => {
-    if (close === tailOf) return tail;
-    tailOf = close;
-    tail = -1;
-    if (text.charCodeAt(close + 1) === 0x28 /* ( */) {
-      const scheme = schemeLength(text, close + 2);
-      if (scheme > 0) {
-        const end = nextEnd(close + 2 + scheme);
-        if (text.charCodeAt(end) === 0x29) tail = end;
-      }
-    }
-    return tail;
-  };
-
+  let open = text.indexOf('[');
+  if (open === -1) return text;
   let out = '';
   let done = 0;
-  let open = text.indexOf('[');
+  let close = -1; // the first "]" after open
+  let end = -1; // where the address after that "]" ends, -1 when there is none
+  let endOf = -1; // the "]" that `end` belongs to
+  let stop = -1; // the first white space or ")" at or after some address start
   while (open !== -1) {
-    const close = nextClose(open + 1);
-    if (close === text.length) break;
-    const end = addressEnd(close);
+    if (close <= open) {
+      close = text.indexOf(']', open + 1);
+      if (close === -1) break;
+    }
+    // Every "[" before this "]" shares it and so the same address: look at it once.
+    if (endOf !== close) {
+      endOf = close;
+      end = -1;
+      const scheme = text.charCodeAt(close + 1) === 0x28 /* ( */ ? schemeLength(text, close + 2) : 0;
+      if (scheme > 0) {
+        const start = close + 2 + scheme;
+        if (stop < start) stop = addressEndFrom(text, start);
+        if (text.charCodeAt(stop) === 0x29) end = stop;
+      }
+    }
     if (end === -1) {
       open = text.indexOf('[', open + 1);
       continue;
     }
-    const address = text.slice(close + 2, end);
     out +=
       text.slice(done, open) +
-      `<a href="${address}" target="_blank" rel="noopener noreferrer">${text.slice(open + 1, close)}</a>`;
+      `<a href="${text.slice(close + 2, end)}" target="_blank" rel="noopener noreferrer">${text.slice(open + 1, close)}</a>`;
     done = end + 1;
     open = text.indexOf('[', done);
   }
   return done === 0 ? text : out + text.slice(done);
 }
 
+/** The inline markup of a line that is already escaped. */
+function inlineMarkup(escaped: string): string {
+  return links(strongSpans(codeSpans(escaped)));
+}
+
 /** One line's inline form: escaped text with code spans, strong text and safe links. */
 export function renderInline(line: string): string {
-  return links(strongSpans(codeSpans(escapeHtml(line))));
+  return inlineMarkup(escapeHtml(line));
 }
 
 /** The text after a block marker that ends at `markerEnd`: white space, then the rest. */
@@ -204,10 +195,12 @@ function listItemOf(line: string): string | null {
   return afterMarker(line, digits + 1);
 }
 
-/** Three or more "-" and nothing else. */
-function isRule(trimmed: string): boolean {
-  if (trimmed.length < 3) return false;
-  for (let i = 0; i < trimmed.length; i++) if (trimmed.charCodeAt(i) !== 0x2d) return false;
+/** Three or more "-" and nothing else but white space before them (the line has none after). */
+function isRule(line: string): boolean {
+  let i = 0;
+  while (i < line.length && isSpace(line.charCodeAt(i))) i++;
+  if (line.length - i < 3) return false;
+  for (; i < line.length; i++) if (line.charCodeAt(i) !== 0x2d /* - */) return false;
   return true;
 }
 
@@ -223,7 +216,9 @@ export function renderMarkdown(text: string): string {
     }
   };
 
-  for (const rawLine of text.split('\n')) {
+  // Escaping leaves line ends, white space and every marker alone, so the whole text is
+  // escaped at once (far cheaper than line by line) and the rules read the escaped lines.
+  for (const rawLine of escapeHtml(text).split('\n')) {
     // Also drops the "\r" of a CRLF line end.
     const line = rawLine.trimEnd();
     if (line.startsWith('```')) {
@@ -238,16 +233,16 @@ export function renderMarkdown(text: string): string {
       continue;
     }
     if (inCode) {
-      out.push(escapeHtml(line));
+      out.push(line);
       continue;
     }
     const heading = headingOf(line);
     if (heading) {
       closeList();
-      out.push(`<h${heading.level}>${renderInline(heading.text)}</h${heading.level}>`);
+      out.push(`<h${heading.level}>${inlineMarkup(heading.text)}</h${heading.level}>`);
       continue;
     }
-    if (isRule(line.trim())) {
+    if (isRule(line)) {
       closeList();
       out.push('<hr />');
       continue;
@@ -258,11 +253,11 @@ export function renderMarkdown(text: string): string {
         out.push('<ul>');
         inList = true;
       }
-      out.push(`<li>${renderInline(item)}</li>`);
+      out.push(`<li>${inlineMarkup(item)}</li>`);
       continue;
     }
     closeList();
-    out.push(line === '' ? '' : `<p>${renderInline(line)}</p>`);
+    out.push(line === '' ? '' : `<p>${inlineMarkup(line)}</p>`);
   }
   if (inCode) out.push('</pre>');
   closeList();
@@ -274,6 +269,5 @@ export function openableAddress(href: string | null): string | null {
   if (href === null) return null;
   const scheme = schemeLength(href, 0);
   if (scheme === 0 || href.length === scheme) return null;
-  for (let i = scheme; i < href.length; i++) if (endsAddress(href.charCodeAt(i))) return null;
-  return href;
+  return addressEndFrom(href, scheme) === href.length ? href : null;
 }

@@ -73,9 +73,29 @@ export function createFrame(deps: FrameDeps): Frame {
     geometry = geometry.then(() => applyGeometry(win, cache, mode));
   };
 
+  let confirmationAnswer: ((confirmed: boolean) => void) | null = null;
+  const answerConfirmation = (confirmed: boolean): void => {
+    const answer = confirmationAnswer;
+    confirmationAnswer = null;
+    state.confirmation = null;
+    answer?.(confirmed);
+  };
+
+  // A question belongs to what was on screen when it was asked: once the view changes or the
+  // window goes away it is answered "no", so its "确定" can never act on something out of sight.
+  // Every view switch and every hide of the page goes through here.
+  const leaveScreen = (): void => {
+    answerConfirmation(false);
+  };
+
+  const setView = (view: ViewName): void => {
+    leaveScreen();
+    state.view = view;
+  };
+
   const showView = (view: ViewName): void => {
     state.compact = false;
-    state.view = view;
+    setView(view);
     apply('full');
   };
 
@@ -89,7 +109,7 @@ export function createFrame(deps: FrameDeps): Frame {
       );
     }
     state.compact = true;
-    state.view = 'search';
+    setView('search');
     apply('compact');
   };
 
@@ -98,15 +118,8 @@ export function createFrame(deps: FrameDeps): Frame {
   };
 
   const hideWindow = (): void => {
+    leaveScreen();
     win.hide().catch(ignore);
-  };
-
-  let confirmationAnswer: ((confirmed: boolean) => void) | null = null;
-  const answerConfirmation = (confirmed: boolean): void => {
-    const answer = confirmationAnswer;
-    confirmationAnswer = null;
-    state.confirmation = null;
-    answer?.(confirmed);
   };
 
   const onKey = (event: KeyboardEvent): void => {
@@ -158,6 +171,7 @@ export function createFrame(deps: FrameDeps): Frame {
     toFull: () => showView('browse'),
     toCompact,
     showView,
+    openView: setView,
     async toggleMaximize() {
       const target = !state.maximized;
       try {

@@ -25,6 +25,8 @@ export interface AppState {
   focusSearchRequests: number;
   /** The question of the confirmation dialog on screen, or null. */
   confirmation: string | null;
+  /** The app's data folder as the shell names it; null until it has answered. */
+  dataDir: string | null;
 }
 
 export function initialState(): AppState {
@@ -39,6 +41,7 @@ export function initialState(): AppState {
     windowState: {},
     focusSearchRequests: 0,
     confirmation: null,
+    dataDir: null,
   };
 }
 

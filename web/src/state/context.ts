@@ -20,7 +20,7 @@ export interface FrameActions {
    * A new question cancels the one on screen.
    */
   confirm(question: string): Promise<boolean>;
-  /** Answers the dialog on screen (button, Enter or Escape). */
+  /** Answers the dialog on screen (button, Enter or Escape); a view switch or hide cancels it. */
   answerConfirmation(confirmed: boolean): void;
   /** Listens to a core event for as long as the caller needs it. */
   listen(event: string, handler: (payload: unknown) => void): Unsubscribe;
@@ -28,7 +28,10 @@ export interface FrameActions {
   applyTheme(theme: string): void;
   toFull(): void;
   toCompact(): void;
+  /** Switches to a view in the full window, sized for it. */
   showView(view: ViewName): void;
+  /** Switches to another view in the window as it is (the buttons inside a view). */
+  openView(view: ViewName): void;
   toggleMaximize(): Promise<void>;
   readMaximized(): Promise<void>;
   dismissAlert(): void;

@@ -68,6 +68,10 @@ export const THEME_CHOICES: readonly Choice<string>[] = [
 /** An address of the kind a compatible proxy service hands out, named in the base-URL hint. */
 export const PROXY_EXAMPLE_URL = 'https://api.example-proxy.com/v1';
 
-/** Windows paths, spelt with their backslashes. */
-export const MARKDOWN_DIR_PLACEHOLDER = '留空则使用 ' + ['文档', 'Shiye', 'daily'].join('\\');
-export const DATA_FILES_HINT = '数据库与设置文件位于 ' + ['%APPDATA%', 'com.shiye.app', ''].join('\\');
+/** The daily reports' default folder, named the same way on every system. */
+export const MARKDOWN_DIR_PLACEHOLDER = '留空则使用 文档/Shiye/daily';
+
+/** Where the database and settings file are: the data folder the shell names. */
+export function dataFilesHint(dataDir: string): string {
+  return '数据库与设置文件位于 ' + dataDir;
+}
