@@ -749,8 +749,18 @@ export class AppProcess {
     if (index < 0) throw new Error(`no tray row ${label}`);
     const icon = await this.wait(() => this.trayIcon(), { what: 'the tray icon' });
     const before = await this.menuWindows();
-    await this.display.click(icon.x + Math.floor(icon.width / 2), icon.y + Math.floor(icon.height / 2), 3);
-    await this.wait(async () => (await this.menuWindows()).length > before.length, { what: 'the tray menu to open' });
+    // Qt's XEmbed tray icon now and then drops a right click that comes soon after its menu
+    // closed (seen with builds of every age, never with a second click): click again then.
+    const opened = async () => (await this.menuWindows()).length > before.length;
+    for (let attempt = 1; ; attempt++) {
+      await this.display.click(icon.x + Math.floor(icon.width / 2), icon.y + Math.floor(icon.height / 2), 3);
+      try {
+        await waitFor(opened, { timeout: attempt < 3 ? 5000 : SHORT, what: 'the tray menu to open' });
+        break;
+      } catch (error) {
+        if (attempt >= 3) throw new Error(`${error.message}\n${this.logTail()}`);
+      }
+    }
     await this.display.key(...Array(index + 1).fill('Down'), 'Return');
     await this.wait(async () => (await this.menuWindows()).length === before.length, {
       what: 'the tray menu to close',

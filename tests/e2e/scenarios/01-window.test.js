@@ -234,7 +234,7 @@ test('a press on the tray icon released elsewhere is no click', async () => {
   const x = icon.x + Math.floor(icon.width / 2);
   const y = icon.y + Math.floor(icon.height / 2);
   await desktop.display.x('xdotool', ['mousemove', String(x), String(y), 'mousedown', '1']);
-  await desktop.display.x('xdotool', ['mousemove', '400', '400', 'mouseup', '1']);
+  await desktop.display.x('xdotool', ['mousemove', '20', '780', 'mouseup', '1']);
   // A click afterwards still works, and is the only thing that shows the window.
   await delay(1000);
   assert.equal(await app.isWindowVisible(), false, 'the release away from the icon showed the window');
@@ -355,7 +355,10 @@ test('the page cannot be navigated away from shiye://app/', async () => {
   const page = await app.page();
   const trap = await startTrap();
   try {
-    const refusals = () => (app.log().match(/拒绝离开应用页面的导航/g) ?? []).length;
+    // The shell refuses what reaches it; a file: address is refused by the engine before that
+    // (the app's scheme has no access to local files).
+    const refusals = () =>
+      (app.log().match(/拒绝离开应用页面的导航|页面错误: Not allowed to load local resource/g) ?? []).length;
     for (const url of [`http://127.0.0.1:${trap.port}/away`, 'file:///etc/hostname', `https://127.0.0.1:${trap.port}/tls`]) {
       const before = refusals();
       await page.evaluate((u) => {
