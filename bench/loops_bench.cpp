@@ -14,6 +14,7 @@
 #include "silent_server.h"
 #include "tasks/background.h"
 #include "tasks/clipboard_capture.h"
+#include "util/entry_limits.h"
 
 namespace {
 
@@ -56,11 +57,14 @@ shiye::Result<shiye::DataStartup> start(const ScratchJournal& scratch, std::stri
 }
 
 // One capture pass with an unchanged 1 MB text: read, trim, hash, compare.
+// The text stays within the entry cap, so the pass is the one for a text
+// that was stored.
 void BM_CapturePassSameText1MB(benchmark::State& state) {
   ScratchJournal scratch;
+  const std::string line = "拾页 journal line with some words 0123456789\n";
   std::string text;
-  while (text.size() < 1024 * 1024) {
-    text += "拾页 journal line with some words 0123456789\n";
+  while (text.size() + line.size() <= shiye::kMaxEntryBytes) {
+    text += line;
   }
   auto started = start(scratch, text);
   if (!started.ok()) {

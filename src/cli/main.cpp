@@ -1,9 +1,11 @@
 // shiye-cli: runs any command of the interface against the user's journal.
 //
-//   shiye-cli call COMMAND [ARGS_JSON]
+//   shiye-cli call COMMAND [ARGS_JSON | -]
 //   shiye-cli search QUERY        (same as: call search {"query": QUERY})
 //   shiye-cli add TEXT            (same as: call add_entry {"content": TEXT})
 //
+// With "-" ARGS_JSON is read from standard input: the system refuses an
+// argument longer than 128 KiB, and an entry may be up to 1 MiB.
 // Success prints the compact JSON result on stdout (exit 0). Failure prints
 // the error text as the last line of stderr (exit 1). Usage errors exit 2.
 // Events emitted during the call go to stderr as "event: NAME PAYLOAD".
@@ -11,7 +13,10 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 
 #include "app/logging.h"
 #include "app/startup.h"
@@ -37,7 +42,7 @@ class StderrEvents final : public shiye::EventSink {
 
 int usage(const char* message) {
   std::cerr << "shiye-cli: " << message << "\n"
-            << "usage: shiye-cli call COMMAND [ARGS_JSON]\n"
+            << "usage: shiye-cli call COMMAND [ARGS_JSON | -]\n"
             << "       shiye-cli search QUERY\n"
             << "       shiye-cli add TEXT\n";
   return kUsageError;
@@ -47,6 +52,20 @@ struct Call {
   std::string command;
   nlohmann::json args = nlohmann::json::object();
 };
+
+// Standard input to its end; none when reading it failed (a part of the
+// text might still parse, and must not be taken for the whole).
+std::optional<std::string> read_standard_input() {
+  std::string text;
+  char buffer[64 * 1024];
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, stdin)) {
+    text.append(buffer, n);
+  }
+  if (std::ferror(stdin)) {
+    return std::nullopt;
+  }
+  return text;
+}
 
 // Turns the command line into one call, or a usage error (exit code).
 std::variant<Call, int> parse_command_line(int argc, char** argv) {
@@ -61,13 +80,23 @@ std::variant<Call, int> parse_command_line(int argc, char** argv) {
     return Call{"add_entry", {{"content", argv[2]}}};
   }
   if (verb != "call" || argc < 3 || argc > 4) {
-    return usage("expected: call COMMAND [ARGS_JSON]");
+    return usage("expected: call COMMAND [ARGS_JSON | -]");
   }
   Call call{argv[2]};
   if (argc == 4) {
-    call.args = nlohmann::json::parse(argv[3], nullptr, false);
+    const std::string_view given = argv[3];
+    if (given == "-") {
+      const auto text = read_standard_input();
+      if (!text) {
+        return usage("cannot read ARGS_JSON from standard input");
+      }
+      call.args = nlohmann::json::parse(*text, nullptr, false);
+    } else {
+      call.args = nlohmann::json::parse(given, nullptr, false);
+    }
     if (call.args.is_discarded() || !call.args.is_object()) {
-      return usage("ARGS_JSON must be one JSON object");
+      return usage(given == "-" ? "ARGS_JSON on standard input must be one JSON object"
+                                : "ARGS_JSON must be one JSON object");
     }
   }
   return call;

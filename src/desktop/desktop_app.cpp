@@ -80,6 +80,13 @@ void DesktopApp::page_ready() {
   });
 }
 
+void DesktopApp::page_lost(const QString& why) {
+  log_lib()->warn("页面进程已退出（{}），正在重新载入页面", why.toStdString());
+  // Held from now on, for the page that is loading again.
+  events_.set_listener({});
+  page_ready_logged_ = false;
+}
+
 void DesktopApp::open_external(const QString& url) {
   // Links the page opens in a new window follow the rule of `open_url`.
   const auto result = dispatcher_->run("open_url", {{"url", url.toStdString()}});

@@ -27,6 +27,9 @@ class PageBackend {
   virtual void window_op(const QString& op, const QString& args_json, Done done) = 0;
   // The page has connected its handlers: deliver the events held for it.
   virtual void page_ready() = 0;
+  // The page's web engine process ended (`why` says how); the window loads
+  // the page again. Events are held until the new page calls page_ready().
+  virtual void page_lost(const QString& why) = 0;
   // A link the page wanted to open in a new window (target=_blank).
   virtual void open_external(const QString& url) = 0;
 };

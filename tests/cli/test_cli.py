@@ -36,8 +36,9 @@ class Home:
         env.update(extra)
         return {k: v for k, v in env.items() if v is not None}
 
-    def run(self, *args, **extra):
-        return subprocess.run([CLI, *args], env=self.env(**extra), capture_output=True, timeout=60)
+    def run(self, *args, stdin=None, **extra):
+        return subprocess.run([CLI, *args], env=self.env(**extra), capture_output=True, timeout=60,
+                              input=stdin)
 
     def call(self, command, args=None, **extra):
         argv = ["call", command] + ([json.dumps(args, ensure_ascii=False)] if args is not None else [])
@@ -119,6 +120,45 @@ def test_entries_round_trip_with_unicode_and_duplicates():
     added = json.loads(ok_json(h.run("add", "second note")))
     assert added["rawContent"] == "second note" and added["id"] > row["id"], added
     assert ok_json(h.call("count_today_entries")) == "2"
+
+
+def test_args_from_stdin_carry_texts_longer_than_an_argument_may_be():
+    h = Home()
+    cap = 1024 * 1024
+    too_long = "内容过长（超过 1 MiB）"
+    cases = [
+        # (name, note, expected error or None when stored)
+        ("200 KB, past the argument limit", "拾" * (200 * 1024 // 3), None),
+        ("one byte under the cap", "页" * ((cap - 1) // 3) + "x" * ((cap - 1) % 3), None),
+        ("at the cap, blanks around", "\n " + "记" * (cap // 3) + "x" * (cap % 3) + " \t", None),
+        ("one byte over the cap", "录" * ((cap + 1) // 3) + "x" * ((cap + 1) % 3), too_long),
+        ("3 MB", "x" * (3 * 1000 * 1000), too_long),
+    ]
+    for name, note, error in cases:
+        args = json.dumps({"content": note}, ensure_ascii=False).encode("utf-8")
+        proc = h.run("call", "add_entry", "-", stdin=args)
+        if error is None:
+            row = json.loads(ok_json(proc))
+            assert row["rawContent"] == note.strip(), name
+            read = json.loads(ok_json(h.call("get_entry", {"id": row["id"]})))
+            assert read["rawContent"] == note.strip(), name
+        else:
+            assert proc.returncode == 1 and proc.stdout == b"", (name, proc.returncode)
+            assert last_stderr_line(proc) == error, (name, last_stderr_line(proc))
+
+
+def test_args_from_stdin_are_checked_like_the_argument():
+    h = Home()
+    for stdin in (b"", b"not json", b"[1,2]", b'"text"', b'{"content":"a"} {"content":"b"}',
+                  b'{"content":"\xff"}'):
+        proc = h.run("call", "add_entry", "-", stdin=stdin)
+        assert proc.returncode == 2, (stdin, proc.returncode)
+        assert proc.stdout == b"", stdin
+        assert b"usage: shiye-cli call COMMAND [ARGS_JSON | -]" in proc.stderr, proc.stderr
+    assert ok_json(h.call("count_today_entries")) == "0"
+    # "-" alone is the request to read; any other text is the JSON itself.
+    proc = h.run("call", "search", "-", stdin=b'{"query":"x","limit":1}')
+    assert ok_json(proc) == "[]"
 
 
 def test_settings_save_applies_launch_at_login_and_keeps_the_key_out_of_logs():

@@ -9,11 +9,14 @@
 #include "loop_support.h"
 #include "tasks/clipboard_capture.h"
 #include "tasks/idle_preprocess.h"
+#include "util/entry_limits.h"
+#include "util/sha256.h"
 
 namespace shiye {
 namespace {
 
 using shiye::testing::at;
+using shiye::testing::text_of_bytes;
 
 class ClipboardCaptureTest : public shiye::testing::AppFixture {
  protected:
@@ -111,6 +114,109 @@ TEST_F(ClipboardCaptureTest, DatabaseFailureIsRetriedOnTheNextPass) {
   ASSERT_TRUE(conn().exec("DROP TRIGGER refuse").ok());
   copy(capture, "kept for later");
   EXPECT_EQ(entries(), 1);
+}
+
+TEST(ClipboardSnapshotTest, TextOverTheEntryCapIsPublishedAsItsSizeAndHash) {
+  struct Case {
+    const char* name;
+    std::size_t bytes;  // of the trimmed text
+    bool concealed;
+    bool kept;
+  } cases[] = {
+      {"one byte under the cap", kMaxEntryBytes - 1, false, true},
+      {"at the cap", kMaxEntryBytes, false, true},
+      {"one byte over the cap", kMaxEntryBytes + 1, false, false},
+      {"secret under the cap", 16, true, false},
+      {"secret over the cap", kMaxEntryBytes + 1, true, false},
+  };
+  for (const auto& c : cases) {
+    const std::string body = text_of_bytes(c.bytes);
+    // The blanks around it count for nothing: the cap is on the stored text.
+    const std::string copied = "\n\u3000 " + body + " \t";
+    ClipboardSnapshot snapshot;
+    snapshot.publish_text(copied, c.concealed);
+    const auto content = snapshot.current();
+    ASSERT_NE(content, nullptr) << c.name;
+    EXPECT_EQ(content->concealed, c.concealed) << c.name;
+    EXPECT_EQ(content->text, c.kept ? copied : "") << c.name;
+    if (c.kept || c.concealed) {
+      EXPECT_FALSE(content->omitted.has_value()) << c.name;
+    } else {
+      ASSERT_TRUE(content->omitted.has_value()) << c.name;
+      EXPECT_EQ(content->omitted->bytes, c.bytes) << c.name;
+      EXPECT_EQ(content->omitted->hash, sha256(body)) << c.name;
+    }
+  }
+}
+
+// Whether the shell left the text out (publish_text) or handed it over
+// whole, a text over the cap is skipped with one line that gives its size
+// and nothing of the text, and is remembered like a stored one.
+TEST_F(ClipboardCaptureTest, TextOverTheEntryCapIsSkippedWithOneLogLine) {
+  struct Case {
+    const char* name;
+    std::size_t bytes;  // of the trimmed text
+    bool whole;         // published with its text, not left out
+    bool stored;
+  } cases[] = {
+      {"one byte under the cap", kMaxEntryBytes - 1, false, true},
+      {"at the cap", kMaxEntryBytes, false, true},
+      {"one byte over the cap", kMaxEntryBytes + 1, false, false},
+      {"under the cap, whole", kMaxEntryBytes - 1, true, true},
+      {"at the cap, whole", kMaxEntryBytes, true, true},
+      {"over the cap, whole", kMaxEntryBytes + 1, true, false},
+  };
+  const std::string warning = "warning 剪贴板文本过长，未记录: ";
+  for (const auto& c : cases) {
+    ASSERT_TRUE(conn().exec("DELETE FROM entries").ok());
+    shiye::testing::LogCapture log(log_tasks());
+    ClipboardCapture capture(app_);
+    const std::string body = text_of_bytes(c.bytes, c.whole ? "页" : "拾");
+    const std::string copied = " \n" + body + "\u3000";
+    const auto publish = [&] {
+      if (c.whole) {
+        snapshot_->publish(std::make_shared<const ClipboardText>(ClipboardText{copied}));
+      } else {
+        snapshot_->publish_text(copied);
+      }
+    };
+    for (int pass = 0; pass < 3; ++pass) {
+      publish();
+      capture.pass(app_.state->settings_copy());
+    }
+    EXPECT_EQ(entries(), c.stored ? 1 : 0) << c.name;
+    EXPECT_EQ(capture.last_hash(), sha256(body)) << c.name;
+    const std::string text = log.text();
+    if (c.stored) {
+      EXPECT_EQ(text.find(warning), std::string::npos) << c.name << ": " << text;
+      auto stored = conn().prepare("SELECT raw_content FROM entries");
+      ASSERT_TRUE(stored.ok()) << c.name;
+      const auto row = stored->step();
+      ASSERT_TRUE(row.ok() && *row) << c.name;
+      EXPECT_EQ(*stored->text(0), body) << c.name;
+    } else {
+      EXPECT_EQ(text, warning + "1048577 字节（上限 1048576 字节）\n") << c.name;
+      EXPECT_EQ(text.find(body.substr(0, 12)), std::string::npos) << c.name;
+    }
+  }
+}
+
+TEST_F(ClipboardCaptureTest, TextOverTheCapIsReportedAgainOnlyAfterAnotherText) {
+  shiye::testing::LogCapture log(log_tasks());
+  ClipboardCapture capture(app_);
+  const std::string big = text_of_bytes(kMaxEntryBytes + 1);
+  copy(capture, big);
+  copy(capture, big);
+  copy(capture, "a short note");
+  copy(capture, big);  // A, B, A: offered again, as a stored text would be
+  EXPECT_EQ(entries(), 1);
+  const std::string text = log.text();
+  const std::string line = "剪贴板文本过长，未记录: 1048577 字节";
+  const auto first = text.find(line);
+  ASSERT_NE(first, std::string::npos) << text;
+  const auto second = text.find(line, first + 1);
+  ASSERT_NE(second, std::string::npos) << text;
+  EXPECT_EQ(text.find(line, second + 1), std::string::npos) << text;
 }
 
 TEST(IdleArithmeticTest, RoundsDownAndSaturates) {

@@ -6,11 +6,13 @@
 
 #include "app_fixture.h"
 #include "db/entries.h"
+#include "util/entry_limits.h"
 
 namespace shiye {
 namespace {
 
 using shiye::testing::at;
+using shiye::testing::text_of_bytes;
 
 class CommandsTest : public shiye::testing::AppFixture {};
 
@@ -81,13 +83,92 @@ TEST_F(CommandsTest, AddEntryTrimsAndWordsDuplicatesByScope) {
 }
 
 TEST_F(CommandsTest, AddEntryTakesHugeAndUnusualText) {
-  const std::string huge(10 * 1024 * 1024, 'x');
+  // The longest text an entry may hold is stored whole (longer ones are
+  // refused: TextsOverTheEntryCapAreRefusedWhole).
+  const std::string huge(kMaxEntryBytes, 'x');
   const auto row = call_json("add_entry", nlohmann::json{{"content", huge}}.dump());
   EXPECT_EQ(row["rawContent"].get<std::string>().size(), huge.size());
   const std::string odd = "e\u0301 \U0001F600 \u200B zero-width \u202E rtl";
   const auto odd_row = call_json("add_entry", nlohmann::json{{"content", odd}}.dump());
   EXPECT_EQ(odd_row["rawContent"], odd);
   EXPECT_EQ(call_json("search", R"({"query":"zero-width"})").size(), 1u);
+}
+
+TEST_F(CommandsTest, TextsOverTheEntryCapAreRefusedWhole) {
+  const std::string too_long = "ERR:内容过长（超过 1 MiB）";
+  struct AddCase {
+    const char* name;
+    std::size_t bytes;  // of the trimmed text
+    const char* mark;   // keeps the texts apart, so none is a duplicate
+    bool stored;
+  } adds[] = {
+      {"one byte under the cap", kMaxEntryBytes - 1, "拾", true},
+      {"at the cap", kMaxEntryBytes, "页", true},
+      {"one byte over the cap", kMaxEntryBytes + 1, "记", false},
+      {"ten times the cap", 10 * kMaxEntryBytes, "录", false},
+  };
+  for (const auto& c : adds) {
+    const std::string body = text_of_bytes(c.bytes, c.mark);
+    // The blanks around it are trimmed before it is measured.
+    const std::string out =
+        call("add_entry", nlohmann::json{{"content", "\u3000\n " + body + " \t"}}.dump());
+    if (c.stored) {
+      ASSERT_FALSE(out.starts_with("ERR:")) << c.name << ": " << out.substr(0, 200);
+      EXPECT_EQ(nlohmann::json::parse(out)["rawContent"], body) << c.name;
+    } else {
+      EXPECT_EQ(out, too_long) << c.name;
+    }
+  }
+  EXPECT_EQ(call("count_today_entries"), "2");
+
+  // Each text field of update_entry; the entry keeps its old texts when one
+  // is refused.
+  const std::string id =
+      std::to_string(call_json("add_entry", R"({"content":"edit me"})")["id"].get<std::int64_t>());
+  ASSERT_EQ(
+      call("update_entry", R"({"id":)" + id + R"(,"title":"old","category":"代码","tags":"k"})"),
+      "null");
+  struct UpdateCase {
+    const char* field;
+    std::size_t bytes;
+    std::string reply;  // a prefix of it
+  } updates[] = {
+      {"title", kMaxEntryBytes - 1, "null"},
+      {"title", kMaxEntryBytes, "null"},
+      {"title", kMaxEntryBytes + 1, too_long},
+      {"tags", kMaxEntryBytes - 1, "null"},
+      {"tags", kMaxEntryBytes, "null"},
+      {"tags", kMaxEntryBytes + 1, too_long},
+      // No category is that long; only the size check words it differently.
+      {"category", kMaxEntryBytes, "ERR:未知分类："},
+      {"category", kMaxEntryBytes + 1, too_long},
+  };
+  for (const auto& c : updates) {
+    nlohmann::json args = {{"id", std::stoll(id)}, {"title", "t"}, {"category", ""}, {"tags", ""}};
+    args[c.field] = " " + text_of_bytes(c.bytes) + "\n";
+    const std::string out = call("update_entry", args.dump());
+    const std::string label = std::string(c.field) + " " + std::to_string(c.bytes);
+    if (c.reply == too_long) {
+      EXPECT_EQ(out, too_long) << label;
+      const auto row = call_json("get_entry", R"({"id":)" + id + "}");
+      EXPECT_EQ(row["title"], "old") << label;
+      EXPECT_EQ(row["tags"], R"(["k"])") << label;
+    } else {
+      EXPECT_TRUE(out.starts_with(c.reply)) << label << ": " << out.substr(0, 200);
+    }
+    if (out == "null") {
+      const auto row = call_json("get_entry", R"({"id":)" + id + "}");
+      const std::string stored =
+          std::string(c.field) == "title"
+              ? row["title"].get<std::string>()
+              : nlohmann::json::parse(row["tags"].get<std::string>())[0].get<std::string>();
+      EXPECT_EQ(stored, text_of_bytes(c.bytes)) << label;
+      // Back to the old texts, so a refusal after this shows nothing changed.
+      ASSERT_EQ(call("update_entry",
+                     R"({"id":)" + id + R"(,"title":"old","category":"代码","tags":"k"})"),
+                "null");
+    }
+  }
 }
 
 TEST_F(CommandsTest, UpdateEntryValidatesCategoryAndNormalisesTags) {

@@ -2,9 +2,12 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -16,10 +19,22 @@ namespace shiye::testing {
 // come from a script, requests are recorded.
 class FakeChatServer {
  public:
+  // How a reply's body travels.
+  enum class Encoding {
+    // As the server library chooses: it compresses text and JSON itself
+    // when the request accepts it (the client does), so the length sent is
+    // the compressed one.
+    kServerChoice,
+    // Exactly the body, with its own length.
+    kIdentity,
+    // Gzip-compressed here, "Content-Encoding: gzip", the compressed length.
+    kGzip,
+  };
   struct Reply {
     int status = 200;
     std::string body;
     std::string content_type = "application/json";
+    Encoding encoding = Encoding::kServerChoice;
   };
   struct Request {
     std::string path;
@@ -43,7 +58,22 @@ class FakeChatServer {
         }
       }
       res.status = reply.status;
-      res.set_content(reply.body, reply.content_type.c_str());
+      if (reply.encoding == Encoding::kServerChoice) {
+        res.set_content(reply.body, reply.content_type.c_str());
+        return;
+      }
+      // A body from a provider of known length is sent as it is: the
+      // library compresses only bodies set whole.
+      auto wire = std::make_shared<const std::string>(
+          reply.encoding == Encoding::kGzip ? gzip(reply.body) : std::move(reply.body));
+      if (reply.encoding == Encoding::kGzip) {
+        res.set_header("Content-Encoding", "gzip");
+      }
+      res.set_content_provider(
+          wire->size(), reply.content_type.c_str(),
+          [wire](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return sink.write(wire->data() + offset, std::min(length, wire->size() - offset));
+          });
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -70,6 +100,19 @@ class FakeChatServer {
   void set_fallback(Reply reply) {
     std::lock_guard lock(mutex_);
     fallback_ = std::move(reply);
+  }
+
+  // The body gzip-compressed, as a service sends it with
+  // "Content-Encoding: gzip".
+  static std::string gzip(std::string_view body) {
+    std::string out;
+    httplib::detail::gzip_compressor compressor;
+    compressor.compress(body.data(), body.size(), /*last=*/true,
+                        [&out](const char* data, std::size_t n) {
+                          out.append(data, n);
+                          return true;
+                        });
+    return out;
   }
 
   std::vector<Request> requests() const {

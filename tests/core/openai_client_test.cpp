@@ -216,6 +216,99 @@ TEST_F(OpenAiClientTest, SuccessfulStatusWithUnusableBodyFailsAtOnce) {
   EXPECT_EQ(*client().chat("s", "u"), "  spaced  ");
 }
 
+constexpr std::string_view kCompletionHead = R"({"choices":[{"message":{"content":")";
+constexpr std::string_view kCompletionTail = R"("}}]})";
+
+// A completion whose body is exactly `bytes` long: its content is "a"
+// repeated, as many as the JSON around it leaves room for.
+std::string completion_of_bytes(std::size_t bytes) {
+  const std::size_t around = kCompletionHead.size() + kCompletionTail.size();
+  return std::string(kCompletionHead) + std::string(bytes - around, 'a') +
+         std::string(kCompletionTail);
+}
+
+// The body's size after decompression is what counts, however it travels:
+// as sent, compressed by the server library (brotli), or gzip-compressed.
+// Over the cap the call fails, at once and without a retry, whatever the
+// status.
+TEST_F(OpenAiClientTest, ReplyBodyIsCappedAfterDecompression) {
+  using Encoding = FakeChatServer::Encoding;
+  constexpr std::size_t kCap = 64 * 1024;
+  struct Case {
+    const char* name;
+    int status;
+    Encoding encoding;
+    std::size_t bytes;
+    bool ok;
+  } cases[] = {
+      {"as sent, one under", 200, Encoding::kIdentity, kCap - 1, true},
+      {"as sent, at the cap", 200, Encoding::kIdentity, kCap, true},
+      {"as sent, one over", 200, Encoding::kIdentity, kCap + 1, false},
+      {"server's choice, one under", 200, Encoding::kServerChoice, kCap - 1, true},
+      {"server's choice, at the cap", 200, Encoding::kServerChoice, kCap, true},
+      {"server's choice, one over", 200, Encoding::kServerChoice, kCap + 1, false},
+      {"gzip, one under", 200, Encoding::kGzip, kCap - 1, true},
+      {"gzip, at the cap", 200, Encoding::kGzip, kCap, true},
+      {"gzip, one over", 200, Encoding::kGzip, kCap + 1, false},
+      {"gzip expanding to 64 times the cap", 200, Encoding::kGzip, 64 * kCap, false},
+      {"retryable status, one over", 503, Encoding::kGzip, kCap + 1, false},
+  };
+  for (const auto& c : cases) {
+    FakeChatServer server;
+    const std::string body = completion_of_bytes(c.bytes);
+    server.set_fallback({c.status, body, "application/json", c.encoding});
+    waits_.clear();
+    OpenAiClient capped = client(server.base_url());
+    capped.set_max_reply_bytes_for_tests(kCap);
+    const auto reply = capped.chat("s", "u");
+    if (c.ok) {
+      ASSERT_TRUE(reply.ok()) << c.name << ": " << reply.error();
+      EXPECT_EQ(*reply, std::string(c.bytes - kCompletionHead.size() - kCompletionTail.size(), 'a'))
+          << c.name;
+    } else {
+      ASSERT_FALSE(reply.ok()) << c.name;
+      EXPECT_EQ(reply.error(), kReplyTooLargeText) << c.name;
+      EXPECT_EQ(server.requests().size(), 1u) << c.name;
+      EXPECT_TRUE(waits_.empty()) << c.name;
+    }
+  }
+}
+
+// The real cap, 8 MiB: a gzip reply of some kilobytes that expands far
+// beyond it fails, as does a plain one announced one byte over it, while a
+// reply of exactly 8 MiB is read.
+TEST_F(OpenAiClientTest, DefaultCapIsEightMiBOfDecompressedBody) {
+  using Encoding = FakeChatServer::Encoding;
+  ASSERT_EQ(kMaxReplyBytes, 8u * 1024 * 1024);
+  struct Case {
+    const char* name;
+    Encoding encoding;
+    std::size_t bytes;
+    bool ok;
+  } cases[] = {
+      {"gzip at the cap", Encoding::kGzip, kMaxReplyBytes, true},
+      {"gzip expanding to 64 MiB", Encoding::kGzip, 8 * kMaxReplyBytes, false},
+      {"as sent, one over", Encoding::kIdentity, kMaxReplyBytes + 1, false},
+  };
+  for (const auto& c : cases) {
+    FakeChatServer server;
+    std::string body = completion_of_bytes(c.bytes);
+    if (c.encoding == Encoding::kGzip && !c.ok) {
+      EXPECT_LT(FakeChatServer::gzip(body).size(), 1024u * 1024) << c.name;  // a small body
+    }
+    server.push({200, std::move(body), "application/json", c.encoding});
+    const auto reply = client(server.base_url()).chat("s", "u");
+    if (c.ok) {
+      ASSERT_TRUE(reply.ok()) << c.name << ": " << reply.error();
+      EXPECT_EQ(reply->size(), c.bytes - kCompletionHead.size() - kCompletionTail.size());
+    } else {
+      ASSERT_FALSE(reply.ok()) << c.name;
+      EXPECT_EQ(reply.error(), kReplyTooLargeText) << c.name;
+      EXPECT_EQ(server.requests().size(), 1u) << c.name;
+    }
+  }
+}
+
 std::string to_gbk(const std::string& utf8) {
   iconv_t cd = iconv_open("GBK", "UTF-8");
   std::string out(utf8.size() * 2, '\0');

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -82,6 +83,19 @@ inline std::vector<std::string> file_names(const std::filesystem::path& dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Exactly `bytes` bytes of UTF-8, mostly three-byte characters (so a cap
+// counted in characters would let it through): `mark` repeated, then ASCII
+// "x" for the remainder.
+inline std::string text_of_bytes(std::size_t bytes, std::string_view mark = "拾") {
+  std::string text;
+  text.reserve(bytes);
+  while (text.size() + mark.size() <= bytes) {
+    text += mark;
+  }
+  text.append(bytes - text.size(), 'x');
+  return text;
 }
 
 inline LocalDateTime at(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0) {

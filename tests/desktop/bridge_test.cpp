@@ -45,6 +45,65 @@ TEST(EventQueueTest, HoldsEventsUntilThePageListensThenDeliversInOrder) {
   EXPECT_EQ(queue.held(), 0u);
 }
 
+// Held events are bounded in bytes (name and payload) as well as in count;
+// past either bound the oldest go first, counted as dropped.
+TEST(EventQueueTest, HeldBytesAreBoundedDroppingTheOldest) {
+  constexpr std::size_t kMaxBytes = 100;
+  // Each event: a one-byte name and a payload, 50 bytes together.
+  const auto payload = [](char c) { return std::string(49, c); };
+  struct Case {
+    const char* name;
+    std::size_t last_bytes;  // name and payload of the third event
+    std::vector<std::string> delivered;
+    std::size_t dropped;
+  } cases[] = {
+      // 50 + 49 = 99 held: both stay.
+      {"one under the bound", 49, {"a", "b"}, 0},
+      {"at the bound", 50, {"a", "b"}, 0},
+      // 50 + 51 > 100: "a" goes, "b" stays alone.
+      {"one over the bound", 51, {"b"}, 1},
+      // Larger than the bound by itself: "b" is dropped, "a" kept.
+      {"alone over the bound", kMaxBytes + 1, {"a"}, 1},
+  };
+  for (const auto& c : cases) {
+    EventQueue queue(/*capacity=*/10, kMaxBytes);
+    queue.push("a", payload('1'));
+    queue.push("b", std::string(c.last_bytes - 1, '2'));
+    EXPECT_EQ(queue.dropped(), c.dropped) << c.name;
+    EXPECT_LE(queue.held_bytes(), kMaxBytes) << c.name;
+    std::vector<std::string> seen;
+    queue.set_listener([&](const std::string& name, const std::string&) { seen.push_back(name); });
+    EXPECT_EQ(seen, c.delivered) << c.name;
+    EXPECT_EQ(queue.held_bytes(), 0u) << c.name;
+  }
+}
+
+TEST(EventQueueTest, DefaultBoundsAreAThousandEventsAndEightMiB) {
+  struct Case {
+    const char* name;
+    std::size_t count;
+    std::size_t payload_bytes;  // each, with a 1-byte name
+    std::size_t held;
+  } cases[] = {
+      {"count one under", 999, 10, 999},
+      {"count at the bound", 1000, 10, 1000},
+      {"count one over", 1001, 10, 1000},
+      // 8 events of 1 MiB less their name fill 8 MiB exactly.
+      {"bytes at the bound", 8, 1024 * 1024 - 1, 8},
+      {"bytes one event over", 9, 1024 * 1024 - 1, 8},
+      {"bytes one byte over", 8, 1024 * 1024, 7},
+  };
+  for (const auto& c : cases) {
+    EventQueue queue;
+    for (std::size_t i = 0; i < c.count; ++i) {
+      queue.push("e", std::string(c.payload_bytes, 'x'));
+    }
+    EXPECT_EQ(queue.held(), c.held) << c.name;
+    EXPECT_EQ(queue.dropped(), c.count - c.held) << c.name;
+    EXPECT_LE(queue.held_bytes(), EventQueue::kDefaultMaxBytes) << c.name;
+  }
+}
+
 class CommandQueueTest : public ::testing::Test {
  protected:
   CommandQueueTest() {

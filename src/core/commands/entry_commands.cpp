@@ -5,6 +5,7 @@
 #include "commands/registry.h"
 #include "db/entries.h"
 #include "db/search.h"
+#include "util/entry_limits.h"
 #include "util/text.h"
 
 namespace shiye {
@@ -38,6 +39,9 @@ Result<ordered_json> add_entry(App& app, const Args& args) {
   if (text.empty()) {
     return fail("内容为空");
   }
+  if (text.size() > kMaxEntryBytes) {
+    return fail(std::string(kEntryTooLongText));
+  }
   AppState& state = *app.state;
   return state.with_db([&](db::Connection& conn) -> Result<ordered_json> {
     const bool global = state.settings_copy().dedup_scope == "all";
@@ -58,6 +62,12 @@ Result<ordered_json> update_entry(App& app, const Args& args) {
   SHIYE_ASSIGN(const std::string title, args.text("title"));
   SHIYE_ASSIGN(const std::string category, args.text("category"));
   SHIYE_ASSIGN(const std::string tags, args.text("tags"));
+  // Checked first, so an unknown category's error never quotes a huge text.
+  for (const std::string* field : {&title, &category, &tags}) {
+    if (trim(*field).size() > kMaxEntryBytes) {
+      return fail(std::string(kEntryTooLongText));
+    }
+  }
   if (!category.empty() &&
       std::find(kCategories.begin(), kCategories.end(), category) == kCategories.end()) {
     return fail("未知分类：" + category);

@@ -22,6 +22,9 @@ struct HttpResponse {
   long status = 0;
   std::string body;
   std::string content_type;
+  // The body was larger than the cap: the transfer was ended and `body` is
+  // left empty, never a part taken for the whole.
+  bool too_large = false;
 };
 
 void init_curl_once() {
@@ -29,9 +32,24 @@ void init_curl_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Collects the body as libcurl hands it over: already decompressed, so a
+// small gzip reply that expands without end is stopped at the cap like a
+// plain one.
+struct BodySink {
+  HttpResponse* response;
+  std::size_t limit;
+};
+
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  const auto& sink = *static_cast<BodySink*>(user);
+  const std::size_t n = size * count;
+  std::string& body = sink.response->body;
+  if (n > sink.limit - body.size()) {
+    sink.response->too_large = true;
+    return 0;  // anything but n ends the transfer with CURLE_WRITE_ERROR
+  }
+  body.append(data, n);
+  return n;
 }
 
 // CURL and CURLM are the same type to C++, so the multi handle has a deleter
@@ -83,9 +101,12 @@ Result<CURLcode> perform(CURL* easy, const std::stop_token& stop) {
 }
 
 // One POST with a JSON body. The error is the transport's description of why
-// no response arrived; it never contains the Authorization header.
+// no response arrived; it never contains the Authorization header. A body
+// over `max_body` bytes (after decompression) ends the transfer and comes
+// back as a response marked too large.
 Result<HttpResponse> post_json(const std::string& url, const std::string& api_key,
-                               const std::string& body, const std::stop_token& stop) {
+                               const std::string& body, const std::stop_token& stop,
+                               std::size_t max_body) {
   init_curl_once();
   if (api_key.find_first_of("\r\n", 0) != std::string::npos ||
       api_key.find('\0') != std::string::npos) {
@@ -109,6 +130,7 @@ Result<HttpResponse> post_json(const std::string& url, const std::string& api_ke
   headers.reset(curl_slist_append(headers.release(), "Expect:"));
 
   HttpResponse response;
+  BodySink sink{&response, max_body};
   char error_buffer[CURL_ERROR_SIZE] = {};
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_CURLU, parsed.get());
@@ -120,11 +142,20 @@ Result<HttpResponse> post_json(const std::string& url, const std::string& api_ke
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  // A body announced (Content-Length) as larger than the cap is refused
+  // before any of it is read. The announced length is the encoded one, so
+  // the write callback still counts what decompression makes of it.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body));
 
   SHIYE_ASSIGN(const CURLcode rc, perform(h, stop));
+  if (response.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    response.too_large = true;
+    response.body.clear();
+    return response;
+  }
   if (rc != CURLE_OK) {
     std::string description = curl_easy_strerror(rc);
     if (error_buffer[0] != '\0') {
@@ -214,12 +245,16 @@ Result<std::string> OpenAiClient::chat(std::string_view system, std::string_view
     if (stop_.stop_requested()) {
       return fail(std::string(kCancelledText));
     }
-    auto response = post_json(url, api_key_, body, stop_);
+    auto response = post_json(url, api_key_, body, stop_, max_reply_bytes_);
     if (!response.ok() && stop_.stop_requested()) {
       return fail(std::string(kCancelledText));
     }
     if (!response.ok()) {
       last_error = "网络错误: " + response.error();
+    } else if (response->too_large) {
+      // Not retried: the service would send the same reply again, and each
+      // attempt costs the whole transfer up to the cap.
+      return fail(std::string(kReplyTooLargeText));
     } else if (response->status >= 200 && response->status <= 299) {
       auto value = parse_json(response->body);
       if (!value.ok()) {

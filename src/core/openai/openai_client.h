@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -31,6 +32,13 @@ struct ProcessedRow {
 };
 
 using DigestMap = std::map<std::int64_t, std::string>;
+
+// The largest response body read, counted after decompression (the client
+// asks for compressed replies, and a few kilobytes of gzip can expand to
+// gigabytes). A longer one fails the call with kReplyTooLargeText, never
+// retried and never cut to a shorter reply; a completion is far smaller.
+inline constexpr std::size_t kMaxReplyBytes = 8 * 1024 * 1024;
+inline constexpr std::string_view kReplyTooLargeText = "响应过大（超过 8 MiB）";
 
 // A client of an OpenAI-compatible chat-completions endpoint. Built from the
 // settings at the start of each use and dropped at its end; clients share no
@@ -63,6 +71,9 @@ class OpenAiClient {
 
   // Test seam: replaces the real wait between attempts (2, 4, 8 seconds).
   void set_wait_for_tests(Wait wait) { wait_ = std::move(wait); }
+  // Test seam: a smaller cap than kMaxReplyBytes (the error text still says
+  // 8 MiB).
+  void set_max_reply_bytes_for_tests(std::size_t bytes) { max_reply_bytes_ = bytes; }
 
  private:
   std::string base_url_;
@@ -70,6 +81,7 @@ class OpenAiClient {
   std::string model_;
   Wait wait_;
   std::stop_token stop_;
+  std::size_t max_reply_bytes_ = kMaxReplyBytes;
 
   // False when a stop was requested during the wait.
   bool wait_between_attempts(std::chrono::seconds delay) const;

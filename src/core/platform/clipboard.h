@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,8 +15,18 @@ namespace shiye {
 // org.nspasteboard.ConcealedType or TransientType on macOS): such content is
 // never captured.
 struct ClipboardText {
+  // A text longer than an entry may be (kMaxEntryBytes), left out of the
+  // snapshot: its trimmed size and the SHA-256 of the trimmed text, which is
+  // all the capture loop needs to report it once and to know it again.
+  struct Omitted {
+    std::size_t bytes = 0;
+    std::string hash;
+  };
+
   std::string text;
   bool concealed = false;
+  // Set instead of `text` by publish_text for a text over the cap.
+  std::optional<Omitted> omitted = std::nullopt;
 };
 
 // Writing the system clipboard (`copy_text`). Called on the thread that runs
@@ -40,9 +51,12 @@ class ClipboardSnapshot {
     std::lock_guard lock(mutex_);
     content_ = std::move(content);
   }
-  void publish_text(std::string text, bool concealed = false) {
-    publish(std::make_shared<const ClipboardText>(ClipboardText{std::move(text), concealed}));
-  }
+  // A text over the entry cap is published as its size and hash only, so a
+  // program that puts 50 MB on the clipboard costs one hash when it does,
+  // not a copy held here and a hash on every pass of the capture loop.
+  // Content marked secret is published without its text, which nothing
+  // reads.
+  void publish_text(std::string text, bool concealed = false);
   void publish_no_text() { publish(nullptr); }
 
   // Shared, not copied: a large text costs the reader nothing here.

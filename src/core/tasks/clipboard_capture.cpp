@@ -4,6 +4,7 @@
 
 #include "app/logging.h"
 #include "db/entries.h"
+#include "util/entry_limits.h"
 #include "util/sha256.h"
 #include "util/text.h"
 
@@ -26,12 +27,22 @@ void ClipboardCapture::pass(const Settings& settings) {
   if (!content || content->concealed) {
     return;
   }
-  const std::string_view text = trim(content->text);
-  if (text.empty()) {
+  // A text the shell left out for its size arrives as its size and hash.
+  const std::string_view text = content->omitted ? std::string_view() : trim(content->text);
+  const std::size_t bytes = content->omitted ? content->omitted->bytes : text.size();
+  if (bytes == 0) {
     return;
   }
-  std::string hash = sha256(text);
+  std::string hash = content->omitted ? content->omitted->hash : sha256(text);
   if (hash == last_hash_) {
+    return;
+  }
+  if (bytes > kMaxEntryBytes) {
+    // Remembered like a stored text, so the same text left on the clipboard
+    // gives this one line and not one per pass. The text itself may be
+    // anything a program put there: never logged.
+    log_tasks()->warn("剪贴板文本过长，未记录: {} 字节（上限 {} 字节）", bytes, kMaxEntryBytes);
+    last_hash_ = std::move(hash);
     return;
   }
   const bool per_day = settings.dedup_scope != "all";

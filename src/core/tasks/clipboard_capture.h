@@ -19,7 +19,9 @@ class ClipboardCapture {
   static std::chrono::milliseconds period(const Settings& settings);
 
   // One pass after its wait. A pass that finds the same text as last time
-  // costs one read, one trim and one hash, and no database access.
+  // costs one read, one trim and one hash, and no database access. A text
+  // over kMaxEntryBytes is not stored: one warning with its size, and its
+  // hash becomes the last one, as a stored text's would.
   void pass(const Settings& settings);
 
   void run(std::stop_token stop);
@@ -28,7 +30,8 @@ class ClipboardCapture {
 
  private:
   App app_;
-  // Hash of the last text offered to the journal successfully.
+  // Hash of the last text offered to the journal successfully, or refused
+  // for its size.
   std::optional<std::string> last_hash_;
 };
 

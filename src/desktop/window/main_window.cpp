@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineProfile>
@@ -19,6 +20,7 @@ namespace shiye::desktop {
 namespace {
 
 constexpr int kResizeBand = 5;  // logical pixels along each edge
+constexpr int kReloadDelayMs = 300;
 
 Qt::CursorShape cursor_for(Qt::Edges edges) {
   const bool horizontal = edges & (Qt::LeftEdge | Qt::RightEdge);
@@ -65,7 +67,37 @@ MainWindow::MainWindow(PageBackend* backend)
   layout->addWidget(view_);
 
   qApp->installEventFilter(this);
+  connect(page_, &QWebEnginePage::renderProcessTerminated, this,
+          [this](QWebEnginePage::RenderProcessTerminationStatus status, int exit_code) {
+            on_page_process_ended(static_cast<int>(status), exit_code);
+          });
   page_->load(app_url(QStringLiteral("/index.html")));
+}
+
+// A page process that dies (killed, out of memory, crashed) leaves a blank
+// view that no show or hide mends: the page is loaded again, as on a first
+// show, and picks up its settings and theme itself.
+void MainWindow::on_page_process_ended(int status, int exit_code) {
+  QString why;
+  switch (static_cast<QWebEnginePage::RenderProcessTerminationStatus>(status)) {
+    case QWebEnginePage::NormalTerminationStatus:
+      why = QStringLiteral("正常退出");
+      break;
+    case QWebEnginePage::AbnormalTerminationStatus:
+      why = QStringLiteral("异常退出");
+      break;
+    case QWebEnginePage::CrashedTerminationStatus:
+      why = QStringLiteral("崩溃");
+      break;
+    case QWebEnginePage::KilledTerminationStatus:
+      why = QStringLiteral("被终止");
+      break;
+  }
+  backend_->page_lost(why + QStringLiteral("，退出码 ") + QString::number(exit_code));
+  // A moment for the engine to finish with the old process; the timer goes
+  // with the window.
+  QTimer::singleShot(kReloadDelayMs, this,
+                     [this] { page_->load(app_url(QStringLiteral("/index.html"))); });
 }
 
 MainWindow::~MainWindow() {

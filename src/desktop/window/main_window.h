@@ -37,6 +37,7 @@ class MainWindow : public QWidget, public MainWindowHost {
 
  private:
   Qt::Edges edges_at(const QPoint& pos) const;
+  void on_page_process_ended(int status, int exit_code);
 
   PageBackend* backend_;
   QWebEngineProfile* profile_;
