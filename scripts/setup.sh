@@ -15,6 +15,8 @@ packages=(
   dpkg-dev file gzip desktop-file-utils appstream lintian
   # end-to-end tests: a display, a window manager, a tray host, input and clipboard tools
   xvfb openbox trayer xdotool xclip x11-utils imagemagick fonts-noto-cjk fonts-symbola
+  # a private session bus for the stand-in Settings portal
+  dbus-daemon
 )
 # Node and npm build the page. The machine image may bring its own Node (with
 # npm inside); Debian's packages are the fallback.

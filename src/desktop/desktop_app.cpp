@@ -35,6 +35,19 @@ void DesktopApp::emit_event(std::string name, std::string payload_json) {
   events_.push(std::move(name), std::move(payload_json));
 }
 
+void DesktopApp::set_color_scheme(std::string scheme) {
+  // The first value waits for the page's ready(); later ones are news.
+  const bool changed = !color_scheme_.empty() && scheme != color_scheme_;
+  color_scheme_ = std::move(scheme);
+  if (changed) {
+    emit_event("color-scheme", color_scheme_event());
+  }
+}
+
+std::string DesktopApp::color_scheme_event() const {
+  return to_wire(ordered_json{{"scheme", color_scheme_}});
+}
+
 void DesktopApp::shut_down() {
   if (shut_down_) {
     return;
@@ -78,6 +91,10 @@ void DesktopApp::page_ready() {
       host->deliver_event(QString::fromStdString(name), QString::fromStdString(payload));
     }
   });
+  // A page that loads (again) learns the desktop's scheme as it stands.
+  if (!color_scheme_.empty()) {
+    emit_event("color-scheme", color_scheme_event());
+  }
 }
 
 void DesktopApp::page_lost(const QString& why) {

@@ -36,6 +36,9 @@ class DesktopApp : public QObject, public PageBackend {
   void toggle_main_window();
   // A core event for the page: delivered now, or held until the page listens.
   void emit_event(std::string name, std::string payload_json);
+  // The desktop's light or dark preference ("dark" or "light"): sent to the
+  // page as "color-scheme" now and each time a page becomes ready.
+  void set_color_scheme(std::string scheme);
 
   void set_background(std::unique_ptr<BackgroundLoops> loops) { loops_ = std::move(loops); }
   void set_tray(Tray* tray) { tray_ = tray; }
@@ -59,6 +62,8 @@ class DesktopApp : public QObject, public PageBackend {
   EventQueue events_;
   std::unique_ptr<BackgroundLoops> loops_;
   Tray* tray_ = nullptr;
+  std::string color_scheme_;
+  std::string color_scheme_event() const;
   bool shut_down_ = false;
   bool page_ready_logged_ = false;
 };

@@ -16,6 +16,7 @@
 #include "app/startup.h"
 #include "desktop_app.h"
 #include "hotkey/apply_hotkey.h"
+#include "platform/linux/portal_color_scheme.h"
 #include "platform/linux/x11_hotkey.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/linux/xdg_open.h"
@@ -161,6 +162,12 @@ int run(int argc, char** argv) {
   services->clipboard = clipboard;
   services->hotkey =
       std::make_shared<X11HotkeyService>([&desktop] { desktop.toggle_main_window(); });
+  // "跟随系统" follows the desktop's light or dark preference, live.
+  PortalColorScheme color_scheme;
+  desktop.set_color_scheme(color_scheme.current().toStdString());
+  QObject::connect(
+      &color_scheme, &PortalColorScheme::changed, &desktop,
+      [&desktop](const QString& scheme) { desktop.set_color_scheme(scheme.toStdString()); });
   QObject::connect(instance->guard.get(), &SingleInstance::secondLaunch, &desktop,
                    [&desktop] { desktop.show_main_window("focus-search"); });
 

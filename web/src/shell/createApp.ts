@@ -9,6 +9,7 @@ import { initialState, type AppState } from '../state/appState';
 import { AppKey, type AppContext } from '../state/context';
 import AppFrame from './AppFrame.vue';
 import { createFrame, type Frame, type KeyTarget } from './frame';
+import { shellColorScheme } from './shellColorScheme';
 import { createThemeController, type ColorSchemeQuery, type ThemeRoot } from './theme';
 
 export interface PageEnvironment {
@@ -34,7 +35,7 @@ export function createAppContext(transport: Transport, env: PageEnvironment = br
   const state = reactive(initialState()) as AppState;
   const api = createApi(transport);
   const win = createWindowService(transport);
-  const theme = createThemeController(env.root, env.colorScheme);
+  const theme = createThemeController(env.root, shellColorScheme(transport, env.colorScheme));
   const frame = createFrame({ state, api, win, events: transport, theme, keys: env.keys });
   return { state, api, win, frame };
 }
