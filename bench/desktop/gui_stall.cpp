@@ -4,7 +4,10 @@
 // the other, once through the command queue (searches on the executor
 // thread) and once run on the GUI thread itself, for comparison.
 //
-//   shiye_gui_stall JOURNAL_DATA_DIR
+//   shiye_gui_stall JOURNAL_DATA_DIR              the typed-search queries below
+//   shiye_gui_stall JOURNAL_DATA_DIR QUERY...     each query searched and listed
+//                                                 (search, list_entries_filtered),
+//                                                 and the newest page listed
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -28,6 +31,32 @@ const std::vector<std::string> kQueries = {"project", "数据库", "kumquatwire"
                                            "时间",    "琥珀",   "project 数据库"};
 constexpr int kRounds = 3;
 
+struct Call {
+  std::string command;
+  std::string args;
+};
+
+std::string args_for(const std::string& query) {
+  return nlohmann::json{{"query", query}, {"limit", 50}}.dump();
+}
+
+std::vector<Call> calls_for(int argc, char** argv) {
+  std::vector<Call> calls;
+  if (argc <= 2) {
+    for (const auto& query : kQueries) {
+      calls.push_back({"search", args_for(query)});
+    }
+    return calls;
+  }
+  calls.push_back({"list_entries_filtered", nlohmann::json{{"limit", 20}}.dump()});
+  for (int i = 2; i < argc; ++i) {
+    calls.push_back({"search", args_for(argv[i])});
+    calls.push_back(
+        {"list_entries_filtered", nlohmann::json{{"query", argv[i]}, {"limit", 20}}.dump()});
+  }
+  return calls;
+}
+
 struct Figures {
   double longest_gap_ms = 0;
   double longest_search_ms = 0;
@@ -36,7 +65,8 @@ struct Figures {
 
 // Runs the searches one after another with `run_one`, which must call its
 // continuation when the search has answered, and watches the heartbeat.
-Figures measure(const std::function<void(const std::string&, std::function<void()>)>& run_one) {
+Figures measure(const std::vector<Call>& calls,
+                const std::function<void(const Call&, std::function<void()>)>& run_one) {
   Figures figures;
   auto last_tick = Clock::now();
   QTimer heartbeat;
@@ -50,13 +80,13 @@ Figures measure(const std::function<void(const std::string&, std::function<void(
   std::size_t next = 0;
   std::function<void()> step;
   step = [&] {
-    if (next == kQueries.size() * kRounds) {
+    if (next == calls.size() * kRounds) {
       QCoreApplication::quit();
       return;
     }
-    const std::string query = kQueries[next++ % kQueries.size()];
+    const Call& call = calls[next++ % calls.size()];
     const auto started = Clock::now();
-    run_one(query, [&, started] {
+    run_one(call, [&, started] {
       figures.longest_search_ms =
           std::max(figures.longest_search_ms, Ms(Clock::now() - started).count());
       ++figures.searches;
@@ -69,18 +99,15 @@ Figures measure(const std::function<void(const std::string&, std::function<void(
   return figures;
 }
 
-std::string args_for(const std::string& query) {
-  return nlohmann::json{{"query", query}, {"limit", 50}}.dump();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication qapp(argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: shiye_gui_stall JOURNAL_DATA_DIR\n");
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: shiye_gui_stall JOURNAL_DATA_DIR [QUERY...]\n");
     return 2;
   }
+  const std::vector<Call> calls = calls_for(argc, argv);
   auto services = std::make_shared<shiye::Services>();
   auto started = shiye::start_data(argv[1], services, std::make_shared<shiye::SystemClock>());
   if (!started.ok()) {
@@ -89,25 +116,28 @@ int main(int argc, char** argv) {
   }
   auto dispatcher = std::make_shared<shiye::Dispatcher>(started->app);
   // Warm the page cache and the prepared statements first.
-  for (const auto& query : kQueries) {
-    (void)dispatcher->run("search", nlohmann::json::parse(args_for(query)));
+  for (const auto& call : calls) {
+    (void)dispatcher->run(call.command, nlohmann::json::parse(call.args));
   }
 
   shiye::desktop::CommandQueue queue(dispatcher);
-  const Figures queued = measure([&](const std::string& query, std::function<void()> done) {
-    queue.submit("search", QString::fromStdString(args_for(query)),
+  const Figures queued = measure(calls, [&](const Call& call, std::function<void()> done) {
+    queue.submit(QString::fromStdString(call.command), QString::fromStdString(call.args),
                  [done](const shiye::desktop::WireReply&) { done(); });
   });
-  const Figures on_gui = measure([&](const std::string& query, std::function<void()> done) {
-    (void)dispatcher->run("search", nlohmann::json::parse(args_for(query)));
+  // As the replies were made before: the command and its JSON text on the
+  // GUI thread.
+  const Figures on_gui = measure(calls, [&](const Call& call, std::function<void()> done) {
+    (void)shiye::desktop::to_wire_reply(
+        dispatcher->run(call.command, nlohmann::json::parse(call.args)));
     done();
   });
   std::printf(
-      "searches through the command queue: %d, longest search %.1f ms, "
+      "calls through the command queue: %d, longest call %.1f ms, "
       "longest GUI-thread gap %.1f ms\n",
       queued.searches, queued.longest_search_ms, queued.longest_gap_ms);
   std::printf(
-      "searches on the GUI thread:         %d, longest search %.1f ms, "
+      "calls on the GUI thread:         %d, longest call %.1f ms, "
       "longest GUI-thread gap %.1f ms\n",
       on_gui.searches, on_gui.longest_search_ms, on_gui.longest_gap_ms);
   queue.shutdown();

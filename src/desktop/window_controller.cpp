@@ -1,11 +1,16 @@
 #include "window_controller.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
+#include <xcb/xcb.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string_view>
@@ -34,6 +39,28 @@ Result<int> int_arg(const nlohmann::json& args, const char* key) {
     return fail(std::string("窗口操作参数超出范围 ") + key);
   }
   return static_cast<int>(std::lround(value));
+}
+
+// Gives the X input focus to a mapped window, for a show the user asked for
+// (tray, hotkey, second launch). False outside X11 or while the window is not
+// mapped yet.
+bool give_x11_input_focus(WId id) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 == nullptr || x11->connection() == nullptr) {
+    return false;
+  }
+  xcb_connection_t* connection = x11->connection();
+  const auto window = static_cast<xcb_window_t>(id);
+  xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+      connection, xcb_get_window_attributes(connection, window), nullptr);
+  const bool mapped = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+  std::free(attributes);
+  if (!mapped) {
+    return false;
+  }
+  xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+  xcb_flush(connection);
+  return true;
 }
 
 void centre(QWidget* w) {
@@ -146,6 +173,23 @@ void WindowController::set_focus() {
     w->raise();
     w->activateWindow();
     host_->focus_page();
+    // Now and then an X11 window manager puts the window in front and calls
+    // it active while the keyboard focus stays elsewhere (seen after a click
+    // on the tray icon and after un-minimising): Qt and the page then never
+    // hear of the activation and typing goes nowhere. Once the window is
+    // mapped, the focus is given to it directly.
+    for (const int delay_ms : {100, 300, 800}) {
+      QTimer::singleShot(delay_ms, this, [this] {
+        if (QWidget* shown = window(); shown != nullptr && shown->isVisible() &&
+                                       !shown->isActiveWindow() &&
+                                       give_x11_input_focus(shown->winId())) {
+          // The focus may have been the window's all along, with the event
+          // that said so lost: Qt is told directly.
+          QApplication::setActiveWindow(shown);
+          host_->focus_page();
+        }
+      });
+    }
   }
 }
 
