@@ -43,6 +43,9 @@ class MainWindowHost {
   virtual void deliver_event(const QString& name, const QString& payload_json) = 0;
   // Gives the page the keyboard focus, so typing goes to it after a show.
   virtual void focus_page() = 0;
+  // Takes the focus from the page and gives it back, so the web engine hears
+  // of it even where Qt already counts the view as focused.
+  virtual void refocus_page() = 0;
 };
 
 }  // namespace shiye::desktop

@@ -76,7 +76,10 @@ void centre(QWidget* w) {
 }  // namespace
 
 WindowController::WindowController(PageBackend* backend, QString module_path, QObject* parent)
-    : QObject(parent), backend_(backend), module_path_(std::move(module_path)) {}
+    : QObject(parent), backend_(backend), module_path_(std::move(module_path)) {
+  focus_check_.setInterval(100);
+  connect(&focus_check_, &QTimer::timeout, this, &WindowController::check_focus);
+}
 
 WindowController::~WindowController() {
   // The window and its web engine go before the module is unloaded.
@@ -173,23 +176,34 @@ void WindowController::set_focus() {
     w->raise();
     w->activateWindow();
     host_->focus_page();
-    // Now and then an X11 window manager puts the window in front and calls
-    // it active while the keyboard focus stays elsewhere (seen after a click
-    // on the tray icon and after un-minimising): Qt and the page then never
-    // hear of the activation and typing goes nowhere. Once the window is
-    // mapped, the focus is given to it directly.
-    for (const int delay_ms : {100, 300, 800}) {
-      QTimer::singleShot(delay_ms, this, [this] {
-        if (QWidget* shown = window(); shown != nullptr && shown->isVisible() &&
-                                       !shown->isActiveWindow() &&
-                                       give_x11_input_focus(shown->winId())) {
-          // The focus may have been the window's all along, with the event
-          // that said so lost: Qt is told directly.
-          QApplication::setActiveWindow(shown);
-          host_->focus_page();
-        }
-      });
-    }
+    // Now and then the keyboard does not follow a show on X11 (seen after a
+    // click on the tray icon and after un-minimising): the window manager
+    // calls the window active while Qt never hears of the focus, or Qt does
+    // and the web engine does not. For up to two seconds after a show, until
+    // the window is active in Qt's eyes, it is given the X input focus once
+    // mapped and Qt is told; then the page's focus is renewed once.
+    focus_checks_left_ = kFocusChecks;
+    focus_check_.start();
+  }
+}
+
+void WindowController::check_focus() {
+  QWidget* shown = window();
+  if (shown == nullptr || !shown->isVisible() || --focus_checks_left_ <= 0) {
+    focus_check_.stop();
+    return;
+  }
+  if (shown->isActiveWindow()) {
+    // Active, and the view holds Qt's focus, yet the engine may have missed
+    // the focus coming back (its page stays without the keyboard): the view
+    // gives it up and takes it again, which the engine always hears.
+    focus_check_.stop();
+    host_->refocus_page();
+    return;
+  }
+  if (give_x11_input_focus(shown->winId())) {
+    QApplication::setActiveWindow(shown);
+    host_->focus_page();
   }
 }
 

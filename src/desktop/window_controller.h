@@ -5,6 +5,7 @@
 #include <QPoint>
 #include <QSize>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -73,6 +74,8 @@ class WindowController : public QObject {
 
  private:
   QWidget* ensure_window();
+  // One look, after a show, at whether Qt heard of the window's activation.
+  void check_focus();
   QWidget* window() const;
   double scale() const;
 
@@ -84,6 +87,9 @@ class WindowController : public QObject {
   std::optional<QSize> pending_size_;  // physical
   std::optional<QPoint> pending_pos_;  // physical
   std::string data_dir_;
+  static constexpr int kFocusChecks = 20;  // every 100 ms
+  QTimer focus_check_;
+  int focus_checks_left_ = 0;
 };
 
 }  // namespace shiye::desktop

@@ -20,6 +20,7 @@ class PlainHost final : public MainWindowHost {
   QWidget* widget() override { return &widget_; }
   void deliver_event(const QString&, const QString&) override {}
   void focus_page() override {}
+  void refocus_page() override {}
 
  private:
   QWidget widget_;

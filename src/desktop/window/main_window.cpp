@@ -116,6 +116,11 @@ void MainWindow::focus_page() {
   view_->setFocus(Qt::ActiveWindowFocusReason);
 }
 
+void MainWindow::refocus_page() {
+  view_->clearFocus();
+  view_->setFocus(Qt::ActiveWindowFocusReason);
+}
+
 Qt::Edges MainWindow::edges_at(const QPoint& pos) const {
   Qt::Edges edges;
   if (isMaximized()) {

@@ -28,6 +28,7 @@ class MainWindow : public QWidget, public MainWindowHost {
   QWidget* widget() override { return this; }
   void deliver_event(const QString& name, const QString& payload_json) override;
   void focus_page() override;
+  void refocus_page() override;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
