@@ -11,6 +11,8 @@
 #include <QWebEngineView>
 #include <QWindow>
 
+#include <iterator>
+
 #include "app_origin.h"
 #include "bridge_object.h"
 #include "scheme_handler.h"
@@ -78,21 +80,12 @@ MainWindow::MainWindow(PageBackend* backend)
 // view that no show or hide mends: the page is loaded again, as on a first
 // show, and picks up its settings and theme itself.
 void MainWindow::on_page_process_ended(int status, int exit_code) {
-  QString why;
-  switch (static_cast<QWebEnginePage::RenderProcessTerminationStatus>(status)) {
-    case QWebEnginePage::NormalTerminationStatus:
-      why = QStringLiteral("正常退出");
-      break;
-    case QWebEnginePage::AbnormalTerminationStatus:
-      why = QStringLiteral("异常退出");
-      break;
-    case QWebEnginePage::CrashedTerminationStatus:
-      why = QStringLiteral("崩溃");
-      break;
-    case QWebEnginePage::KilledTerminationStatus:
-      why = QStringLiteral("被终止");
-      break;
-  }
+  // Indexed by QWebEnginePage::RenderProcessTerminationStatus.
+  static const QString kHow[] = {QStringLiteral("正常退出"), QStringLiteral("异常退出"),
+                                 QStringLiteral("崩溃"), QStringLiteral("被终止")};
+  const QString why = status >= 0 && status < static_cast<int>(std::size(kHow))
+                          ? kHow[status]
+                          : QStringLiteral("状态 %1").arg(status);
   backend_->page_lost(why + QStringLiteral("，退出码 ") + QString::number(exit_code));
   // A moment for the engine to finish with the old process; the timer goes
   // with the window.

@@ -70,34 +70,39 @@ async function setPortal(value) {
   });
 }
 
-test('"跟随系统" takes the desktop\'s scheme and follows its changes live', { skip }, async () => {
-  await desktop.cli('get_settings');
-  writeTheme('system');
+/** Starts the app on the private bus with `theme` saved and shows its window. */
+async function showWithTheme(theme) {
+  writeTheme(theme);
   const app = await desktop.launch({ env: busEnv });
   await app.waitUntilReady();
   await app.trayClick();
   await app.waitWindowVisible();
+  return app;
+}
+
+async function quit(app) {
+  const result = await app.quitFromTray();
+  assert.deepEqual({ code: result.code, signal: result.signal }, { code: 0, signal: null }, app.logTail());
+}
+
+test('"跟随系统" takes the desktop\'s scheme and follows its changes live', { skip }, async () => {
+  await desktop.cli('get_settings');
+  const app = await showWithTheme('system');
   await app.waitFrame((s) => s.theme === 'dark', 'the dark theme the portal reports');
 
   await setPortal(2);
   await app.waitFrame((s) => s.theme === 'light', 'the light theme after the desktop changed');
   await setPortal(1);
   await app.waitFrame((s) => s.theme === 'dark', 'the dark theme again');
-  const result = await app.quitFromTray();
-  assert.deepEqual({ code: result.code, signal: result.signal }, { code: 0, signal: null }, app.logTail());
+  await quit(app);
 });
 
 test('"浅色" stays light while the desktop is dark', { skip }, async () => {
-  writeTheme('light');
-  const app = await desktop.launch({ env: busEnv });
-  await app.waitUntilReady();
-  await app.trayClick();
-  await app.waitWindowVisible();
+  const app = await showWithTheme('light');
   await app.waitFrame((s) => s.view === 'search', 'the page');
   await setPortal(2);
   await setPortal(1);
   await delay(1000); // time for the event to reach the page
   assert.equal((await app.frameState()).theme, 'light');
-  const result = await app.quitFromTray();
-  assert.deepEqual({ code: result.code, signal: result.signal }, { code: 0, signal: null }, app.logTail());
+  await quit(app);
 });
