@@ -54,35 +54,77 @@ describe('report renderer', () => {
     expect(renderMarkdown(input)).toBe(html);
   });
 
-  it('gives what the rules written as patterns give, on short random lines', () => {
-    // The rules as plain patterns: fine for short lines, far too slow for long ones.
-    const patternInline = (line: string): string =>
-      escapeHtml(line)
-        .replace(/`([^`]+)`/g, '<code>$1</code>')
-        .replace(/\*\*(.+?)\*\*/g, '<strong>$1</strong>')
-        .replace(/\[([^\]]*)\]\((https?:\/\/[^\s)]*)\)/g, '<a href="$2" target="_blank" rel="noopener noreferrer">$1</a>');
-    const patternBlock = (line: string): string | null => {
-      const heading = /^(#{1,4})\s+(.*)$/.exec(line);
-      if (heading) return `<h${heading[1]!.length}>${patternInline(heading[2]!)}</h${heading[1]!.length}>`;
-      if (/^-{3,}$/.test(line.trim())) return '<hr />';
-      const item = /^(?:[-*]|[0-9]+\.)\s+(.*)$/.exec(line);
-      return item ? `<li>${patternInline(item[1]!)}</li>` : null;
-    };
-    const pieces = ['[', ']', '(', ')', '*', '**', '`', '#', '-', ' ', '\t', '\r', '\u2028', '\u3000', 'a', '拾', 'http://', 'https://', 'HTTP://', '1.', '&', '"', '<'];
+  // The rules as plain patterns: fine for short lines, far too slow for long ones.
+  const patternInline = (line: string): string =>
+    escapeHtml(line)
+      .replace(/`([^`]+)`/g, '<code>$1</code>')
+      .replace(/\*\*(.+?)\*\*/g, '<strong>$1</strong>')
+      .replace(/\[([^\]]*)\]\((https?:\/\/[^\s)]*)\)/g, '<a href="$2" target="_blank" rel="noopener noreferrer">$1</a>');
+  const patternBlock = (line: string): string | null => {
+    const heading = /^(#{1,4})\s+(.*)$/.exec(line);
+    if (heading) return `<h${heading[1]!.length}>${patternInline(heading[2]!)}</h${heading[1]!.length}>`;
+    if (/^-{3,}$/.test(line.trim())) return '<hr />';
+    const item = /^(?:[-*]|[0-9]+\.)\s+(.*)$/.exec(line);
+    return item ? `<li>${patternInline(item[1]!)}</li>` : null;
+  };
+  /** A whole report, line by line, with the block rules as patterns. */
+  const patternReport = (text: string): string => {
+    const out: string[] = [];
+    let inCode = false;
+    let inList = false;
+    for (const line of text.split('\n').map((raw) => raw.trimEnd())) {
+      const block = line.startsWith('```') || inCode ? null : patternBlock(line);
+      const isItem = block?.startsWith('<li>') ?? false;
+      if (inList && !isItem && !(inCode && !line.startsWith('```'))) {
+        out.push('</ul>');
+        inList = false;
+      }
+      if (line.startsWith('```')) {
+        out.push(inCode ? '</pre>' : '<pre>');
+        inCode = !inCode;
+      } else if (inCode) {
+        out.push(escapeHtml(line));
+      } else if (isItem && !inList) {
+        out.push('<ul>', block!);
+        inList = true;
+      } else {
+        out.push(block ?? (line === '' ? '' : `<p>${patternInline(line)}</p>`));
+      }
+    }
+    if (inCode) out.push('</pre>');
+    if (inList) out.push('</ul>');
+    return out.join('\n');
+  };
+  const pieces = ['[', ']', '(', ')', '*', '**', '`', '#', '-', ' ', '\t', '\r', '\u2028', '\u3000', 'a', '拾', 'http://', 'https://', 'HTTP://', '1.', '&', '"', '<'];
+  /** Random text from `parts`, the same on every run. */
+  const randomTexts = (parts: string[], count: number, maxParts: number): string[] => {
     let seed = 7;
     const next = (n: number): number => {
       seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
       return (seed >>> 16) % n;
     };
-    for (let n = 0; n < 20000; n++) {
-      let line = '';
-      for (let k = 1 + next(12); k > 0; k--) line += pieces[next(pieces.length)]!;
-      line = line.trimEnd();
+    return Array.from({ length: count }, () => {
+      let text = '';
+      for (let k = 1 + next(maxParts); k > 0; k--) text += parts[next(parts.length)]!;
+      return text;
+    });
+  };
+
+  it('gives what the rules written as patterns give, on short random lines', () => {
+    for (const raw of randomTexts(pieces, 20000, 12)) {
+      const line = raw.trimEnd();
       if (line === '' || line.startsWith('```')) continue;
       const block = patternBlock(line);
       const expected = block === null ? `<p>${patternInline(line)}</p>` : block.startsWith('<li>') ? `<ul>\n${block}\n</ul>` : block;
       expect({ line, html: renderMarkdown(line) }).toEqual({ line, html: expected });
       expect({ line, html: renderInline(line) }).toEqual({ line, html: patternInline(line) });
+    }
+  });
+
+  it('gives what the patterns give, line by line, on short random reports', () => {
+    const blocks = ['\n', '\n', '\r\n', '```', '- ', '* ', '2. ', '# ', '### ', '---', '`x`', '**b**', '[t](http://u)'];
+    for (const text of randomTexts([...pieces, ...blocks], 20000, 30)) {
+      expect({ text, html: renderMarkdown(text) }).toEqual({ text, html: patternReport(text) });
     }
   });
 

@@ -1,17 +1,49 @@
 // The small Markdown subset reports are written in, turned into HTML. Every character that
-// comes from the text is escaped before any markup is added, so a report can never inject
-// markup or script; links are made only for the addresses the shell agrees to open.
+// comes from the text is escaped as it is written, so a report can never inject markup or
+// script; links are made only for the addresses the shell agrees to open.
 //
 // A report is written by the AI and may hold anything, including one enormous line, so every
 // rule below is a forward scan: no rule looks at a character more than a fixed number of times
-// (a backtracking pattern would try every "[" against the whole rest of the line).
+// (a backtracking pattern would try every "[" against the whole rest of the line). The HTML is
+// written into one growing buffer of UTF-16 code units and becomes a string once, at the end:
+// building it from many small strings spent most of the time collecting them again.
 
-const ENTITIES: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
+const BACKTICK = 0x60;
+const HASH = 0x23;
+const DASH = 0x2d;
+const STAR = 0x2a;
+const DOT = 0x2e;
+const OPEN_PAREN = 0x28;
+const CLOSE_PAREN = 0x29;
+const NEWLINE = 0x0a;
 
-export function escapeHtml(text: string): string {
-  // One pass; the pattern is a single character, so each position is looked at once.
-  return text.replace(/[&<>"]/g, (char) => ENTITIES[char]!);
-}
+/** Markup to write, as code units. */
+type Markup = Uint16Array;
+const markup = (html: string): Markup => Uint16Array.from(html, (char) => char.charCodeAt(0));
+
+const LINE_END = markup('\n');
+const element = (name: string): { open: Markup; close: Markup } => ({
+  open: markup(`<${name}>`),
+  close: markup(`</${name}>`),
+});
+const PARAGRAPH = element('p');
+const LIST = element('ul');
+const ITEM = element('li');
+const PRE = element('pre');
+const CODE = element('code');
+const STRONG = element('strong');
+const HEADINGS = [1, 2, 3, 4].map((level) => element(`h${level}`));
+const RULE = markup('<hr />');
+const LINK_START = markup('<a href="');
+const LINK_ADDRESS_END = markup('" target="_blank" rel="noopener noreferrer">');
+const LINK_END = markup('</a>');
+
+/** The escaped form of each character that could start or end markup, by character code. */
+const ENTITIES: (Markup | null)[] = new Array<Markup | null>(0x40).fill(null);
+ENTITIES[0x26] = markup('&amp;');
+ENTITIES[0x3c] = markup('&lt;');
+ENTITIES[0x3e] = markup('&gt;');
+ENTITIES[0x22] = markup('&quot;');
 
 /** White space as the rules count it: the characters of "\s" in a JavaScript pattern. */
 export function isSpace(code: number): boolean {
@@ -32,242 +64,502 @@ export function isSpace(code: number): boolean {
 
 /** The characters that end a line of text (a strong span or a heading never crosses one). */
 function isLineBreak(code: number): boolean {
-  return code === 0x0a || code === 0x0d || code === 0x2028 || code === 0x2029;
+  return code === NEWLINE || code === 0x0d || code === 0x2028 || code === 0x2029;
 }
 
-/** The first line break at or after `from`, or `text.length`. */
-function lineBreakFrom(text: string, from: number): number {
-  let i = from;
-  while (i < text.length && !isLineBreak(text.charCodeAt(i))) i++;
-  return i;
+// The buffer holds code units in the machine's byte order; the decoder must read the same.
+const LITTLE_ENDIAN = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
+const decoder = new TextDecoder(LITTLE_ENDIAN ? 'utf-16le' : 'utf-16be');
+
+/**
+ * HTML being written: markup as given, text escaped. (A lone surrogate would come out as
+ * U+FFFD; text from the bridge holds none, it arrives as UTF-8.)
+ */
+class HtmlWriter {
+  private units: Uint16Array;
+  private length = 0;
+  private blocks = 0;
+
+  constructor(expected: number) {
+    this.units = new Uint16Array(Math.max(64, expected));
+  }
+
+  /** Room for `count` more code units. */
+  private reserve(count: number): void {
+    const needed = this.length + count;
+    if (needed <= this.units.length) return;
+    let size = this.units.length * 2;
+    while (size < needed) size *= 2;
+    const grown = new Uint16Array(size);
+    grown.set(this.units.subarray(0, this.length));
+    this.units = grown;
+  }
+
+  markup(html: Markup): void {
+    this.reserve(html.length);
+    const units = this.units;
+    let at = this.length;
+    for (let i = 0; i < html.length; i++) units[at++] = html[i]!;
+    this.length = at;
+  }
+
+  /** `source[from, to)` escaped. */
+  text(source: string, from: number, to: number): void {
+    this.reserve(to - from);
+    let units = this.units;
+    let at = this.length;
+    for (let i = from; i < to; i++) {
+      const code = source.charCodeAt(i);
+      const entity = code < 0x40 ? ENTITIES[code]! : null;
+      if (entity === null) {
+        units[at++] = code;
+        continue;
+      }
+      if (at + entity.length + (to - i) > units.length) {
+        this.length = at;
+        this.reserve(entity.length + (to - i));
+        units = this.units;
+      }
+      for (let k = 0; k < entity.length; k++) units[at++] = entity[k]!;
+    }
+    this.length = at;
+  }
+
+  /** Starts the next block: blocks are separated by "\n". */
+  block(): void {
+    if (this.blocks++ > 0) this.markup(LINE_END);
+  }
+
+  html(): string {
+    return decoder.decode(this.units.subarray(0, this.length));
+  }
 }
 
-/** The first white space or ")" at or after `from`, or `text.length`. */
-function addressEndFrom(text: string, from: number): number {
+/**
+ * The next place a string occurs at or after a position, for a caller whose positions only
+ * grow: the answer found stays the answer for every later position before it, so however the
+ * lines fall the text is searched once.
+ */
+class Finder {
+  private from = Number.MAX_SAFE_INTEGER;
+  private found = -1;
+
+  constructor(
+    private readonly source: string,
+    private readonly needle: string,
+  ) {}
+
+  /** Where `needle` next starts at or after `from` and ends by `to`, or -1. */
+  next(from: number, to: number): number {
+    if (from < this.from || (this.found !== -1 && from > this.found)) {
+      this.from = from;
+      this.found = this.source.indexOf(this.needle, from);
+    }
+    return this.found !== -1 && this.found + this.needle.length <= to ? this.found : -1;
+  }
+}
+
+/** The first white space or ")" in [from, to), or `to`. */
+function addressEndFrom(text: string, from: number, to: number): number {
   let i = from;
-  while (i < text.length) {
+  while (i < to) {
     const code = text.charCodeAt(i);
-    if (code === 0x29 /* ) */ || isSpace(code)) break;
+    if (code === CLOSE_PAREN || isSpace(code)) break;
     i++;
   }
   return i;
 }
 
-// The rules below find what they need with searches that only move forward: a position found
-// stays the answer for every later start before it, so each character is looked at a fixed
-// number of times however the markers fall.
-
-/** `code` spans: a backtick, at least one other character, the next backtick. */
-function codeSpans(text: string): string {
-  let out = '';
-  let done = 0;
-  let open = text.indexOf('`');
-  while (open !== -1) {
-    const close = text.indexOf('`', open + 1);
-    if (close === -1) break;
-    if (close === open + 1) {
-      // Two backticks in a row hold nothing; the second may still open a span.
-      open = close;
-      continue;
-    }
-    out += text.slice(done, open) + '<code>' + text.slice(open + 1, close) + '</code>';
-    done = close + 1;
-    open = text.indexOf('`', done);
-  }
-  return done === 0 ? text : out + text.slice(done);
-}
-
-/** **strong** spans: "**", at least one character on the same line, the next "**". */
-function strongSpans(text: string): string {
-  let open = text.indexOf('**');
-  if (open === -1) return text;
-  let out = '';
-  let done = 0;
-  let close = -1; // the first "**" at or after open + 3
-  let lineBreak = -1; // the first line break at or after open + 2
-  while (open !== -1) {
-    if (close < open + 3) {
-      close = text.indexOf('**', open + 3);
-      // No "**" after this one: none after a later one either.
-      if (close === -1) break;
-    }
-    if (lineBreak < open + 2) lineBreak = lineBreakFrom(text, open + 2);
-    if (lineBreak < close) {
-      open = text.indexOf('**', open + 1);
-      continue;
-    }
-    out += text.slice(done, open) + '<strong>' + text.slice(open + 2, close) + '</strong>';
-    done = close + 2;
-    open = text.indexOf('**', done);
-  }
-  return done === 0 ? text : out + text.slice(done);
+/** The first line break in [from, to), or `to`. */
+function lineBreakFrom(text: string, from: number, to: number): number {
+  let i = from;
+  while (i < to && !isLineBreak(text.charCodeAt(i))) i++;
+  return i;
 }
 
 // The shell opens an address only when it starts with exactly one of these (letter case
 // included, nothing trimmed); a link it would refuse is left as text.
 const SCHEMES = ['https://', 'http://'];
 
-function schemeLength(text: string, at: number): number {
-  for (const scheme of SCHEMES) if (text.startsWith(scheme, at)) return scheme.length;
+function schemeLength(text: string, at: number, to: number): number {
+  for (const scheme of SCHEMES) if (at + scheme.length <= to && text.startsWith(scheme, at)) return scheme.length;
   return 0;
 }
 
-/**
- * [text](address) links, matched on the escaped text: the text runs to the first "]", the
- * address holds no white space and no ")".
- */
-function links(text: string): string {
-  let open = text.indexOf('[');
-  if (open === -1) return text;
-  let out = '';
-  let done = 0;
-  let close = -1; // the first "]" after open
-  let end = -1; // where the address after that "]" ends, -1 when there is none
-  let endOf = -1; // the "]" that `end` belongs to
-  let stop = -1; // the first white space or ")" at or after some address start
-  while (open !== -1) {
-    if (close <= open) {
-      close = text.indexOf(']', open + 1);
-      if (close === -1) break;
+const TAGS = [CODE.open, CODE.close, STRONG.open, STRONG.close];
+const CODE_OPEN = 0;
+const CODE_CLOSE = 1;
+const STRONG_OPEN = 2;
+const STRONG_CLOSE = 3;
+/** How many characters of the text each tag stands in for. */
+const TAG_WIDTHS = [1, 1, 2, 2];
+
+/** A growing list of integers that keeps its storage from one line to the next. */
+class IntList {
+  private values = new Int32Array(64);
+  size = 0;
+
+  clear(): void {
+    this.size = 0;
+  }
+
+  push(value: number): void {
+    if (this.size === this.values.length) {
+      const grown = new Int32Array(this.values.length * 2);
+      grown.set(this.values);
+      this.values = grown;
     }
-    // Every "[" before this "]" shares it and so the same address: look at it once.
-    if (endOf !== close) {
-      endOf = close;
-      end = -1;
-      const scheme = text.charCodeAt(close + 1) === 0x28 /* ( */ ? schemeLength(text, close + 2) : 0;
-      if (scheme > 0) {
-        const start = close + 2 + scheme;
-        if (stop < start) stop = addressEndFrom(text, start);
-        if (text.charCodeAt(stop) === 0x29) end = stop;
+    this.values[this.size++] = value;
+  }
+
+  get(index: number): number {
+    return this.values[index]!;
+  }
+}
+
+/** Marker characters replaced by a tag, in text order: position and tag, two entries a mark. */
+class Marks extends IntList {
+  get count(): number {
+    return this.size >> 1;
+  }
+
+  add(at: number, tag: number): void {
+    this.push(at);
+    this.push(tag);
+  }
+
+  at(mark: number): number {
+    return this.get(2 * mark);
+  }
+
+  tag(mark: number): number {
+    return this.get(2 * mark + 1);
+  }
+}
+
+/**
+ * The inline rules of one line. Markers are found on the raw text: escaping adds none of the
+ * characters a rule looks for, so they fall where they would in the escaped text. The rules
+ * apply in turn — code spans, then strong spans, then links — and a later rule sees the tags
+ * of an earlier one as plain characters, which they are to it: none holds a marker, a line
+ * break or white space. So the code and strong tags are just written where their markers
+ * stand, inside or around a link's text and address alike.
+ */
+class InlineRules {
+  private readonly backticks: Finder;
+  private readonly strongOpens: Finder;
+  private readonly strongCloses: Finder;
+  private readonly linkOpens: Finder;
+  private readonly linkCloses: Finder;
+  private readonly codeMarks = new Marks();
+  private readonly strongMarks = new Marks();
+  private readonly mergedMarks = new Marks();
+  private marks = this.mergedMarks; // the marks of the line being written
+  private readonly links = new IntList(); // "[" position, "]" position, ")" position, ...
+
+  constructor(
+    private readonly text: string,
+    private readonly out: HtmlWriter,
+  ) {
+    this.backticks = new Finder(text, '`');
+    this.strongOpens = new Finder(text, '**');
+    this.strongCloses = new Finder(text, '**');
+    this.linkOpens = new Finder(text, '[');
+    this.linkCloses = new Finder(text, ']');
+  }
+
+  /** Writes `text[from, to)` (one line, or the end of one) with its inline markup. */
+  write(from: number, to: number): void {
+    this.findCodeSpans(from, to);
+    this.findStrongSpans(from, to);
+    this.mergeMarks();
+    this.findLinks(from, to);
+    this.writeWithLinks(from, to);
+  }
+
+  /** `code` spans: a backtick, at least one other character, the next backtick. */
+  private findCodeSpans(from: number, to: number): void {
+    const marks = this.codeMarks;
+    marks.clear();
+    let open = this.backticks.next(from, to);
+    while (open !== -1) {
+      const close = this.backticks.next(open + 1, to);
+      if (close === -1) break;
+      if (close === open + 1) {
+        // Two backticks in a row hold nothing; the second may still open a span.
+        open = close;
+        continue;
+      }
+      marks.add(open, CODE_OPEN);
+      marks.add(close, CODE_CLOSE);
+      open = this.backticks.next(close + 1, to);
+    }
+  }
+
+  /** **strong** spans: "**", at least one character on the same line, the next "**". */
+  private findStrongSpans(from: number, to: number): void {
+    const marks = this.strongMarks;
+    marks.clear();
+    let open = this.strongOpens.next(from, to);
+    let close = -1; // the first "**" at or after open + 3
+    let lineBreak = -1; // the first line break at or after open + 2
+    while (open !== -1) {
+      if (close < open + 3) {
+        close = this.strongCloses.next(open + 3, to);
+        // No "**" after this one: none after a later one either.
+        if (close === -1) break;
+      }
+      if (lineBreak < open + 2) lineBreak = lineBreakFrom(this.text, open + 2, to);
+      if (lineBreak < close) {
+        open = this.strongOpens.next(open + 1, to);
+        continue;
+      }
+      marks.add(open, STRONG_OPEN);
+      marks.add(close, STRONG_CLOSE);
+      open = this.strongOpens.next(close + 2, to);
+    }
+  }
+
+  /** Code and strong marks in one list in text order (they never share a character). */
+  private mergeMarks(): void {
+    const { codeMarks: code, strongMarks: strong } = this;
+    if (code.count === 0 || strong.count === 0) {
+      this.marks = code.count === 0 ? strong : code;
+      return;
+    }
+    const marks = (this.marks = this.mergedMarks);
+    marks.clear();
+    let c = 0;
+    let s = 0;
+    while (c < code.count && s < strong.count) {
+      if (code.at(c) < strong.at(s)) {
+        marks.add(code.at(c), code.tag(c));
+        c++;
+      } else {
+        marks.add(strong.at(s), strong.tag(s));
+        s++;
       }
     }
-    if (end === -1) {
-      open = text.indexOf('[', open + 1);
-      continue;
-    }
-    out +=
-      text.slice(done, open) +
-      `<a href="${text.slice(close + 2, end)}" target="_blank" rel="noopener noreferrer">${text.slice(open + 1, close)}</a>`;
-    done = end + 1;
-    open = text.indexOf('[', done);
+    for (; c < code.count; c++) marks.add(code.at(c), code.tag(c));
+    for (; s < strong.count; s++) marks.add(strong.at(s), strong.tag(s));
   }
-  return done === 0 ? text : out + text.slice(done);
+
+  /** [text](address) links: the text runs to the first "]", the address holds no white space and no ")". */
+  private findLinks(from: number, to: number): void {
+    const links = this.links;
+    links.clear();
+    const text = this.text;
+    let open = this.linkOpens.next(from, to);
+    let close = -1; // the first "]" after open
+    let end = -1; // where the address after that "]" ends, -1 when there is none
+    let endOf = -1; // the "]" that `end` belongs to
+    let stop = -1; // the first white space or ")" at or after some address start
+    while (open !== -1) {
+      if (close <= open) {
+        close = this.linkCloses.next(open + 1, to);
+        if (close === -1) break;
+      }
+      // Every "[" before this "]" shares it and so the same address: look at it once.
+      if (endOf !== close) {
+        endOf = close;
+        end = -1;
+        const scheme = text.charCodeAt(close + 1) === OPEN_PAREN ? schemeLength(text, close + 2, to) : 0;
+        if (scheme > 0) {
+          const start = close + 2 + scheme;
+          if (stop < start) stop = addressEndFrom(text, start, to);
+          if (stop < to && text.charCodeAt(stop) === CLOSE_PAREN) end = stop;
+        }
+      }
+      if (end === -1) {
+        open = this.linkOpens.next(open + 1, to);
+        continue;
+      }
+      links.push(open);
+      links.push(close);
+      links.push(end);
+      open = this.linkOpens.next(end + 1, to);
+    }
+  }
+
+  /** Writes [from, to) with the marks from `mark` on; returns the first mark at or after `to`. */
+  private writeRange(from: number, to: number, mark: number): number {
+    const { marks, out, text } = this;
+    let done = from;
+    for (; mark < marks.count && marks.at(mark) < to; mark++) {
+      const at = marks.at(mark);
+      const tag = marks.tag(mark);
+      out.text(text, done, at);
+      out.markup(TAGS[tag]!);
+      done = at + TAG_WIDTHS[tag]!;
+    }
+    out.text(text, done, to);
+    return mark;
+  }
+
+  /** The first mark at or after `at`, searching from `mark`. */
+  private markFrom(at: number, mark: number): number {
+    while (mark < this.marks.count && this.marks.at(mark) < at) mark++;
+    return mark;
+  }
+
+  private writeWithLinks(from: number, to: number): void {
+    const { links, out } = this;
+    let done = from;
+    let mark = 0;
+    for (let i = 0; i < links.size; i += 3) {
+      const open = links.get(i);
+      const close = links.get(i + 1);
+      const end = links.get(i + 2);
+      const textMarks = this.writeRange(done, open, mark);
+      out.markup(LINK_START);
+      mark = this.writeRange(close + 2, end, this.markFrom(close + 2, textMarks));
+      out.markup(LINK_ADDRESS_END);
+      this.writeRange(open + 1, close, textMarks);
+      out.markup(LINK_END);
+      done = end + 1;
+    }
+    this.writeRange(done, to, mark);
+  }
 }
 
-/** The inline markup of a line that is already escaped. */
-function inlineMarkup(escaped: string): string {
-  return links(strongSpans(codeSpans(escaped)));
-}
-
-/** One line's inline form: escaped text with code spans, strong text and safe links. */
-export function renderInline(line: string): string {
-  return inlineMarkup(escapeHtml(line));
-}
-
-/** The text after a block marker that ends at `markerEnd`: white space, then the rest. */
-function afterMarker(line: string, markerEnd: number): string | null {
+/** The text after a block marker that ends at `markerEnd`: white space, then the rest; or -1. */
+function afterMarker(text: string, markerEnd: number, lineEnd: number): number {
   let start = markerEnd;
-  while (start < line.length && isSpace(line.charCodeAt(start))) start++;
-  if (start === markerEnd) return null;
+  while (start < lineEnd && isSpace(text.charCodeAt(start))) start++;
+  if (start === markerEnd) return -1;
   // The rest is one line of text; a line break inside it leaves the whole line a paragraph.
-  for (let i = start; i < line.length; i++) if (isLineBreak(line.charCodeAt(i))) return null;
-  return line.slice(start);
+  return lineBreakFrom(text, start, lineEnd) === lineEnd ? start : -1;
 }
 
-/** "#" to "####", white space, the heading's text. */
-function headingOf(line: string): { level: number; text: string } | null {
+/** "#" to "####", white space, the heading's text: its level and where the text starts. */
+function headingOf(text: string, from: number, to: number): { level: number; start: number } | null {
   let level = 0;
-  while (level < line.length && line.charCodeAt(level) === 0x23 /* # */) level++;
+  while (from + level < to && text.charCodeAt(from + level) === HASH) level++;
   if (level === 0 || level > 4) return null;
-  const text = afterMarker(line, level);
-  return text === null ? null : { level, text };
+  const start = afterMarker(text, from + level, to);
+  return start === -1 ? null : { level, start };
 }
 
 const isDigit = (code: number): boolean => code >= 0x30 && code <= 0x39;
 
-/** "-", "*" or "12.", white space, the item's text. */
-function listItemOf(line: string): string | null {
-  const first = line.charCodeAt(0);
-  if (first === 0x2d /* - */ || first === 0x2a /* * */) return afterMarker(line, 1);
-  let digits = 0;
-  while (digits < line.length && isDigit(line.charCodeAt(digits))) digits++;
-  if (digits === 0 || line.charCodeAt(digits) !== 0x2e /* . */) return null;
-  return afterMarker(line, digits + 1);
+/** "-", "*" or "12.", white space, the item's text: where the text starts, or -1. */
+function listItemOf(text: string, from: number, to: number): number {
+  if (from === to) return -1;
+  const first = text.charCodeAt(from);
+  if (first === DASH || first === STAR) return afterMarker(text, from + 1, to);
+  let digit = from;
+  while (digit < to && isDigit(text.charCodeAt(digit))) digit++;
+  if (digit === from || digit === to || text.charCodeAt(digit) !== DOT) return -1;
+  return afterMarker(text, digit + 1, to);
 }
 
 /** Three or more "-" and nothing else but white space before them (the line has none after). */
-function isRule(line: string): boolean {
-  let i = 0;
-  while (i < line.length && isSpace(line.charCodeAt(i))) i++;
-  if (line.length - i < 3) return false;
-  for (; i < line.length; i++) if (line.charCodeAt(i) !== 0x2d /* - */) return false;
+function isRule(text: string, from: number, to: number): boolean {
+  let i = from;
+  while (i < to && isSpace(text.charCodeAt(i))) i++;
+  if (to - i < 3) return false;
+  for (; i < to; i++) if (text.charCodeAt(i) !== DASH) return false;
   return true;
+}
+
+/** `text` escaped for HTML text and attribute values. */
+export function escapeHtml(text: string): string {
+  const out = new HtmlWriter(text.length);
+  out.text(text, 0, text.length);
+  return out.html();
+}
+
+/** One line's inline form: escaped text with code spans, strong text and safe links. */
+export function renderInline(line: string): string {
+  const out = new HtmlWriter(line.length);
+  new InlineRules(line, out).write(0, line.length);
+  return out.html();
 }
 
 /** The whole report as HTML blocks joined by "\n". */
 export function renderMarkdown(text: string): string {
-  const out: string[] = [];
+  const out = new HtmlWriter(2 * text.length);
+  const inline = new InlineRules(text, out);
   let inCode = false;
   let inList = false;
   const closeList = (): void => {
     if (inList) {
-      out.push('</ul>');
+      out.block();
+      out.markup(LIST.close);
       inList = false;
     }
   };
 
-  // Escaping leaves line ends, white space and every marker alone, so the whole text is
-  // escaped at once (far cheaper than line by line) and the rules read the escaped lines.
-  for (const rawLine of escapeHtml(text).split('\n')) {
-    // Also drops the "\r" of a CRLF line end.
-    const line = rawLine.trimEnd();
-    if (line.startsWith('```')) {
-      if (inCode) {
-        out.push('</pre>');
-        inCode = false;
-      } else {
-        closeList();
-        out.push('<pre>');
-        inCode = true;
-      }
-      continue;
+  for (let from = 0; from <= text.length; ) {
+    let lineEnd = text.indexOf('\n', from);
+    if (lineEnd === -1) lineEnd = text.length;
+    const next = lineEnd + 1;
+    // Trailing white space goes, with the "\r" of a CRLF line end.
+    let to = lineEnd;
+    while (to > from && isSpace(text.charCodeAt(to - 1))) to--;
+
+    if (to - from >= 3 && text.startsWith('```', from)) {
+      if (!inCode) closeList();
+      out.block();
+      out.markup(inCode ? PRE.close : PRE.open);
+      inCode = !inCode;
+    } else if (inCode) {
+      out.block();
+      out.text(text, from, to);
+    } else {
+      writeBlock(from, to);
     }
-    if (inCode) {
-      out.push(line);
-      continue;
-    }
-    const heading = headingOf(line);
+    from = next;
+  }
+  if (inCode) {
+    out.block();
+    out.markup(PRE.close);
+  }
+  closeList();
+  return out.html();
+
+  function writeBlock(from: number, to: number): void {
+    const heading = headingOf(text, from, to);
     if (heading) {
       closeList();
-      out.push(`<h${heading.level}>${inlineMarkup(heading.text)}</h${heading.level}>`);
-      continue;
+      out.block();
+      out.markup(HEADINGS[heading.level - 1]!.open);
+      inline.write(heading.start, to);
+      out.markup(HEADINGS[heading.level - 1]!.close);
+      return;
     }
-    if (isRule(line)) {
+    if (isRule(text, from, to)) {
       closeList();
-      out.push('<hr />');
-      continue;
+      out.block();
+      out.markup(RULE);
+      return;
     }
-    const item = listItemOf(line);
-    if (item !== null) {
+    const item = listItemOf(text, from, to);
+    if (item !== -1) {
       if (!inList) {
-        out.push('<ul>');
+        out.block();
+        out.markup(LIST.open);
         inList = true;
       }
-      out.push(`<li>${inlineMarkup(item)}</li>`);
-      continue;
+      out.block();
+      out.markup(ITEM.open);
+      inline.write(item, to);
+      out.markup(ITEM.close);
+      return;
     }
     closeList();
-    out.push(line === '' ? '' : `<p>${inlineMarkup(line)}</p>`);
+    out.block();
+    if (from === to) return;
+    out.markup(PARAGRAPH.open);
+    inline.write(from, to);
+    out.markup(PARAGRAPH.close);
   }
-  if (inCode) out.push('</pre>');
-  closeList();
-  return out.join('\n');
 }
 
 /** The address a rendered link may open: one the shell accepts, anything else is refused. */
 export function openableAddress(href: string | null): string | null {
   if (href === null) return null;
-  const scheme = schemeLength(href, 0);
+  const scheme = schemeLength(href, 0, href.length);
   if (scheme === 0 || href.length === scheme) return null;
-  return addressEndFrom(href, scheme) === href.length ? href : null;
+  return addressEndFrom(href, scheme, href.length) === href.length ? href : null;
 }
