@@ -3,8 +3,6 @@
 #include <QMetaObject>
 #include <QTimer>
 
-#include <array>
-
 namespace shiye::desktop {
 namespace {
 
@@ -28,17 +26,6 @@ CommandQueue::CommandQueue(std::shared_ptr<Dispatcher> dispatcher, QObject* pare
 
 CommandQueue::~CommandQueue() {
   shutdown();
-}
-
-bool CommandQueue::runs_on_gui_thread(std::string_view command) {
-  static constexpr std::array<std::string_view, 4> kGuiCommands = {
-      "copy_text", "save_settings", "get_window_state", "save_window_state"};
-  for (const auto name : kGuiCommands) {
-    if (name == command) {
-      return true;
-    }
-  }
-  return false;
 }
 
 void CommandQueue::submit(const QString& command, const QString& args_json, Done done) {
@@ -69,7 +56,7 @@ void CommandQueue::submit(const QString& command, const QString& args_json, Done
     });
     return;
   }
-  waiting_.push_back(Call{name, std::move(args), std::move(done)});
+  waiting_.push_back(Call{name, entry->runs_on, std::move(args), std::move(done)});
   if (!busy_) {
     run_next();
   }
@@ -83,7 +70,7 @@ void CommandQueue::run_next() {
   busy_ = true;
   auto call = std::make_shared<Call>(std::move(waiting_.front()));
   waiting_.pop_front();
-  if (runs_on_gui_thread(call->command)) {
+  if (call->runs_on == RunsOn::kGuiThread) {
     finish(*call, to_wire_reply(dispatcher_->run(call->command, call->args)));
     return;
   }

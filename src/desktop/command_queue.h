@@ -22,14 +22,14 @@ struct WireReply {
 };
 WireReply to_wire_reply(const Result<ordered_json>& result);
 
-// The page's commands. Event-loop commands run one at a time in arrival
-// order, but not on the GUI thread: a search on a large journal can take
-// longer than a frame, so they run on one serial executor thread. The few
-// that belong to the GUI thread (the clipboard, the hotkey in save_settings,
-// the window state) run there, still in their turn. Task commands start at
-// once on the task runner and answer when they end. Nothing here ever blocks
-// the GUI thread waiting for a worker, or a worker waiting for the GUI
-// thread.
+// The page's commands, each run where its registration says. Commands run in
+// turn go one at a time in arrival order, but not on the GUI thread: a search
+// on a large journal can take longer than a frame, so they run on one serial
+// executor thread. Those registered for the GUI thread (the clipboard, the
+// hotkey in save_settings, the window state) run there, still in their turn.
+// Task commands start at once on the task runner and answer when they end.
+// Nothing here ever blocks the GUI thread waiting for a worker, or a worker
+// waiting for the GUI thread.
 class CommandQueue : public QObject {
   Q_OBJECT
 
@@ -46,12 +46,10 @@ class CommandQueue : public QObject {
   // dropped.
   void shutdown();
 
-  // Commands that must run on the GUI thread.
-  static bool runs_on_gui_thread(std::string_view command);
-
  private:
   struct Call {
     std::string command;
+    RunsOn runs_on;
     nlohmann::json args;
     Done done;
   };

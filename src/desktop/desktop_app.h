@@ -26,9 +26,7 @@ class DesktopApp : public QObject, public PageBackend {
   DesktopApp(App app, QString window_module, QObject* parent = nullptr);
   ~DesktopApp() override;
 
-  App& app() { return app_; }
   WindowController& window() { return *window_; }
-  EventQueue& events() { return events_; }
 
   // Brings the window forward (unminimise, show, focus), then sends `event`.
   void show_main_window(const char* event);

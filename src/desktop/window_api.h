@@ -13,6 +13,13 @@
 
 namespace shiye::desktop {
 
+// The window's size in logical pixels: the first show's, and the least the
+// person or the page can make it.
+inline constexpr int kWindowWidth = 760;
+inline constexpr int kWindowHeight = 560;
+inline constexpr int kMinWidth = 720;
+inline constexpr int kMinHeight = 500;
+
 // What the page may ask of the application. Called on the GUI thread.
 class PageBackend {
  public:

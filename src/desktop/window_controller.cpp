@@ -95,13 +95,21 @@ void WindowController::apply_saved_state(const WindowState& state) {
     pending_pos_ = QPoint(*state.x, *state.y);
   }
   if (QWidget* w = window()) {
-    if (pending_size_) {
-      w->resize(to_logical(pending_size_->width(), scale()),
-                to_logical(pending_size_->height(), scale()));
-    }
-    if (pending_pos_) {
-      w->move(to_logical(pending_pos_->x(), scale()), to_logical(pending_pos_->y(), scale()));
-    }
+    apply_pending_geometry(w, /*is_new=*/false);
+  }
+}
+
+void WindowController::apply_pending_geometry(QWidget* w, bool is_new) {
+  const double s = scale();
+  if (pending_size_) {
+    w->resize(to_logical(pending_size_->width(), s), to_logical(pending_size_->height(), s));
+  } else if (is_new) {
+    w->resize(kWindowWidth, kWindowHeight);
+  }
+  if (pending_pos_) {
+    w->move(to_logical(pending_pos_->x(), s), to_logical(pending_pos_->y(), s));
+  } else if (is_new) {
+    centre(w);
   }
 }
 
@@ -138,18 +146,7 @@ QWidget* WindowController::ensure_window() {
     return nullptr;
   }
   QWidget* w = host_->widget();
-  const double s = scale();
-  if (pending_size_) {
-    w->resize(to_logical(pending_size_->width(), s), to_logical(pending_size_->height(), s));
-  } else {
-    w->resize(kWindowWidth, kWindowHeight);
-  }
-  if (pending_pos_) {
-    w->move(to_logical(pending_pos_->x(), s), to_logical(pending_pos_->y(), s));
-  } else {
-    centre(w);
-  }
-  Q_EMIT window_created();
+  apply_pending_geometry(w, /*is_new=*/true);
   return w;
 }
 
@@ -219,9 +216,7 @@ bool WindowController::toggle() {
   }
   // An X11 window manager keeps an iconified window unmapped whatever show
   // and activate ask; bringing it back is what "visible and focused" takes.
-  if (QWidget* w = window(); w != nullptr && w->isMinimized()) {
-    w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
-  }
+  unminimize();
   show();
   set_focus();
   return true;

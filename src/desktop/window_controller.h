@@ -20,11 +20,6 @@
 
 namespace shiye::desktop {
 
-inline constexpr int kWindowWidth = 760;  // logical pixels
-inline constexpr int kWindowHeight = 560;
-inline constexpr int kMinWidth = 720;
-inline constexpr int kMinHeight = 500;
-
 // The main window as the rest of the application sees it, whether or not the
 // window module has been loaded yet. Until the first show, geometry requests
 // are remembered and applied when the window is made. Every method runs on
@@ -46,8 +41,8 @@ class WindowController : public QObject {
   void unminimize();
   void set_focus();
   bool is_visible() const;
-  // Hotkey: hides a visible window; otherwise shows and focuses it (no
-  // unminimise request) and returns true, so the caller announces it.
+  // Hotkey: hides a visible window; otherwise brings it back (un-minimised,
+  // shown, focused) and returns true, so the caller announces it.
   bool toggle();
 
   // The data folder the page names to the person (the "dataDir" operation).
@@ -63,17 +58,12 @@ class WindowController : public QObject {
 
   // The loaded window, or null.
   MainWindowHost* host() const { return host_.get(); }
-  bool loaded() const { return host_ != nullptr; }
-
-  // Loading the module failed: the error text (the tray keeps working).
-  const QString& load_error() const { return load_error_; }
-
- Q_SIGNALS:
-  // The window was made; the page starts loading.
-  void window_created();
 
  private:
   QWidget* ensure_window();
+  // Puts the remembered size and position on the window; a new one without
+  // them gets the default size, centred.
+  void apply_pending_geometry(QWidget* w, bool is_new);
   // One look, after a show, at whether Qt heard of the window's activation.
   void check_focus();
   QWidget* window() const;
@@ -83,7 +73,7 @@ class WindowController : public QObject {
   QString module_path_;
   QLibrary module_;
   std::unique_ptr<MainWindowHost> host_;
-  QString load_error_;
+  QString load_error_;                 // loading the module failed (the tray keeps working)
   std::optional<QSize> pending_size_;  // physical
   std::optional<QPoint> pending_pos_;  // physical
   std::string data_dir_;

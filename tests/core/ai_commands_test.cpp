@@ -2,6 +2,7 @@
 
 #include "app_fixture.h"
 #include "fake_chat_server.h"
+#include "loop_support.h"
 
 namespace shiye {
 namespace {
@@ -13,7 +14,7 @@ class AiCommandsTest : public shiye::testing::AppFixture {
     settings.base_url = server_.base_url();
     settings.api_key = "sk-cmd";
     settings.model = "m";
-    dispatcher_->app().ai_wait_for_tests = [](std::chrono::seconds) {};
+    services_->sleeper = std::make_shared<testing::InstantSleeper>();
   }
 
   static nlohmann::json hit(int n, const std::string& content) {

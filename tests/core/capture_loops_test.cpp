@@ -247,7 +247,7 @@ class IdlePreprocessTest : public shiye::testing::AppFixture {
     s.api_key = "sk-idle";
     s.base_url = server_.base_url();
     s.idle_threshold_min = 5;
-    app_.ai_wait_for_tests = [](std::chrono::seconds) {};
+    services_->sleeper = std::make_shared<testing::InstantSleeper>();
     for (int i = 1; i <= 20; ++i) {
       clock_->advance(std::chrono::seconds(1));
       EXPECT_TRUE(

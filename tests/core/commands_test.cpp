@@ -22,7 +22,7 @@ TEST_F(CommandsTest, TableHoldsTheTwentyThreeCommandsWithTheirThreads) {
     ASSERT_NE(dispatcher_->find(task), nullptr) << task;
     EXPECT_EQ(dispatcher_->find(task)->runs_on, RunsOn::kTask) << task;
   }
-  EXPECT_EQ(dispatcher_->find("search")->runs_on, RunsOn::kEventLoop);
+  EXPECT_EQ(dispatcher_->find("search")->runs_on, RunsOn::kExecutor);
   EXPECT_EQ(call("no_such_command"), "ERR:未知命令: no_such_command");
   // Error texts are always UTF-8, whatever bytes a name or a lower layer brings.
   const auto broken = dispatcher_->run("拾\xe6", nlohmann::json::object());

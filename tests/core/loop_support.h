@@ -2,6 +2,8 @@
 
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -11,8 +13,26 @@
 #include "app/logging.h"
 #include "platform/idle_time.h"
 #include "platform/window_shell.h"
+#include "tasks/sleeper.h"
 
 namespace shiye::testing {
+
+// Ends every wait at once (false when a stop was asked), telling `observe`
+// its length: the AI clients' waits between attempts take no time in tests.
+class InstantSleeper final : public Sleeper {
+ public:
+  using Observer = std::function<void(std::chrono::seconds)>;
+  explicit InstantSleeper(Observer observe = {}) : observe_(std::move(observe)) {}
+  bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop) override {
+    if (observe_) {
+      observe_(std::chrono::duration_cast<std::chrono::seconds>(duration));
+    }
+    return !stop.stop_requested();
+  }
+
+ private:
+  Observer observe_;
+};
 
 class FakeIdle final : public IdleTime {
  public:

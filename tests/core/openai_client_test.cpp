@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "fake_chat_server.h"
+#include "loop_support.h"
 #include "openai/body_decoding.h"
 #include "openai/openai_client.h"
 #include "silent_server.h"
@@ -21,7 +22,8 @@ class OpenAiClientTest : public ::testing::Test {
  protected:
   OpenAiClient client(const std::string& base = "") {
     OpenAiClient c(base.empty() ? server_.base_url() : base, "sk-test", "gpt-test");
-    c.set_wait_for_tests([this](std::chrono::seconds s) { waits_.push_back(s.count()); });
+    c.set_sleeper(std::make_shared<testing::InstantSleeper>(
+        [this](std::chrono::seconds s) { waits_.push_back(s.count()); }));
     return c;
   }
 
@@ -146,7 +148,7 @@ TEST_F(OpenAiClientTest, StopRequestEndsTheCallAtOnce) {
 // the key must not reach an error text, which is logged and shown.
 TEST_F(OpenAiClientTest, ApiKeyIsMaskedInTextsTakenFromResponses) {
   OpenAiClient keyed(server_.base_url(), " sk-secret-4711 ", "m");
-  keyed.set_wait_for_tests([](std::chrono::seconds) {});
+  keyed.set_sleeper(std::make_shared<testing::InstantSleeper>());
   server_.push({401, "bad header: Authorization: Bearer  sk-secret-4711 ", "text/plain"});
   auto status = keyed.chat("s", "u");
   ASSERT_FALSE(status.ok());
@@ -487,8 +489,6 @@ TEST(BodyDecodingTest, CharsetParameter) {
   EXPECT_EQ(charset_of("text/plain; charset=UTF-8"), "utf-8");
   EXPECT_EQ(charset_of("text/plain;foo=1; Charset=\"GBK\" "), "gbk");
   EXPECT_EQ(charset_of("application/json"), "");
-  EXPECT_EQ(utf8_lossy("a\xC3"), "a\uFFFD");
-  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");  // a surrogate is not UTF-8
 }
 
 }  // namespace

@@ -57,8 +57,7 @@ class SummaryRunTest : public shiye::testing::AppFixture {
     settings.api_key = "sk-run";
     settings.model = "m";
     settings.markdown_dir = reports_.string();
-    app_.ai_wait_for_tests = [](std::chrono::seconds) {};
-    dispatcher_->app().ai_wait_for_tests = app_.ai_wait_for_tests;
+    services_->sleeper = std::make_shared<testing::InstantSleeper>();
     clock_->set_local(kRunTime);
   }
 

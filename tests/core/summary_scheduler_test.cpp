@@ -9,6 +9,7 @@
 #include "app_fixture.h"
 #include "db/summaries.h"
 #include "fake_chat_server.h"
+#include "loop_support.h"
 #include "tasks/summary_scheduler.h"
 
 namespace shiye {
@@ -67,7 +68,7 @@ class SummarySchedulerTest : public shiye::testing::AppFixture {
     settings.summary_time = "00:15";
     settings.weekly_summary_day = 1;
     settings.weekly_summary_time = "00:15";
-    app_.ai_wait_for_tests = [](std::chrono::seconds) {};
+    services_->sleeper = std::make_shared<testing::InstantSleeper>();
   }
 
   void tick_at(const LocalDateTime& when) {

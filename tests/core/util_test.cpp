@@ -4,6 +4,7 @@
 
 #include "test_support.h"
 #include "util/atomic_file.h"
+#include "util/json_decode.h"
 #include "util/sha256.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -50,6 +51,76 @@ TEST(TextTest, TrimAndSplitUseUnicodeWhiteSpace) {
   EXPECT_EQ(trim("拾\u3000\u00a0 "), "拾");
   EXPECT_EQ(trim("\u3000"), "");
   EXPECT_EQ(char_count("\xff拾"), 2u);
+}
+
+TEST(TextTest, Utf8LossyReplacesEachMalformedByte) {
+  EXPECT_EQ(utf8_lossy("a\xC3"), "a\uFFFD");
+  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");  // a surrogate is not UTF-8
+}
+
+// Every decoder of the program (command arguments, settings, window state)
+// reads through these, so their limits and wording hold for all of them.
+TEST(JsonDecodeTest, LimitsAndOneWordingForEveryFault) {
+  using nlohmann::json;
+  const auto text_of = [](const auto& result) {
+    return result.ok() ? "ok " + std::to_string(*result) : result.error();
+  };
+  struct Case {
+    const char* name;
+    std::string decoded;
+    std::string want;
+  } cases[] = {
+      {"u8 at its top", text_of(decode_integer<std::uint8_t>(json(255))), "ok 255"},
+      {"u8 one over", text_of(decode_integer<std::uint8_t>(json(256))),
+       "invalid value: integer `256`, expected u8"},
+      {"u8 negative", text_of(decode_integer<std::uint8_t>(json(-1))),
+       "invalid value: integer `-1`, expected u8"},
+      {"u64 from a signed non-negative value", text_of(decode_integer<std::uint64_t>(json(7LL))),
+       "ok 7"},
+      {"u64 negative zero", text_of(decode_integer<std::uint64_t>(json::parse("-0"))), "ok 0"},
+      {"i32 at its bottom", text_of(decode_integer<std::int32_t>(json(-2147483648LL))),
+       "ok -2147483648"},
+      {"i32 one under", text_of(decode_integer<std::int32_t>(json(-2147483649LL))),
+       "invalid value: integer `-2147483649`, expected i32"},
+      {"i64 one over", text_of(decode_integer<std::int64_t>(json(9223372036854775808ULL))),
+       "invalid value: integer `9223372036854775808`, expected i64"},
+      {"u32 given a whole fraction", text_of(decode_integer<std::uint32_t>(json(5.0))),
+       "invalid type: floating point `5.0`, expected u32"},
+      {"i64 given a text", text_of(decode_integer<std::int64_t>(json("12"))),
+       "invalid type: string, expected i64"},
+      {"boolean given a number", text_of(decode_boolean(json(1))),
+       "invalid type: integer `1`, expected a boolean"},
+      {"text given a list", decode_text(json::array()).error(),
+       "invalid type: sequence, expected a string"},
+      {"text given null", decode_text(json(nullptr)).error(),
+       "invalid type: null, expected a string"},
+      {"a record given true", type_mismatch(json(true), "struct Settings"),
+       "invalid type: boolean `true`, expected struct Settings"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.decoded, c.want) << c.name;
+  }
+}
+
+// A record field: absent keeps the default, null is no value only where the
+// field is optional, and a fault names the key but never a text's content.
+TEST(JsonDecodeTest, RecordFieldsNameTheirKey) {
+  const auto record = nlohmann::json::parse(R"({"n": null, "big": 300, "key": 5, "name": "x"})");
+  std::uint8_t kept = 9;
+  EXPECT_TRUE(decode_field(record, "absent", kept).ok());
+  EXPECT_EQ(kept, 9);
+  std::optional<std::int32_t> maybe = 4;
+  EXPECT_TRUE(decode_field(record, "n", maybe).ok());
+  EXPECT_EQ(maybe, 4) << "null leaves an optional field as it was";
+  std::string text = "default";
+  EXPECT_EQ(decode_field(record, "n", text).error(),
+            "invalid type: null, expected a string at key `n`");
+  EXPECT_EQ(decode_field(record, "big", kept).error(),
+            "invalid value: integer `300`, expected u8 at key `big`");
+  EXPECT_EQ(decode_field(record, "key", text).error(),
+            "invalid type: integer `5`, expected a string at key `key`");
+  EXPECT_TRUE(decode_field(record, "name", text).ok());
+  EXPECT_EQ(text, "x");
 }
 
 TEST(Sha256Test, KnownDigests) {

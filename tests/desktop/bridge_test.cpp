@@ -188,13 +188,84 @@ TEST_F(CommandQueueTest, DatabaseCommandsNeverBlockTheGuiThread) {
   EXPECT_EQ(*reply, "[]");
 }
 
-TEST(CommandQueueRoutingTest, GuiCommandsAreTheClipboardHotkeyAndWindowState) {
-  for (const char* command :
-       {"copy_text", "save_settings", "get_window_state", "save_window_state"}) {
-    EXPECT_TRUE(CommandQueue::runs_on_gui_thread(command)) << command;
+// Stand-ins for the services that belong to the GUI thread: each call notes
+// the thread it came on.
+class ThreadLog {
+ public:
+  void note(std::string what) {
+    std::lock_guard lock(mutex_);
+    calls_.emplace_back(std::move(what), std::this_thread::get_id());
   }
-  for (const char* command : {"search", "add_entry", "get_settings", "list_reminders"}) {
-    EXPECT_FALSE(CommandQueue::runs_on_gui_thread(command)) << command;
+  std::vector<std::pair<std::string, std::thread::id>> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, std::thread::id>> calls_;
+};
+
+class LoggingClipboard final : public Clipboard {
+ public:
+  explicit LoggingClipboard(std::shared_ptr<ThreadLog> log) : log_(std::move(log)) {}
+  Status write_text(const std::string&) override {
+    log_->note("clipboard");
+    return {};
+  }
+
+ private:
+  std::shared_ptr<ThreadLog> log_;
+};
+
+class LoggingHotkeys final : public HotkeyService {
+ public:
+  explicit LoggingHotkeys(std::shared_ptr<ThreadLog> log) : log_(std::move(log)) {}
+  Status unregister_all() override {
+    log_->note("hotkey off");
+    return {};
+  }
+  Status register_shortcut(const Shortcut&) override {
+    log_->note("hotkey on");
+    return {};
+  }
+
+ private:
+  std::shared_ptr<ThreadLog> log_;
+};
+
+// The clipboard and the hotkey grab are only ever touched from the GUI thread,
+// however the page's calls interleave with commands that run elsewhere.
+TEST_F(CommandQueueTest, ClipboardAndHotkeyAreCalledOnTheGuiThread) {
+  auto log = std::make_shared<ThreadLog>();
+  app_.services->clipboard = std::make_shared<LoggingClipboard>(log);
+  app_.services->hotkey = std::make_shared<LoggingHotkeys>(log);
+  auto settings = nlohmann::json::parse(call("get_settings", "{}").substr(3));
+  settings["hotkey"] = "Ctrl+Shift+J";
+  const std::string save_args = nlohmann::json{{"settings", settings}}.dump();
+
+  std::size_t replies = 0;
+  const auto submit = [&](const char* command, const std::string& args) {
+    queue_->submit(command, QString::fromStdString(args),
+                   [&replies, command](const WireReply& reply) {
+                     EXPECT_TRUE(reply.ok) << command << " → " << reply.json.toStdString();
+                     ++replies;
+                   });
+  };
+  for (int round = 0; round < 3; ++round) {
+    submit("add_entry", R"({"content":"note )" + std::to_string(round) + R"("})");
+    submit("copy_text", R"({"text":"x"})");
+    submit("search", R"({"query":"note"})");
+    submit("save_settings", save_args);
+    submit("rerun_summary", R"({"date":"2025-03-06"})");
+  }
+  ASSERT_TRUE(spin_until([&] { return replies == 15; }));
+
+  const auto calls = log->calls();
+  // Each round: one clipboard write, the old shortcut released, the new one grabbed.
+  EXPECT_EQ(calls.size(), 9u);
+  for (const auto& [what, thread] : calls) {
+    EXPECT_EQ(thread, std::this_thread::get_id()) << what;
   }
 }
 

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <stop_token>
 
@@ -33,7 +31,8 @@ struct Services {
   std::shared_ptr<ClipboardSnapshot> clipboard_snapshot;
   std::shared_ptr<IdleTime> idle;
   std::shared_ptr<WindowShell> window;
-  // The waits of the background loops.
+  // The waits of the background loops and of the AI clients between
+  // attempts.
   std::shared_ptr<Sleeper> sleeper = std::make_shared<RealSleeper>();
   Paths paths;
 };
@@ -51,9 +50,6 @@ struct App {
   // Small jobs that must run one at a time in order (launch-at-login
   // changes: the last save wins).
   std::shared_ptr<SerialExecutor> ordered_jobs;
-  // Test seam: replaces the real waits between attempts of the AI clients
-  // the commands build. Never set by the product.
-  std::function<void(std::chrono::seconds)> ai_wait_for_tests;
 
   std::filesystem::path window_state_path() const { return state->data_dir / "window-state.json"; }
 };

@@ -5,6 +5,7 @@
 #include "db/rows.h"
 #include "openai/openai_client.h"
 #include "openai/prompts.h"
+#include "util/json_decode.h"
 #include "util/text.h"
 
 namespace shiye {

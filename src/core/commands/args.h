@@ -33,13 +33,13 @@ class Args {
 
  private:
   const nlohmann::json* find(std::string_view key) const;
+  template <class T>
+  Result<T> required(std::string_view key) const;
+  template <class T>
+  Result<std::optional<T>> if_present(std::string_view key) const;
 
   const nlohmann::json& object_;
   std::string command_;
 };
-
-// The decoder's wording for a value of the wrong kind, e.g.
-// "invalid type: string, expected i64".
-std::string type_mismatch(const nlohmann::json& value, std::string_view expected);
 
 }  // namespace shiye

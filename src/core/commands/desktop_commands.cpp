@@ -42,10 +42,10 @@ Result<ordered_json> save_window_state(App& app, const Args& args) {
 }  // namespace
 
 void register_desktop_commands(CommandTable& table) {
-  table.emplace("copy_text", CommandSpec{RunsOn::kEventLoop, copy_text});
-  table.emplace("open_url", CommandSpec{RunsOn::kEventLoop, open_url});
-  table.emplace("get_window_state", CommandSpec{RunsOn::kEventLoop, get_window_state});
-  table.emplace("save_window_state", CommandSpec{RunsOn::kEventLoop, save_window_state});
+  table.emplace("copy_text", CommandSpec{RunsOn::kGuiThread, copy_text});
+  table.emplace("open_url", CommandSpec{RunsOn::kExecutor, open_url});
+  table.emplace("get_window_state", CommandSpec{RunsOn::kGuiThread, get_window_state});
+  table.emplace("save_window_state", CommandSpec{RunsOn::kGuiThread, save_window_state});
 }
 
 }  // namespace shiye

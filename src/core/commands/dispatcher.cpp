@@ -3,7 +3,6 @@
 #include <spdlog/spdlog.h>
 
 #include "commands/registry.h"
-#include "openai/body_decoding.h"
 #include "util/text.h"
 
 namespace shiye {
@@ -55,7 +54,7 @@ Result<ordered_json> Dispatcher::run(std::string_view name, const nlohmann::json
 
 void Dispatcher::invoke(std::string_view name, const nlohmann::json& args, Reply reply) {
   const CommandSpec* command = find(name);
-  if (command == nullptr || command->runs_on == RunsOn::kEventLoop) {
+  if (command == nullptr || command->runs_on != RunsOn::kTask) {
     reply(run(name, args));
     return;
   }

@@ -15,9 +15,18 @@ namespace shiye {
 
 using ordered_json = nlohmann::ordered_json;
 
-// Where a command runs: to completion on the event-loop thread, or as a task
-// that answers later while the event loop goes on.
-enum class RunsOn { kEventLoop, kTask };
+// Where a command runs. The host reads it: the desktop routes each kind to its
+// thread, the command-line tool runs the first two kinds on its one thread.
+enum class RunsOn {
+  // In turn: one at a time in arrival order, each to its end before the next
+  // starts, off the GUI thread (the desktop's serial executor).
+  kExecutor,
+  // In turn as well, but on the thread that owns the shell's services (the
+  // desktop's GUI thread): the clipboard, the hotkey grab, the window state.
+  kGuiThread,
+  // A task on the task pool, answering later while the others go on.
+  kTask,
+};
 
 using CommandHandler = std::function<Result<ordered_json>(App& app, const Args& args)>;
 
@@ -44,8 +53,9 @@ class Dispatcher {
   // Runs a command on the calling thread, whatever its kind.
   Result<ordered_json> run(std::string_view name, const nlohmann::json& args);
 
-  // Event-loop commands run at once and reply before returning; task
-  // commands are queued on the task runner and reply from a worker thread.
+  // Commands run in turn run at once on the calling thread and reply before
+  // returning; task commands are queued on the task runner and reply from a
+  // worker thread.
   void invoke(std::string_view name, const nlohmann::json& args, Reply reply);
 
   App& app() { return app_; }

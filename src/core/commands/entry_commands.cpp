@@ -133,13 +133,13 @@ Result<ordered_json> search(App& app, const Args& args) {
 }  // namespace
 
 void register_entry_commands(CommandTable& table) {
-  table.emplace("add_entry", CommandSpec{RunsOn::kEventLoop, add_entry});
-  table.emplace("update_entry", CommandSpec{RunsOn::kEventLoop, update_entry});
-  table.emplace("get_entry", CommandSpec{RunsOn::kEventLoop, get_entry});
-  table.emplace("count_today_entries", CommandSpec{RunsOn::kEventLoop, count_today_entries});
-  table.emplace("list_entries_filtered", CommandSpec{RunsOn::kEventLoop, list_entries_filtered});
-  table.emplace("get_tree_stats", CommandSpec{RunsOn::kEventLoop, get_tree_stats});
-  table.emplace("search", CommandSpec{RunsOn::kEventLoop, search});
+  table.emplace("add_entry", CommandSpec{RunsOn::kExecutor, add_entry});
+  table.emplace("update_entry", CommandSpec{RunsOn::kExecutor, update_entry});
+  table.emplace("get_entry", CommandSpec{RunsOn::kExecutor, get_entry});
+  table.emplace("count_today_entries", CommandSpec{RunsOn::kExecutor, count_today_entries});
+  table.emplace("list_entries_filtered", CommandSpec{RunsOn::kExecutor, list_entries_filtered});
+  table.emplace("get_tree_stats", CommandSpec{RunsOn::kExecutor, get_tree_stats});
+  table.emplace("search", CommandSpec{RunsOn::kExecutor, search});
 }
 
 }  // namespace shiye

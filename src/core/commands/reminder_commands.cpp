@@ -107,11 +107,11 @@ Result<ordered_json> set_reminder_enabled(App& app, const Args& args) {
 }  // namespace
 
 void register_reminder_commands(CommandTable& table) {
-  table.emplace("list_reminders", CommandSpec{RunsOn::kEventLoop, list_reminders});
-  table.emplace("add_reminder", CommandSpec{RunsOn::kEventLoop, add_reminder});
-  table.emplace("update_reminder", CommandSpec{RunsOn::kEventLoop, update_reminder});
-  table.emplace("delete_reminder", CommandSpec{RunsOn::kEventLoop, delete_reminder});
-  table.emplace("set_reminder_enabled", CommandSpec{RunsOn::kEventLoop, set_reminder_enabled});
+  table.emplace("list_reminders", CommandSpec{RunsOn::kExecutor, list_reminders});
+  table.emplace("add_reminder", CommandSpec{RunsOn::kExecutor, add_reminder});
+  table.emplace("update_reminder", CommandSpec{RunsOn::kExecutor, update_reminder});
+  table.emplace("delete_reminder", CommandSpec{RunsOn::kExecutor, delete_reminder});
+  table.emplace("set_reminder_enabled", CommandSpec{RunsOn::kExecutor, set_reminder_enabled});
 }
 
 }  // namespace shiye

@@ -73,8 +73,8 @@ Result<ordered_json> save_settings(App& app, const Args& args) {
 }  // namespace
 
 void register_settings_commands(CommandTable& table) {
-  table.emplace("get_settings", CommandSpec{RunsOn::kEventLoop, get_settings});
-  table.emplace("save_settings", CommandSpec{RunsOn::kEventLoop, save_settings});
+  table.emplace("get_settings", CommandSpec{RunsOn::kExecutor, get_settings});
+  table.emplace("save_settings", CommandSpec{RunsOn::kGuiThread, save_settings});
 }
 
 }  // namespace shiye

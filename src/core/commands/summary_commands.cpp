@@ -38,8 +38,8 @@ Result<ordered_json> rerun_summary(App& app, const Args& args) {
 }  // namespace
 
 void register_summary_commands(CommandTable& table) {
-  table.emplace("list_summaries", CommandSpec{RunsOn::kEventLoop, list_summaries});
-  table.emplace("get_summary", CommandSpec{RunsOn::kEventLoop, get_summary});
+  table.emplace("list_summaries", CommandSpec{RunsOn::kExecutor, list_summaries});
+  table.emplace("get_summary", CommandSpec{RunsOn::kExecutor, get_summary});
   table.emplace("rerun_summary", CommandSpec{RunsOn::kTask, rerun_summary});
 }
 

@@ -218,13 +218,4 @@ Status Transaction::commit() {
   return {};
 }
 
-Result<std::int64_t> query_integer(Connection& conn, const std::string& sql) {
-  SHIYE_ASSIGN(auto q, conn.prepare(sql));
-  SHIYE_ASSIGN(const bool has_row, q.step());
-  if (!has_row) {
-    return fail(std::string(kNoRows));
-  }
-  return q.integer(0);
-}
-
 }  // namespace shiye::db

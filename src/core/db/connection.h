@@ -47,6 +47,14 @@ class Query {
   Query& bind_null(int index);
   Query& bind(int index, const std::optional<std::string>& text);
   Query& bind(int index, const std::optional<std::int64_t>& value);
+  // Binds the values to ?1, ?2, ... in order, so a statement's parameters
+  // read in one line in the order of their numbers.
+  template <class... Values>
+  Query& bind_all(const Values&... values) {
+    int index = 0;
+    (bind(++index, values), ...);
+    return *this;
+  }
 
   // True when a row is ready, false when done; the library's error otherwise.
   Result<bool> step();
@@ -125,12 +133,5 @@ class Transaction {
   bool nested_;
   bool open_ = true;
 };
-
-// The message rusqlite-style callers expect when a single-row read finds none.
-inline constexpr std::string_view kNoRows = "Query returned no rows";
-
-// The first column of the first row of a statement without parameters, as an
-// integer (a count, a pragma); kNoRows when it returns no row.
-Result<std::int64_t> query_integer(Connection& conn, const std::string& sql);
 
 }  // namespace shiye::db

@@ -20,12 +20,28 @@ Result<UnprocessedRow> row_to_unprocessed(const Query& q) {
   return row;
 }
 
-Result<std::int64_t> single_count(Query& q) {
-  SHIYE_ASSIGN(const bool has_row, q.step());
-  if (!has_row) {
-    return fail(std::string(kNoRows));
+// An entry's texts as its full-text row holds them, NULL read as "".
+struct IndexedTexts {
+  std::string raw_content;
+  std::string clean_content;
+  std::string tags;
+};
+
+Result<IndexedTexts> row_to_indexed_texts(const Query& q) {
+  IndexedTexts texts;
+  SHIYE_ASSIGN(texts.raw_content, q.text(0));
+  SHIYE_ASSIGN(texts.clean_content, q.text(1));
+  SHIYE_ASSIGN(texts.tags, q.text(2));
+  return texts;
+}
+
+// Binds the texts to ?1, ?2, ... in order; returns the next free index.
+int bind_texts(Query& q, const std::vector<std::string>& texts) {
+  int index = 1;
+  for (const std::string& text : texts) {
+    q.bind(index++, std::string_view(text));
   }
-  return q.integer(0);
+  return index;
 }
 
 const std::string kEntrySelect = std::string("SELECT ") + kEntryColumns;
@@ -56,12 +72,8 @@ std::optional<std::int64_t> entry_rowid(std::string_view doc_id) {
 Result<std::int64_t> fresh_summary_rowid(Connection& conn) {
   SHIYE_ASSIGN(auto q, conn.prepare("SELECT rowid FROM entries_fts WHERE rowid < 0 ORDER BY rowid "
                                     "ASC LIMIT 1"));
-  SHIYE_ASSIGN(const bool has_row, q.step());
-  if (!has_row) {
-    return std::int64_t{-1};
-  }
-  SHIYE_ASSIGN(const std::int64_t lowest, q.integer(0));
-  return lowest - 1;
+  SHIYE_ASSIGN(const auto lowest, collect_one<std::int64_t>(q, first_integer));
+  return lowest ? *lowest - 1 : std::int64_t{-1};
 }
 
 }  // namespace
@@ -74,26 +86,20 @@ Status fts_replace(Connection& conn, std::string_view doc_type, std::string_view
   if (doc_type == "entry" && (rowid = entry_rowid(doc_id))) {
     SHIYE_ASSIGN(auto del, conn.prepare("DELETE FROM entries_fts WHERE rowid = ?3 AND doc_type = "
                                         "?1 AND doc_id = ?2"));
-    SHIYE_TRY(del.bind(1, doc_type).bind(2, doc_id).bind(3, *rowid).run());
+    SHIYE_TRY(del.bind_all(doc_type, doc_id, *rowid).run());
   } else {
     SHIYE_ASSIGN(auto del, conn.prepare("DELETE FROM entries_fts WHERE rowid < 0 AND doc_type = "
                                         "?1 AND doc_id = ?2"));
-    SHIYE_TRY(del.bind(1, doc_type).bind(2, doc_id).run());
+    SHIYE_TRY(del.bind_all(doc_type, doc_id).run());
     SHIYE_ASSIGN(rowid, fresh_summary_rowid(conn));
   }
   SHIYE_ASSIGN(auto ins,
                conn.prepare("INSERT INTO entries_fts (rowid, doc_type, doc_id, raw_content, "
                             "clean_content, title, category, tags, summary_text)\n         "
                             "VALUES (?9, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
-  return ins.bind(1, doc_type)
-      .bind(2, doc_id)
-      .bind(3, raw_content)
-      .bind(4, clean_content)
-      .bind(5, title)
-      .bind(6, category)
-      .bind(7, tags)
-      .bind(8, summary_text)
-      .bind(9, *rowid)
+  return ins
+      .bind_all(doc_type, doc_id, raw_content, clean_content, title, category, tags, summary_text,
+                *rowid)
       .run();
 }
 
@@ -112,7 +118,7 @@ Result<std::optional<std::int64_t>> insert_entry(Connection& conn, const Clock& 
     SHIYE_ASSIGN(auto ins, conn.prepare("INSERT OR IGNORE INTO entries (raw_content, "
                                         "content_hash, source, created_at) VALUES (?1, ?2, ?3, "
                                         "?4)"));
-    SHIYE_TRY(ins.bind(1, text).bind(2, hash).bind(3, source).bind(4, now).run());
+    SHIYE_TRY(ins.bind_all(text, hash, source, now).run());
   }
   if (conn.changes() == 0) {
     // A duplicate. The ignored insert still advanced the AUTOINCREMENT
@@ -123,7 +129,11 @@ Result<std::optional<std::int64_t>> insert_entry(Connection& conn, const Clock& 
   }
   const std::int64_t id = conn.last_insert_rowid();
   SHIYE_TRY(fts_replace(conn, "entry", std::to_string(id), text, "", "", "", "", ""));
-  SHIYE_TRY(add_to_lookups(conn, id, {std::string(text), {}, {}, {}, {}, std::string(source)}));
+  EntryRow added;  // nothing organised yet: no texts beside the raw one
+  added.id = id;
+  added.raw_content = text;
+  added.source = source;
+  SHIYE_TRY(add_to_lookups(conn, added));
   SHIYE_TRY(tx.commit());
   return std::optional<std::int64_t>(id);
 }
@@ -142,7 +152,7 @@ Result<std::vector<UnprocessedRow>> unprocessed_for_date(Connection& conn, std::
                             "created_at LIKE ?1 ESCAPE '\\' ORDER BY created_at ASC LIMIT ?2"));
   // The date comes from the interface for reruns: "%" or "_" in it must not
   // widen the match.
-  q.bind(1, escape_like(date) + "%").bind(2, limit);
+  q.bind_all(escape_like(date) + "%", limit);
   return collect<UnprocessedRow>(q, row_to_unprocessed);
 }
 
@@ -152,9 +162,7 @@ Result<std::vector<UnprocessedRow>> unprocessed_for_range(Connection& conn, std:
   SHIYE_ASSIGN(auto q, conn.prepare("SELECT id, raw_content FROM entries WHERE processed = 0 AND "
                                     "created_at >= ?1 AND created_at <= ?2 ORDER BY created_at "
                                     "ASC LIMIT ?3"));
-  q.bind(1, std::string(start) + " 00:00:00")
-      .bind(2, std::string(end) + " 23:59:59")
-      .bind(3, limit);
+  q.bind_all(std::string(start) + " 00:00:00", std::string(end) + " 23:59:59", limit);
   return collect<UnprocessedRow>(q, row_to_unprocessed);
 }
 
@@ -162,7 +170,7 @@ Status mark_processed(Connection& conn, const Clock& clock, std::int64_t id, std
                       std::string_view title, std::string_view category,
                       std::string_view tags_json) {
   SHIYE_ASSIGN(auto tx, Transaction::begin(conn));
-  SHIYE_ASSIGN(const auto before, read_indexed_entry(conn, id));
+  SHIYE_ASSIGN(const auto before, get_entry(conn, id));
   if (!before) {
     // No such entry (an id the organiser made up): nothing to update, and
     // a full-text row of its own would be a search hit for nothing.
@@ -173,68 +181,53 @@ Status mark_processed(Connection& conn, const Clock& clock, std::int64_t id, std
     SHIYE_ASSIGN(auto upd, conn.prepare("UPDATE entries SET clean_content = ?1, title = ?2, "
                                         "category = ?3, tags = ?4, processed = 1, processed_at = "
                                         "?5 WHERE id = ?6"));
-    SHIYE_TRY(upd.bind(1, clean)
-                  .bind(2, title)
-                  .bind(3, category)
-                  .bind(4, tags_json)
-                  .bind(5, now)
-                  .bind(6, id)
-                  .run());
+    SHIYE_TRY(upd.bind_all(clean, title, category, tags_json, now, id).run());
   }
   SHIYE_TRY(fts_replace(conn, "entry", std::to_string(id), before->raw_content, clean, title,
                         category, tags_json, ""));
-  IndexedEntry after = *before;
+  EntryRow after = *before;
   after.clean_content = std::string(clean);
   after.title = std::string(title);
   after.category = std::string(category);
   after.tags = std::string(tags_json);
-  SHIYE_TRY(replace_in_lookups(conn, id, *before, after));
+  SHIYE_TRY(replace_in_lookups(conn, *before, after));
   return tx.commit();
 }
 
 Status update_entry_meta(Connection& conn, std::int64_t id, std::string_view title,
                          std::string_view category, std::string_view tags_json) {
   SHIYE_ASSIGN(auto tx, Transaction::begin(conn));
-  SHIYE_ASSIGN(const auto before, read_indexed_entry(conn, id));
+  SHIYE_ASSIGN(const auto before, get_entry(conn, id));
   {
     SHIYE_ASSIGN(auto upd, conn.prepare("UPDATE entries SET title = ?1, category = ?2, tags = ?3 "
                                         "WHERE id = ?4"));
-    SHIYE_TRY(upd.bind(1, title).bind(2, category).bind(3, tags_json).bind(4, id).run());
+    SHIYE_TRY(upd.bind_all(title, category, tags_json, id).run());
   }
-  std::string raw;
-  std::string clean;
-  std::string tags;
+  IndexedTexts stored;
   {
     SHIYE_ASSIGN(auto q, conn.prepare("SELECT COALESCE(raw_content,''), "
                                       "COALESCE(clean_content,''), COALESCE(tags,'') FROM "
                                       "entries WHERE id = ?1"));
     q.bind(1, id);
-    SHIYE_ASSIGN(const bool has_row, q.step());
-    if (!has_row || !before) {
-      return fail(std::string(kNoRows));
-    }
-    SHIYE_ASSIGN(raw, q.text(0));
-    SHIYE_ASSIGN(clean, q.text(1));
-    SHIYE_ASSIGN(tags, q.text(2));
+    SHIYE_ASSIGN(stored, require_one<IndexedTexts>(q, row_to_indexed_texts));
   }
-  SHIYE_TRY(fts_replace(conn, "entry", std::to_string(id), raw, clean, title, category, tags, ""));
-  IndexedEntry after = *before;
+  if (!before) {
+    return fail(std::string(kNoRows));
+  }
+  SHIYE_TRY(fts_replace(conn, "entry", std::to_string(id), stored.raw_content, stored.clean_content,
+                        title, category, stored.tags, ""));
+  EntryRow after = *before;
   after.title = std::string(title);
   after.category = std::string(category);
   after.tags = std::string(tags_json);
-  SHIYE_TRY(replace_in_lookups(conn, id, *before, after));
+  SHIYE_TRY(replace_in_lookups(conn, *before, after));
   return tx.commit();
 }
 
 Result<std::optional<EntryRow>> get_entry(Connection& conn, std::int64_t id) {
   SHIYE_ASSIGN(auto q, conn.prepare(kEntrySelect + " FROM entries WHERE id = ?1"));
   q.bind(1, id);
-  SHIYE_ASSIGN(const bool has_row, q.step());
-  if (!has_row) {
-    return std::optional<EntryRow>{};
-  }
-  SHIYE_ASSIGN(EntryRow row, row_to_entry(q));
-  return std::optional<EntryRow>(std::move(row));
+  return collect_one<EntryRow>(q, row_to_entry);
 }
 
 Result<std::vector<EntryRow>> entries_for_date(Connection& conn, std::string_view date) {
@@ -250,7 +243,7 @@ Result<std::vector<EntryRow>> entries_for_range(Connection& conn, std::string_vi
   SHIYE_ASSIGN(auto q, conn.prepare(kEntrySelect +
                                     " FROM entries WHERE created_at >= ?1 AND created_at <= ?2 "
                                     "ORDER BY created_at ASC"));
-  q.bind(1, std::string(start) + " 00:00:00").bind(2, std::string(end) + " 23:59:59");
+  q.bind_all(std::string(start) + " 00:00:00", std::string(end) + " 23:59:59");
   return collect<EntryRow>(q, row_to_entry);
 }
 
@@ -258,7 +251,7 @@ Result<std::int64_t> count_entries_on(Connection& conn, std::string_view date) {
   SHIYE_ASSIGN(auto q,
                conn.prepare("SELECT COUNT(*) FROM entries WHERE substr(created_at, 1, 10) = ?1"));
   q.bind(1, date);
-  return single_count(q);
+  return require_one<std::int64_t>(q, first_integer);
 }
 
 namespace {
@@ -340,18 +333,13 @@ Result<EntryPage> scanned_entries_page(Connection& conn, const PageFilter& filte
   EntryPage page;
   if (want_total) {
     SHIYE_ASSIGN(auto q, conn.prepare("SELECT COUNT(*) FROM entries" + condition));
-    for (std::size_t i = 0; i < params.size(); ++i) {
-      q.bind(static_cast<int>(i + 1), std::string_view(params[i]));
-    }
-    SHIYE_ASSIGN(const std::int64_t total, single_count(q));
+    bind_texts(q, params);
+    SHIYE_ASSIGN(const std::int64_t total, require_one<std::int64_t>(q, first_integer));
     page.total = static_cast<std::uint64_t>(total);
   }
   SHIYE_ASSIGN(auto q, conn.prepare(kEntrySelect + " FROM entries" + condition +
                                     " ORDER BY created_at DESC LIMIT ? OFFSET ?"));
-  int index = 1;
-  for (const auto& p : params) {
-    q.bind(index++, std::string_view(p));
-  }
+  const int index = bind_texts(q, params);
   // Limit and offset travel as decimal text; SQLite converts them.
   // Beyond SQLite's integer range the text would not convert; such a limit
   // means "all" and such an offset "past the end" anyway.

@@ -17,28 +17,8 @@ namespace {
 // the page is full.
 constexpr std::size_t kLookupDirectly = 2000;
 
-std::string quoted_phrase(std::string_view text) {
-  std::string phrase = "\"";
-  for (const char c : text) {
-    phrase.push_back(c);
-    if (c == '"') {
-      phrase.push_back('"');
-    }
-  }
-  phrase.push_back('"');
-  return phrase;
-}
-
 Result<IdSet> collect_ids(Query& q) {
-  IdSet ids;
-  while (true) {
-    SHIYE_ASSIGN(const bool has_row, q.step());
-    if (!has_row) {
-      break;
-    }
-    SHIYE_ASSIGN(const std::int64_t id, q.integer(0));
-    ids.push_back(id);
-  }
+  SHIYE_ASSIGN(IdSet ids, collect<std::int64_t>(q, first_integer));
   // The indexes hand out rowids in ascending order already.
   if (!std::is_sorted(ids.begin(), ids.end())) {
     std::sort(ids.begin(), ids.end());
@@ -107,7 +87,7 @@ Result<IdSet> trigram_ids(Connection& conn, std::string_view text, LikeColumns c
                            : "{raw_content clean_content title category tags} : ";
   SHIYE_ASSIGN(auto q, conn.prepare("SELECT rowid FROM entries_fts WHERE entries_fts MATCH ?1 AND "
                                     "rowid > 0 LIMIT ?2"));
-  q.bind(1, filter + quoted_phrase(text)).bind(2, row_limit(cap));
+  q.bind_all(filter + quoted_phrase(text), row_limit(cap));
   return collect_ids(q);
 }
 
@@ -119,7 +99,7 @@ Result<IdSet> pair_ids(Connection& conn, std::string_view text, std::optional<st
                           "SELECT rowid FROM entry_meta_pairs WHERE entry_meta_pairs MATCH ?1 "
                           "LIMIT ?2"}) {
     SHIYE_ASSIGN(auto q, conn.prepare(sql));
-    q.bind(1, quoted_phrase(text)).bind(2, row_limit(cap));
+    q.bind_all(quoted_phrase(text), row_limit(cap));
     SHIYE_ASSIGN(const IdSet ids, collect_ids(q));
     if (cap && ids.size() > *cap) {
       return ids;  // already too many
@@ -164,7 +144,7 @@ Result<IdSet> like_checked(Connection& conn, const IdSet& ids, const std::string
                                   "json_each(?1)) AND (raw_content LIKE ?2 ESCAPE '\\' OR "
                                   "clean_content LIKE ?2 ESCAPE '\\' OR title LIKE ?2 ESCAPE '\\' "
                                   "OR category LIKE ?2 ESCAPE '\\' OR tags LIKE ?2 ESCAPE '\\')"));
-  q.bind(1, id_array(ids)).bind(2, pattern);
+  q.bind_all(id_array(ids), pattern);
   return collect_ids(q);
 }
 
@@ -172,6 +152,13 @@ struct Dated {
   std::int64_t id;
   std::string created_at;
 };
+
+Result<Dated> row_to_dated(const Query& q) {
+  Dated dated;
+  SHIYE_ASSIGN(dated.id, q.integer(0));
+  SHIYE_ASSIGN(dated.created_at, q.text(1));
+  return dated;
+}
 
 bool newer_first(const Dated& a, const Dated& b) {
   if (a.created_at != b.created_at) {
@@ -201,17 +188,7 @@ Result<IdPage> sorted_page(Connection& conn, const IdSet& ids, const EntryScope&
   if (scope.kind != EntryScope::Kind::kAll) {
     q.bind(2, scope.value);
   }
-  std::vector<Dated> members;
-  while (true) {
-    SHIYE_ASSIGN(const bool has_row, q.step());
-    if (!has_row) {
-      break;
-    }
-    Dated dated;
-    SHIYE_ASSIGN(dated.id, q.integer(0));
-    SHIYE_ASSIGN(dated.created_at, q.text(1));
-    members.push_back(std::move(dated));
-  }
+  SHIYE_ASSIGN(std::vector<Dated> members, collect<Dated>(q, row_to_dated));
   std::sort(members.begin(), members.end(), newer_first);
   IdPage page;
   page.total = members.size();
@@ -271,6 +248,18 @@ Result<IdPage> walked_page(Connection& conn, const IdSet& ids, const EntryScope&
 }
 
 }  // namespace
+
+std::string quoted_phrase(std::string_view text) {
+  std::string phrase = "\"";
+  for (const char c : text) {
+    phrase.push_back(c);
+    if (c == '"') {
+      phrase.push_back('"');
+    }
+  }
+  phrase.push_back('"');
+  return phrase;
+}
 
 std::string id_array(const std::vector<std::int64_t>& ids) {
   std::string out = "[";

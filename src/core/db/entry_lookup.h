@@ -57,4 +57,8 @@ Result<std::vector<EntryRow>> entries_by_ids(Connection& conn,
 // A JSON array text of ids, for "IN (SELECT value FROM json_each(?))".
 std::string id_array(const std::vector<std::int64_t>& ids);
 
+// The text as one full-text phrase: in double quotes, inner quotes doubled,
+// so that the index reads it as characters and not as query syntax.
+std::string quoted_phrase(std::string_view text);
+
 }  // namespace shiye::db

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/logging.h"
+#include "db/rows.h"
 #include "db/schema.h"
 
 namespace shiye::db {
@@ -58,7 +59,7 @@ Status rebuild_index(Connection& conn, std::int64_t chunk) {
                                         "COALESCE(title, ''), COALESCE(category, ''), "
                                         "COALESCE(tags, ''), '' "
                                         "FROM entries WHERE id > ?1 AND id <= ?2"));
-    SHIYE_TRY(ins.bind(1, after).bind(2, upto).run());
+    SHIYE_TRY(ins.bind_all(after, upto).run());
     const int count = conn.changes();
     if (count == 0) {
       break;  // fewer entries than counted: none are left
@@ -80,17 +81,31 @@ Status rebuild_index(Connection& conn, std::int64_t chunk) {
   return {};
 }
 
+// What index_is_keyed counts in its one scan of the index.
+struct IndexRowCounts {
+  std::int64_t misplaced = 0;
+  std::int64_t entry_rows = 0;
+  std::int64_t summary_rows = 0;
+  std::int64_t summary_keys = 0;
+};
+
+Result<IndexRowCounts> row_to_index_row_counts(const Query& q) {
+  IndexRowCounts counts;
+  SHIYE_ASSIGN(counts.misplaced, q.integer(0));
+  SHIYE_ASSIGN(counts.entry_rows, q.integer(1));
+  SHIYE_ASSIGN(counts.summary_rows, q.integer(2));
+  SHIYE_ASSIGN(counts.summary_keys, q.integer(3));
+  return counts;
+}
+
 }  // namespace
 
 Result<std::int64_t> entry_chunk_end(Connection& conn, std::int64_t after, std::int64_t chunk) {
   SHIYE_ASSIGN(auto q, conn.prepare("SELECT id FROM entries WHERE id > ?1 ORDER BY id LIMIT 1 "
                                     "OFFSET ?2"));
-  q.bind(1, after).bind(2, chunk - 1);
-  SHIYE_ASSIGN(const bool has_row, q.step());
-  if (!has_row) {
-    return std::numeric_limits<std::int64_t>::max();
-  }
-  return q.integer(0);
+  q.bind_all(after, chunk - 1);
+  SHIYE_ASSIGN(const auto end, collect_one<std::int64_t>(q, first_integer));
+  return end.value_or(std::numeric_limits<std::int64_t>::max());
 }
 
 Result<bool> index_is_keyed(Connection& conn) {
@@ -107,22 +122,16 @@ Result<bool> index_is_keyed(Connection& conn) {
                                     "COUNT(*) FILTER (WHERE doc_type = 'summary'), "
                                     "COUNT(DISTINCT doc_id) FILTER (WHERE doc_type = 'summary') "
                                     "FROM entries_fts"));
-  SHIYE_ASSIGN(const bool has_row, q.step());
-  if (!has_row) {
-    return fail(std::string(kNoRows));
-  }
-  SHIYE_ASSIGN(const std::int64_t misplaced, q.integer(0));
-  SHIYE_ASSIGN(const std::int64_t entry_rows, q.integer(1));
-  SHIYE_ASSIGN(const std::int64_t summary_rows, q.integer(2));
-  SHIYE_ASSIGN(const std::int64_t summary_keys, q.integer(3));
+  SHIYE_ASSIGN(const IndexRowCounts counted,
+               require_one<IndexRowCounts>(q, row_to_index_row_counts));
   // Entry rows are unique by rowid; summary rows need the distinct count.
   // Equal counts then mean one row per document (an orphan row and an
   // unindexed document in the same journal would cancel out, which only a
   // join could tell; the writers produce neither).
   SHIYE_ASSIGN(const std::int64_t entries, query_integer(conn, kIndexedEntries));
   SHIYE_ASSIGN(const std::int64_t summaries, query_integer(conn, kIndexedSummaries));
-  return misplaced == 0 && entry_rows == entries && summary_rows == summary_keys &&
-         summary_rows == summaries;
+  return counted.misplaced == 0 && counted.entry_rows == entries &&
+         counted.summary_rows == counted.summary_keys && counted.summary_rows == summaries;
 }
 
 Result<LayoutStep> ensure_keyed_layout(Connection& conn, std::int64_t chunk) {

@@ -83,7 +83,7 @@ std::string text_or_empty(const std::optional<std::string>& text) {
   return text.value_or("");
 }
 
-int disagreement_of(const IndexedEntry& entry) {
+int disagreement_of(const EntryRow& entry) {
   int flags = index_disagreement(entry.raw_content);
   for (const auto* column : {&entry.clean_content, &entry.title, &entry.category, &entry.tags}) {
     if (*column) {
@@ -112,17 +112,17 @@ void disagreement_function(sqlite3_context* context, int argc, sqlite3_value** a
 // takes the very texts it was written with. The raw text never changes, so
 // it has an index of its own, written once; the organised texts are
 // rewritten on every change.
-Status add_raw_pairs(Connection& conn, std::int64_t id, const IndexedEntry& entry) {
+Status add_raw_pairs(Connection& conn, const EntryRow& entry) {
   SHIYE_ASSIGN(auto q, conn.prepare("INSERT INTO entry_pairs (rowid, raw_content) VALUES (?1, "
                                     "?2)"));
-  return q.bind(1, id).bind(2, entry.raw_content).run();
+  return q.bind_all(entry.id, entry.raw_content).run();
 }
 
-bool has_meta(const IndexedEntry& entry) {
+bool has_meta(const EntryRow& entry) {
   return entry.clean_content || entry.title || entry.tags;
 }
 
-Status write_meta_pairs(Connection& conn, std::int64_t id, const IndexedEntry& entry, bool remove) {
+Status write_meta_pairs(Connection& conn, const EntryRow& entry, bool remove) {
   if (!has_meta(entry)) {
     return {};  // an entry never organised nor edited has no row there
   }
@@ -132,10 +132,9 @@ Status write_meta_pairs(Connection& conn, std::int64_t id, const IndexedEntry& e
                                            : "INSERT INTO entry_meta_pairs (rowid, "
                                              "clean_content, title, tags) VALUES (?1, ?2, ?3, "
                                              "?4)"));
-  return q.bind(1, id)
-      .bind(2, text_or_empty(entry.clean_content))
-      .bind(3, text_or_empty(entry.title))
-      .bind(4, text_or_empty(entry.tags))
+  return q
+      .bind_all(entry.id, text_or_empty(entry.clean_content), text_or_empty(entry.title),
+                text_or_empty(entry.tags))
       .run();
 }
 
@@ -149,7 +148,7 @@ Status write_flags(Connection& conn, std::int64_t id, int before, int after) {
   }
   SHIYE_ASSIGN(auto put, conn.prepare("INSERT OR REPLACE INTO entry_index_flags (id, flags) "
                                       "VALUES (?1, ?2)"));
-  return put.bind(1, id).bind(2, std::int64_t{after}).run();
+  return put.bind_all(id, std::int64_t{after}).run();
 }
 
 // Moves one entry from one count to another in a single statement. A count
@@ -159,7 +158,7 @@ Status move_count(Connection& conn, const char* facet_from, const std::string& f
   SHIYE_ASSIGN(auto q, conn.prepare("INSERT INTO entry_counts (facet, value, n) VALUES (?1, ?2, "
                                     "-1), (?3, ?4, 1) ON CONFLICT (facet, value) DO UPDATE SET n "
                                     "= n + excluded.n"));
-  return q.bind(1, facet_from).bind(2, from).bind(3, facet_to).bind(4, to).run();
+  return q.bind_all(facet_from, from, facet_to, to).run();
 }
 
 const char* category_facet(const std::optional<std::string>& category) {
@@ -168,12 +167,9 @@ const char* category_facet(const std::optional<std::string>& category) {
 
 Result<std::int64_t> facet_count(Connection& conn, const char* facet, const std::string& value) {
   SHIYE_ASSIGN(auto q, conn.prepare("SELECT n FROM entry_counts WHERE facet = ?1 AND value = ?2"));
-  q.bind(1, facet).bind(2, value);
-  SHIYE_ASSIGN(const bool has_row, q.step());
-  if (!has_row) {
-    return std::int64_t{0};
-  }
-  return q.integer(0);
+  q.bind_all(facet, value);
+  SHIYE_ASSIGN(const auto count, collect_one<std::int64_t>(q, first_integer));
+  return count.value_or(0);
 }
 
 Result<std::vector<FacetCount>> facet_counts(Connection& conn, const char* facet) {
@@ -240,20 +236,20 @@ Status build_lookups(Connection& conn, std::int64_t chunk) {
     SHIYE_ASSIGN(auto pairs, conn.prepare("INSERT INTO entry_pairs (rowid, raw_content) SELECT "
                                           "id, raw_content FROM entries WHERE id > ?1 AND id <= "
                                           "?2"));
-    SHIYE_TRY(pairs.bind(1, after).bind(2, upto).run());
+    SHIYE_TRY(pairs.bind_all(after, upto).run());
     const int count = conn.changes();
     SHIYE_ASSIGN(auto meta, conn.prepare("INSERT INTO entry_meta_pairs (rowid, clean_content, "
                                          "title, tags) SELECT id, COALESCE(clean_content, ''), "
                                          "COALESCE(title, ''), COALESCE(tags, '') FROM entries "
                                          "WHERE id > ?1 AND id <= ?2 AND (clean_content IS NOT "
                                          "NULL OR title IS NOT NULL OR tags IS NOT NULL)"));
-    SHIYE_TRY(meta.bind(1, after).bind(2, upto).run());
+    SHIYE_TRY(meta.bind_all(after, upto).run());
     SHIYE_ASSIGN(auto flags,
                  conn.prepare("INSERT INTO entry_index_flags (id, flags) SELECT id, f FROM "
                               "(SELECT id, shiye_index_disagreement(raw_content, clean_content, "
                               "title, category, tags) AS f FROM entries WHERE id > ?1 AND id <= "
                               "?2) WHERE f != 0"));
-    SHIYE_TRY(flags.bind(1, after).bind(2, upto).run());
+    SHIYE_TRY(flags.bind_all(after, upto).run());
     if (count == 0) {
       break;
     }
@@ -284,47 +280,27 @@ Status register_lookup_functions(Connection& conn) {
   return {};
 }
 
-Result<std::optional<IndexedEntry>> read_indexed_entry(Connection& conn, std::int64_t id) {
-  SHIYE_ASSIGN(auto q, conn.prepare("SELECT raw_content, clean_content, title, category, tags, "
-                                    "source FROM entries WHERE id = ?1"));
-  q.bind(1, id);
-  SHIYE_ASSIGN(const bool has_row, q.step());
-  if (!has_row) {
-    return std::optional<IndexedEntry>{};
-  }
-  IndexedEntry entry;
-  SHIYE_ASSIGN(entry.raw_content, q.text(0));
-  SHIYE_ASSIGN(entry.clean_content, q.optional_text(1));
-  SHIYE_ASSIGN(entry.title, q.optional_text(2));
-  SHIYE_ASSIGN(entry.category, q.optional_text(3));
-  SHIYE_ASSIGN(entry.tags, q.optional_text(4));
-  SHIYE_ASSIGN(entry.source, q.text(5));
-  return std::optional<IndexedEntry>(std::move(entry));
-}
-
-Status add_to_lookups(Connection& conn, std::int64_t id, const IndexedEntry& entry) {
-  SHIYE_TRY(add_raw_pairs(conn, id, entry));
-  SHIYE_TRY(write_meta_pairs(conn, id, entry, false));
+Status add_to_lookups(Connection& conn, const EntryRow& entry) {
+  SHIYE_TRY(add_raw_pairs(conn, entry));
+  SHIYE_TRY(write_meta_pairs(conn, entry, false));
   {
     // One statement for the three counts a new entry raises.
     SHIYE_ASSIGN(auto upsert, conn.prepare("INSERT INTO entry_counts (facet, value, n) VALUES "
                                            "('total', '', 1), (?1, ?2, 1), ('source', ?3, 1) ON "
                                            "CONFLICT (facet, value) DO UPDATE SET n = n + 1"));
-    SHIYE_TRY(upsert.bind(1, category_facet(entry.category))
-                  .bind(2, entry.category.value_or(""))
-                  .bind(3, entry.source)
-                  .run());
+    SHIYE_TRY(
+        upsert.bind_all(category_facet(entry.category), entry.category.value_or(""), entry.source)
+            .run());
   }
-  return write_flags(conn, id, 0, disagreement_of(entry));
+  return write_flags(conn, entry.id, 0, disagreement_of(entry));
 }
 
-Status replace_in_lookups(Connection& conn, std::int64_t id, const IndexedEntry& before,
-                          const IndexedEntry& after) {
+Status replace_in_lookups(Connection& conn, const EntryRow& before, const EntryRow& after) {
   if (before.raw_content != after.raw_content) {
     return fail("the raw text of an entry does not change");
   }
-  SHIYE_TRY(write_meta_pairs(conn, id, before, true));
-  SHIYE_TRY(write_meta_pairs(conn, id, after, false));
+  SHIYE_TRY(write_meta_pairs(conn, before, true));
+  SHIYE_TRY(write_meta_pairs(conn, after, false));
   if (before.category != after.category) {
     SHIYE_TRY(move_count(conn, category_facet(before.category), before.category.value_or(""),
                          category_facet(after.category), after.category.value_or("")));
@@ -332,7 +308,7 @@ Status replace_in_lookups(Connection& conn, std::int64_t id, const IndexedEntry&
   if (before.source != after.source) {
     SHIYE_TRY(move_count(conn, kSource, before.source, kSource, after.source));
   }
-  return write_flags(conn, id, disagreement_of(before), disagreement_of(after));
+  return write_flags(conn, before.id, disagreement_of(before), disagreement_of(after));
 }
 
 Result<LookupStep> ensure_lookups(Connection& conn, std::int64_t chunk) {

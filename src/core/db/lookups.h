@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "db/connection.h"
+#include "db/rows.h"
 #include "util/result.h"
 
 namespace shiye::db {
@@ -33,29 +33,17 @@ inline constexpr int kLookupLayoutVersion = 3;
 // existing journal; progress is logged after each chunk.
 inline constexpr std::int64_t kLookupChunk = 50'000;
 
-// The columns of an entry the structures are made from.
-struct IndexedEntry {
-  std::string raw_content;
-  std::optional<std::string> clean_content;
-  std::optional<std::string> title;
-  std::optional<std::string> category;
-  std::optional<std::string> tags;
-  std::string source;
-};
-
 // Registers the pair index's tokenizer and the SQL function the build uses.
 // Needed on every connection before the schema runs.
 Status register_lookup_functions(Connection& conn);
 
-// The entry as the structures see it; none when there is no such entry.
-Result<std::optional<IndexedEntry>> read_indexed_entry(Connection& conn, std::int64_t id);
-
 // Writers call these inside their transaction: after inserting an entry, and
-// around a change of its texts or category (old = the row before, read with
-// read_indexed_entry).
-Status add_to_lookups(Connection& conn, std::int64_t id, const IndexedEntry& entry);
-Status replace_in_lookups(Connection& conn, std::int64_t id, const IndexedEntry& before,
-                          const IndexedEntry& after);
+// around a change of its texts or category (before = the row as it was,
+// after = the same row with the new values). The structures are made from
+// the id, the texts, the category and the source; the other columns are not
+// read.
+Status add_to_lookups(Connection& conn, const EntryRow& entry);
+Status replace_in_lookups(Connection& conn, const EntryRow& before, const EntryRow& after);
 
 // What ensure_lookups found and did.
 enum class LookupStep { kPresent, kBuilt };

@@ -60,14 +60,13 @@ Result<std::vector<ReminderRow>> read_all(Query& q) {
   return collect<ReminderRow>(q, [](const Query& row) { return row_to_reminder(row); });
 }
 
-Query& bind_input(Query& q, const ReminderInput& input, std::string_view next_fire_at) {
-  return q.bind(1, std::string_view(input.title))
-      .bind(2, std::string_view(input.note))
-      .bind(3, std::string_view(input.kind))
-      .bind(4, std::string_view(input.time_of_day))
-      .bind(5, input.weekday)
-      .bind(6, input.fire_date)
-      .bind(7, next_fire_at);
+// The statements that store a reminder's input take it as ?1 .. ?7 and one
+// value more as ?8 (the creation time of a new one, the id of an edited one).
+template <class Last>
+Query& bind_input(Query& q, const ReminderInput& input, std::string_view next_fire_at,
+                  const Last& last) {
+  return q.bind_all(input.title, input.note, input.kind, input.time_of_day, input.weekday,
+                    input.fire_date, next_fire_at, last);
 }
 
 }  // namespace
@@ -142,12 +141,7 @@ Result<std::string> validate_reminder(const Clock& clock, std::string_view title
 Result<std::optional<ReminderRow>> get_reminder(Connection& conn, std::int64_t id) {
   SHIYE_ASSIGN(Query q, conn.prepare(select_one_sql()));
   q.bind(1, id);
-  SHIYE_ASSIGN(const bool has_row, q.step());
-  if (!has_row) {
-    return std::optional<ReminderRow>{};
-  }
-  SHIYE_ASSIGN(ReminderRow row, row_to_reminder(q));
-  return std::optional<ReminderRow>(std::move(row));
+  return collect_one<ReminderRow>(q, row_to_reminder);
 }
 
 Result<std::vector<ReminderRow>> list_reminders(Connection& conn) {
@@ -164,7 +158,7 @@ Result<std::vector<ReminderRow>> due_reminders(Connection& conn, std::string_vie
 Result<std::int64_t> create_reminder(Connection& conn, const ReminderInput& input,
                                      std::string_view next_fire_at, std::string_view now_text) {
   SHIYE_ASSIGN(Query q, conn.prepare(kInsertSql));
-  bind_input(q, input, next_fire_at).bind(8, now_text);
+  bind_input(q, input, next_fire_at, now_text);
   SHIYE_TRY(q.run());
   return conn.last_insert_rowid();
 }
@@ -172,7 +166,7 @@ Result<std::int64_t> create_reminder(Connection& conn, const ReminderInput& inpu
 Status edit_reminder(Connection& conn, std::int64_t id, const ReminderInput& input,
                      std::string_view next_fire_at) {
   SHIYE_ASSIGN(Query q, conn.prepare(kEditSql));
-  bind_input(q, input, next_fire_at).bind(8, id);
+  bind_input(q, input, next_fire_at, id);
   return q.run();
 }
 
@@ -184,13 +178,13 @@ Status delete_reminder(Connection& conn, std::int64_t id) {
 
 Status switch_reminder(Connection& conn, std::int64_t id, bool enabled) {
   SHIYE_ASSIGN(Query q, conn.prepare(kSwitchSql));
-  q.bind(1, std::int64_t{enabled ? 1 : 0}).bind(2, id);
+  q.bind_all(std::int64_t{enabled ? 1 : 0}, id);
   return q.run();
 }
 
 Status reschedule_reminder(Connection& conn, std::int64_t id, std::string_view next_fire_at) {
   SHIYE_ASSIGN(Query q, conn.prepare(kRescheduleSql));
-  q.bind(1, next_fire_at).bind(2, id);
+  q.bind_all(next_fire_at, id);
   return q.run();
 }
 
@@ -198,11 +192,11 @@ Status mark_fired(Connection& conn, std::int64_t id, std::string_view now_text,
                   const std::optional<std::string>& next_fire_at) {
   if (next_fire_at) {
     SHIYE_ASSIGN(Query q, conn.prepare(kFiredNextSql));
-    q.bind(1, now_text).bind(2, std::string_view(*next_fire_at)).bind(3, id);
+    q.bind_all(now_text, *next_fire_at, id);
     return q.run();
   }
   SHIYE_ASSIGN(Query q, conn.prepare(kFiredLastSql));
-  q.bind(1, now_text).bind(2, id);
+  q.bind_all(now_text, id);
   return q.run();
 }
 

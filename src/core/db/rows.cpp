@@ -15,6 +15,15 @@ ordered_json opt(const std::optional<std::int64_t>& v) {
 
 }  // namespace
 
+Result<std::int64_t> first_integer(const Query& q) {
+  return q.integer(0);
+}
+
+Result<std::int64_t> query_integer(Connection& conn, const std::string& sql) {
+  SHIYE_ASSIGN(auto q, conn.prepare(sql));
+  return require_one<std::int64_t>(q, first_integer);
+}
+
 Result<EntryRow> row_to_entry(const Query& q) {
   EntryRow r;
   SHIYE_ASSIGN(r.id, q.integer(0));

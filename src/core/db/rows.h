@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -127,6 +129,13 @@ ordered_json to_json_array(const std::vector<T>& rows) {
 // ignored. Returns the decoder's explanation on failure.
 Result<SearchHit> search_hit_from_json(const nlohmann::json& value);
 
+// The error of a read that needs a row and finds none. Callers and the
+// interface have always seen this very text, so it stays as it is.
+inline constexpr std::string_view kNoRows = "Query returned no rows";
+
+// The first column as an integer: the mapper of counts, ids and pragmas.
+Result<std::int64_t> first_integer(const Query& q);
+
 // Runs a prepared query and maps every row.
 template <class Row, class Mapper>
 Result<std::vector<Row>> collect(Query& q, Mapper&& map) {
@@ -140,5 +149,32 @@ Result<std::vector<Row>> collect(Query& q, Mapper&& map) {
     rows.push_back(std::move(row));
   }
 }
+
+// Runs a prepared query and maps its first row; none when it returns no
+// row. Later rows are left unread: the statements read this way ask for one
+// row (by key, with LIMIT 1, or an aggregate).
+template <class Row, class Mapper>
+Result<std::optional<Row>> collect_one(Query& q, Mapper&& map) {
+  SHIYE_ASSIGN(const bool has_row, q.step());
+  if (!has_row) {
+    return std::optional<Row>{};
+  }
+  SHIYE_ASSIGN(Row row, map(q));
+  return std::optional<Row>(std::move(row));
+}
+
+// As collect_one, for a row that must be there: kNoRows when it is not.
+template <class Row, class Mapper>
+Result<Row> require_one(Query& q, Mapper&& map) {
+  SHIYE_ASSIGN(std::optional<Row> row, collect_one<Row>(q, std::forward<Mapper>(map)));
+  if (!row) {
+    return fail(std::string(kNoRows));
+  }
+  return std::move(*row);
+}
+
+// The first column of the first row of a statement without parameters, as an
+// integer (a count, a pragma); kNoRows when it returns no row.
+Result<std::int64_t> query_integer(Connection& conn, const std::string& sql);
 
 }  // namespace shiye::db

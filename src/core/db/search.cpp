@@ -76,6 +76,15 @@ Result<SearchHit> index_row_to_hit(const Query& q) {
   return hit;
 }
 
+// A row id of the index with its bm25 rank.
+using RankedRow = std::pair<std::int64_t, double>;
+
+Result<RankedRow> row_to_ranked(const Query& q) {
+  SHIYE_ASSIGN(const std::int64_t rowid, q.integer(0));
+  SHIYE_ASSIGN(const double rank, q.real(1));
+  return RankedRow(rowid, rank);
+}
+
 Result<SearchHit> entry_row_to_hit(const Query& q) {
   SHIYE_ASSIGN(const EntryRow row, row_to_entry(q));
   return entry_hit(row);
@@ -151,20 +160,12 @@ void complete_index_hits(Connection& conn, std::vector<SearchHit>& hits) {
 // winners' texts are read afterwards. Same rank values, same order.
 Result<std::vector<SearchHit>> ranked_index_hits(Connection& conn, const std::string& expr,
                                                  std::uint64_t limit) {
-  std::vector<std::pair<std::int64_t, double>> ranked;
+  std::vector<RankedRow> ranked;
   {
     SHIYE_ASSIGN(auto q, conn.prepare("SELECT rowid, bm25(entries_fts) AS r FROM entries_fts "
                                       "WHERE entries_fts MATCH ?1 ORDER BY r LIMIT ?2"));
-    q.bind(1, std::string_view(expr)).bind(2, sql_limit(limit));
-    while (true) {
-      SHIYE_ASSIGN(const bool has_row, q.step());
-      if (!has_row) {
-        break;
-      }
-      SHIYE_ASSIGN(const std::int64_t rowid, q.integer(0));
-      SHIYE_ASSIGN(const double rank, q.real(1));
-      ranked.emplace_back(rowid, rank);
-    }
+    q.bind_all(expr, sql_limit(limit));
+    SHIYE_ASSIGN(ranked, collect<RankedRow>(q, row_to_ranked));
   }
   std::vector<SearchHit> hits;
   hits.reserve(ranked.size());
@@ -173,11 +174,7 @@ Result<std::vector<SearchHit>> ranked_index_hits(Connection& conn, const std::st
                                       "clean_content, title, category, tags, summary_text, 0.0 "
                                       "FROM entries_fts WHERE rowid = ?1"));
     q.bind(1, rowid);
-    SHIYE_ASSIGN(const bool has_row, q.step());
-    if (!has_row) {
-      return fail(std::string(kNoRows));
-    }
-    SHIYE_ASSIGN(SearchHit hit, index_row_to_hit(q));
+    SHIYE_ASSIGN(SearchHit hit, require_one<SearchHit>(q, index_row_to_hit));
     hit.rank = rank;
     hits.push_back(std::move(hit));
   }
@@ -219,7 +216,7 @@ Result<std::vector<SearchHit>> scanned_entry_hits(Connection& conn, const std::s
                             "clean_content LIKE ?1 ESCAPE '\\'\n            OR title LIKE ?1 "
                             "ESCAPE '\\' OR category LIKE ?1 ESCAPE '\\' OR tags LIKE ?1 ESCAPE "
                             "'\\'\n         ORDER BY created_at DESC LIMIT ?2"));
-  q.bind(1, std::string_view(pattern)).bind(2, sql_limit(wanted));
+  q.bind_all(pattern, sql_limit(wanted));
   return collect<SearchHit>(q, entry_row_to_hit);
 }
 
@@ -250,7 +247,7 @@ Result<std::vector<SearchHit>> fallback_hits(Connection& conn, std::string_view 
                                       "FROM summaries\n             WHERE content LIKE ?1 ESCAPE "
                                       "'\\' OR date LIKE ?1 ESCAPE '\\'\n             ORDER BY "
                                       "date DESC LIMIT ?2"));
-    q.bind(1, std::string_view(pattern)).bind(2, sql_limit(wanted - found.size()));
+    q.bind_all(pattern, sql_limit(wanted - found.size()));
     SHIYE_ASSIGN(auto summaries, collect<SearchHit>(q, summary_row_to_hit));
     found.insert(found.end(), std::make_move_iterator(summaries.begin()),
                  std::make_move_iterator(summaries.end()));
@@ -266,18 +263,10 @@ std::string match_expression(std::string_view trimmed_query) {
     if (char_count(piece) < 3) {
       continue;
     }
-    std::string phrase = "\"";
-    for (const char c : piece) {
-      phrase.push_back(c);
-      if (c == '"') {
-        phrase.push_back('"');
-      }
-    }
-    phrase.push_back('"');
     if (!expr.empty()) {
       expr += " AND ";
     }
-    expr += phrase;
+    expr += quoted_phrase(piece);
   }
   return expr;
 }

@@ -14,7 +14,7 @@ Status insert_summary(Connection& conn, const Clock& clock, std::string_view key
     SHIYE_ASSIGN(auto q, conn.prepare("INSERT OR REPLACE INTO summaries (date, content, "
                                       "markdown_path, status, created_at) VALUES (?1, ?2, ?3, "
                                       "'done', ?4)"));
-    SHIYE_TRY(q.bind(1, key).bind(2, content).bind(3, markdown_path).bind(4, now).run());
+    SHIYE_TRY(q.bind_all(key, content, markdown_path, now).run());
   }
   SHIYE_TRY(fts_replace(conn, "summary", key, "", "", "", "", "", content));
   return tx.commit();
@@ -24,12 +24,7 @@ Result<std::optional<SummaryRow>> get_summary(Connection& conn, std::string_view
   SHIYE_ASSIGN(auto q, conn.prepare("SELECT date, content, markdown_path, status, created_at FROM "
                                     "summaries WHERE date = ?1"));
   q.bind(1, key);
-  SHIYE_ASSIGN(const bool has_row, q.step());
-  if (!has_row) {
-    return std::optional<SummaryRow>{};
-  }
-  SHIYE_ASSIGN(SummaryRow row, row_to_summary(q));
-  return std::optional<SummaryRow>(std::move(row));
+  return collect_one<SummaryRow>(q, row_to_summary);
 }
 
 Result<std::vector<SummaryRow>> all_summaries(Connection& conn) {

@@ -12,8 +12,6 @@
 namespace shiye {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 std::string lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(),
@@ -105,7 +103,7 @@ std::string decode_with_iconv(std::string_view bytes, const std::string& from) {
       continue;
     }
     // EILSEQ: an invalid sequence; EINVAL: a sequence cut off at the end.
-    out.append(kReplacement);
+    out.append(kReplacementCharacter);
     if (errno == EINVAL) {
       break;
     }
@@ -118,34 +116,6 @@ std::string decode_with_iconv(std::string_view bytes, const std::string& from) {
 }
 
 }  // namespace
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    // Copy the longest valid run, then replace one malformed byte.
-    std::size_t end = pos;
-    while (end < bytes.size()) {
-      std::size_t len = 1;
-      const auto b = static_cast<unsigned char>(bytes[end]);
-      if (b >= 0x80) {
-        len = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-        if (len == 0 || end + len > bytes.size() || !is_valid_utf8(bytes.substr(end, len))) {
-          break;
-        }
-      }
-      end += len;
-    }
-    out.append(bytes.substr(pos, end - pos));
-    if (end < bytes.size()) {
-      out.append(kReplacement);
-      ++end;
-    }
-    pos = end;
-  }
-  return out;
-}
 
 std::string charset_of(std::string_view content_type) {
   const std::string lowered = lower(content_type);

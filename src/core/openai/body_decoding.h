@@ -10,9 +10,6 @@ namespace shiye {
 // become U+FFFD. Never fails.
 std::string decode_body(std::string_view bytes, std::string_view content_type);
 
-// UTF-8 with every malformed sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // The charset parameter of a Content-Type value, lower-cased; empty when none.
 std::string charset_of(std::string_view content_type);
 

@@ -8,7 +8,6 @@
 #include "openai/body_decoding.h"
 #include "openai/http_status.h"
 #include "settings/settings.h"
-#include "tasks/sleeper.h"
 #include "util/json_error.h"
 #include "util/text.h"
 
@@ -202,11 +201,7 @@ OpenAiClient OpenAiClient::from_settings(const Settings& settings) {
 }
 
 bool OpenAiClient::wait_between_attempts(std::chrono::seconds delay) const {
-  if (wait_) {
-    wait_(delay);
-    return !stop_.stop_requested();
-  }
-  return RealSleeper().sleep_for(delay, stop_);
+  return sleeper_->sleep_for(delay, stop_);
 }
 
 std::string OpenAiClient::excerpt(std::string_view reply) const {

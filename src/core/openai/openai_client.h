@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <map>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/rows.h"
+#include "tasks/sleeper.h"
 #include "util/result.h"
 
 namespace shiye {
@@ -45,8 +46,6 @@ inline constexpr std::string_view kReplyTooLargeText = "响应过大（超过 8 
 // state, so several may run requests at once.
 class OpenAiClient {
  public:
-  using Wait = std::function<void(std::chrono::seconds)>;
-
   OpenAiClient(std::string base_url, std::string api_key, std::string model);
   static OpenAiClient from_settings(const Settings& settings);
 
@@ -69,8 +68,9 @@ class OpenAiClient {
   const std::string& base_url() const { return base_url_; }
   const std::string& model() const { return model_; }
 
-  // Test seam: replaces the real wait between attempts (2, 4, 8 seconds).
-  void set_wait_for_tests(Wait wait) { wait_ = std::move(wait); }
+  // The waits between attempts (2, 4, 8 seconds): real ones unless the
+  // application's sleeper is given (tests step it by hand).
+  void set_sleeper(std::shared_ptr<Sleeper> sleeper) { sleeper_ = std::move(sleeper); }
   // Test seam: a smaller cap than kMaxReplyBytes (the error text still says
   // 8 MiB).
   void set_max_reply_bytes_for_tests(std::size_t bytes) { max_reply_bytes_ = bytes; }
@@ -79,7 +79,7 @@ class OpenAiClient {
   std::string base_url_;
   std::string api_key_;
   std::string model_;
-  Wait wait_;
+  std::shared_ptr<Sleeper> sleeper_ = std::make_shared<RealSleeper>();
   std::stop_token stop_;
   std::size_t max_reply_bytes_ = kMaxReplyBytes;
 

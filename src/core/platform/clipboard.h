@@ -29,9 +29,8 @@ struct ClipboardText {
   std::optional<Omitted> omitted = std::nullopt;
 };
 
-// Writing the system clipboard (`copy_text`). Called on the thread that runs
-// event-loop commands; the desktop shell runs it on its GUI thread, where
-// its clipboard lives.
+// Writing the system clipboard (`copy_text`, registered to run on the GUI
+// thread, where the desktop shell's clipboard lives).
 class Clipboard {
  public:
   virtual ~Clipboard() = default;

@@ -8,8 +8,8 @@ namespace shiye {
 // The system-wide shortcut registry as the core sees it. The desktop shell
 // implements it with the platform's grab mechanism; the press handler is the
 // shell's business. Called only on the GUI thread (start-up, and
-// `save_settings`, which the desktop runs there), so implementations may use
-// their display connection directly.
+// `save_settings`, registered to run there), so implementations may use their
+// display connection directly.
 class HotkeyService {
  public:
   virtual ~HotkeyService() = default;

@@ -1,6 +1,5 @@
 #include "settings/settings.h"
 
-#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -10,6 +9,7 @@
 #include "app/logging.h"
 
 #include "util/atomic_file.h"
+#include "util/json_decode.h"
 #include "util/json_error.h"
 #include "util/text.h"
 
@@ -18,105 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-// The JSON kind of a value, in the words a reader of a decode error expects.
-std::string kind_of(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return "boolean";
-    case json::value_t::string:
-      return "string";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-      return "integer";
-    case json::value_t::number_float:
-      return "floating point";
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
-Error at_key(const std::string& problem, const char* key) {
-  return fail(problem + " at key `" + key + "`");
-}
-
-// Text values are never repeated in an error: one of them is the API key.
-Status decode(const json& object, const char* key, std::string& out) {
-  const auto it = object.find(key);
-  if (it == object.end()) {
-    return {};
-  }
-  if (!it->is_string()) {
-    return at_key("invalid type: " + kind_of(*it) + ", expected a string", key);
-  }
-  out = it->get<std::string>();
-  return {};
-}
-
-Status decode(const json& object, const char* key, bool& out) {
-  const auto it = object.find(key);
-  if (it == object.end()) {
-    return {};
-  }
-  if (!it->is_boolean()) {
-    return at_key("invalid type: " + kind_of(*it) + ", expected a boolean", key);
-  }
-  out = it->get<bool>();
-  return {};
-}
-
-// A whole non-negative number up to `max`. Numbers are safe to repeat in an
-// error and help to find the mistake. Any JSON fraction is refused, even
-// 5.0, so that a value is exactly what was written.
-Result<std::uint64_t> decode_unsigned(const json& value, const char* key, std::uint64_t max,
-                                      const char* expected) {
-  const std::string want = std::string(", expected ") + expected;
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    if (number > max) {
-      return at_key("invalid value: integer `" + std::to_string(number) + "`" + want, key);
-    }
-    return number;
-  }
-  if (value.is_number_integer()) {
-    // Only negative numbers and "-0" are stored signed.
-    const auto number = value.get<std::int64_t>();
-    if (number < 0) {
-      return at_key("invalid value: integer `" + std::to_string(number) + "`" + want, key);
-    }
-    return static_cast<std::uint64_t>(number);
-  }
-  if (value.is_number_float()) {
-    return at_key("invalid type: floating point `" + value.dump() + "`" + want, key);
-  }
-  return at_key("invalid type: " + kind_of(value) + want, key);
-}
-
-Status decode(const json& object, const char* key, std::uint64_t& out) {
-  const auto it = object.find(key);
-  if (it == object.end()) {
-    return {};
-  }
-  SHIYE_ASSIGN(out, decode_unsigned(*it, key, std::numeric_limits<std::uint64_t>::max(), "u64"));
-  return {};
-}
-
-Status decode(const json& object, const char* key, std::uint8_t& out) {
-  const auto it = object.find(key);
-  if (it == object.end()) {
-    return {};
-  }
-  SHIYE_ASSIGN(const std::uint64_t number,
-               decode_unsigned(*it, key, std::numeric_limits<std::uint8_t>::max(), "u8"));
-  out = static_cast<std::uint8_t>(number);
-  return {};
-}
 
 // Parses JSON text, refusing a key that appears twice in the outer object:
 // the plain parser would silently keep the last one.
@@ -177,25 +78,25 @@ nlohmann::ordered_json settings_to_json(const Settings& s) {
 
 Result<Settings> settings_from_json(const json& value) {
   if (!value.is_object()) {
-    return fail("invalid type: " + kind_of(value) + ", expected struct Settings");
+    return fail(type_mismatch(value, "struct Settings"));
   }
   Settings s;
-  SHIYE_TRY(decode(value, "apiKey", s.api_key));
-  SHIYE_TRY(decode(value, "baseUrl", s.base_url));
-  SHIYE_TRY(decode(value, "model", s.model));
-  SHIYE_TRY(decode(value, "summaryTime", s.summary_time));
-  SHIYE_TRY(decode(value, "idleThresholdMin", s.idle_threshold_min));
-  SHIYE_TRY(decode(value, "markdownDir", s.markdown_dir));
-  SHIYE_TRY(decode(value, "promptTemplate", s.prompt_template));
-  SHIYE_TRY(decode(value, "hotkey", s.hotkey));
-  SHIYE_TRY(decode(value, "autostart", s.autostart));
-  SHIYE_TRY(decode(value, "aiAnswerEnabled", s.ai_answer_enabled));
-  SHIYE_TRY(decode(value, "pollIntervalMs", s.poll_interval_ms));
-  SHIYE_TRY(decode(value, "theme", s.theme));
-  SHIYE_TRY(decode(value, "weeklySummaryDay", s.weekly_summary_day));
-  SHIYE_TRY(decode(value, "weeklySummaryTime", s.weekly_summary_time));
-  SHIYE_TRY(decode(value, "weeklyPromptTemplate", s.weekly_prompt_template));
-  SHIYE_TRY(decode(value, "dedupScope", s.dedup_scope));
+  SHIYE_TRY(decode_field(value, "apiKey", s.api_key));
+  SHIYE_TRY(decode_field(value, "baseUrl", s.base_url));
+  SHIYE_TRY(decode_field(value, "model", s.model));
+  SHIYE_TRY(decode_field(value, "summaryTime", s.summary_time));
+  SHIYE_TRY(decode_field(value, "idleThresholdMin", s.idle_threshold_min));
+  SHIYE_TRY(decode_field(value, "markdownDir", s.markdown_dir));
+  SHIYE_TRY(decode_field(value, "promptTemplate", s.prompt_template));
+  SHIYE_TRY(decode_field(value, "hotkey", s.hotkey));
+  SHIYE_TRY(decode_field(value, "autostart", s.autostart));
+  SHIYE_TRY(decode_field(value, "aiAnswerEnabled", s.ai_answer_enabled));
+  SHIYE_TRY(decode_field(value, "pollIntervalMs", s.poll_interval_ms));
+  SHIYE_TRY(decode_field(value, "theme", s.theme));
+  SHIYE_TRY(decode_field(value, "weeklySummaryDay", s.weekly_summary_day));
+  SHIYE_TRY(decode_field(value, "weeklySummaryTime", s.weekly_summary_time));
+  SHIYE_TRY(decode_field(value, "weeklyPromptTemplate", s.weekly_prompt_template));
+  SHIYE_TRY(decode_field(value, "dedupScope", s.dedup_scope));
   return s;
 }
 

@@ -161,6 +161,34 @@ std::string escape_like(std::string_view text) {
   return out;
 }
 
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    // Copy the longest valid run, then replace one malformed byte.
+    std::size_t end = pos;
+    while (end < bytes.size()) {
+      std::size_t len = 1;
+      const auto b = static_cast<unsigned char>(bytes[end]);
+      if (b >= 0x80) {
+        len = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+        if (len == 0 || end + len > bytes.size() || !is_valid_utf8(bytes.substr(end, len))) {
+          break;
+        }
+      }
+      end += len;
+    }
+    out.append(bytes.substr(pos, end - pos));
+    if (end < bytes.size()) {
+      out.append(kReplacementCharacter);
+      ++end;
+    }
+    pos = end;
+  }
+  return out;
+}
+
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     if (is_malformed_at(text, pos)) {

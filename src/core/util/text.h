@@ -36,4 +36,10 @@ std::string without_control_chars(std::string_view text);
 // True when the bytes form well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 
+// U+FFFD, what stands in for bytes that are not UTF-8.
+inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+// UTF-8 with every malformed sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
 }  // namespace shiye

@@ -1,9 +1,7 @@
 #include "winstate/window_state.h"
 
-#include <limits>
-#include <type_traits>
-
 #include "util/atomic_file.h"
+#include "util/json_decode.h"
 #include "util/text.h"
 
 namespace shiye {
@@ -15,41 +13,6 @@ using nlohmann::json;
 template <class T>
 json optional_value(const std::optional<T>& value) {
   return value ? json(*value) : json(nullptr);
-}
-
-Error invalid(const char* key, const std::string& problem) {
-  return fail(problem + " at key `" + key + "`");
-}
-
-// Reads one optional whole number that must fit T. Fractions are refused even
-// when they are whole (1.0): the interface always sends integers.
-template <class T>
-Status decode(const json& object, const char* key, std::optional<T>& out) {
-  const auto it = object.find(key);
-  if (it == object.end() || it->is_null()) {
-    return {};
-  }
-  const char* expected = std::is_signed_v<T> ? "i32" : "u32";
-  if (it->is_number_unsigned()) {
-    const auto number = it->template get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
-      return invalid(
-          key, "invalid value: integer `" + std::to_string(number) + "`, expected " + expected);
-    }
-    out = static_cast<T>(number);
-    return {};
-  }
-  if (it->is_number_integer()) {
-    const auto number = it->template get<std::int64_t>();
-    if (number < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
-        number > static_cast<std::int64_t>(std::numeric_limits<T>::max())) {
-      return invalid(
-          key, "invalid value: integer `" + std::to_string(number) + "`, expected " + expected);
-    }
-    out = static_cast<T>(number);
-    return {};
-  }
-  return invalid(key, "invalid type: " + std::string(it->type_name()) + ", expected " + expected);
 }
 
 }  // namespace
@@ -67,16 +30,15 @@ nlohmann::ordered_json window_state_to_json(const WindowState& state) {
 
 Result<WindowState> window_state_from_json(const json& value) {
   if (!value.is_object()) {
-    return fail("invalid type: " + std::string(value.type_name()) +
-                ", expected struct WindowState");
+    return fail(type_mismatch(value, "struct WindowState"));
   }
   WindowState state;
-  SHIYE_TRY(decode(value, "compactWidth", state.compact_width));
-  SHIYE_TRY(decode(value, "compactHeight", state.compact_height));
-  SHIYE_TRY(decode(value, "fullWidth", state.full_width));
-  SHIYE_TRY(decode(value, "fullHeight", state.full_height));
-  SHIYE_TRY(decode(value, "x", state.x));
-  SHIYE_TRY(decode(value, "y", state.y));
+  SHIYE_TRY(decode_field(value, "compactWidth", state.compact_width));
+  SHIYE_TRY(decode_field(value, "compactHeight", state.compact_height));
+  SHIYE_TRY(decode_field(value, "fullWidth", state.full_width));
+  SHIYE_TRY(decode_field(value, "fullHeight", state.full_height));
+  SHIYE_TRY(decode_field(value, "x", state.x));
+  SHIYE_TRY(decode_field(value, "y", state.y));
   return state;
 }
 

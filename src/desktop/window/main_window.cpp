@@ -40,7 +40,7 @@ Qt::CursorShape cursor_for(Qt::Edges edges) {
 MainWindow::MainWindow(PageBackend* backend)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), backend_(backend) {
   setWindowTitle(QStringLiteral("拾页"));
-  setMinimumSize(720, 500);
+  setMinimumSize(kMinWidth, kMinHeight);
   setAttribute(Qt::WA_ShowWithoutActivating, false);
 
   // Off the record: no cache or cookies of the page on disk; the journal's

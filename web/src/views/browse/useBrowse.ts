@@ -1,0 +1,292 @@
+// The browse view: the tree with its counts and the footer, the entry list with its search and
+// AI help, and the entry editor. The reports and reminders panels sit in the same tree and are
+// composed here. Every command goes through the client API; failures become toasts.
+
+import { computed, onMounted, onUnmounted, reactive, watch, type InjectionKey } from 'vue';
+import type { Api } from '../../api/client';
+import type { EntryRow, TreeStats } from '../../api/types';
+import { clockText } from '../../lib/display';
+import { entryAsHit, tagsText } from '../../lib/entries';
+import { errorText } from '../../lib/errors';
+import { PAGE_SIZE } from '../../lib/pager';
+import { useAiSearch } from '../common/useAiSearch';
+import { useReminders } from '../reminders/useReminders';
+import { useReports } from '../reports/useReports';
+import { entryFilters, isEntryNode, type EntryNode, type TreeNav, type TreeNode } from './treeNode';
+
+export const SEARCH_DELAY_MS = 250;
+export const CLOCK_MS = 1000;
+export const TODAY_COUNT_MS = 30_000;
+
+export interface BrowseState {
+  node: TreeNode;
+  /** The page of whichever list the node shows. */
+  page: number;
+  stats: TreeStats | null;
+  todayCount: number;
+  clock: string;
+
+  entries: EntryRow[];
+  total: number;
+  loading: boolean;
+  loadedPage: number;
+  query: string;
+  note: string;
+
+  selectedEntry: EntryRow | null;
+  editTitle: string;
+  editCategory: string;
+  editTags: string;
+}
+
+export interface BrowseDeps {
+  api: Api;
+  toast(message: string): void;
+  confirm(question: string): Promise<boolean>;
+  listen(event: string, handler: (payload: unknown) => void): () => void;
+  /** The pending-reminders flag of the frame. */
+  pending: { pendingReminders: boolean };
+}
+
+export function useBrowse(deps: BrowseDeps) {
+  const { api, toast } = deps;
+  const state = reactive<BrowseState>({
+    node: { kind: 'all' },
+    page: 1,
+    stats: null,
+    todayCount: 0,
+    clock: clockText(),
+    entries: [],
+    total: 0,
+    loading: false,
+    loadedPage: 1,
+    query: '',
+    note: '',
+    selectedEntry: null,
+    editTitle: '',
+    editCategory: '',
+    editTags: '',
+  });
+
+  const nav: TreeNav = { place: state, closeSelections, leaveList };
+  const reports = useReports({ api, toast, listen: deps.listen, nav, reloadTree });
+  const reminders = useReminders({ ...deps, nav });
+  const ai = useAiSearch<EntryRow>({
+    api,
+    toast,
+    query: () => state.query,
+    // A term is looked up in all entries, whatever node is open.
+    lookUp: async (term, limit) => (await api.listEntriesFiltered(null, null, term, limit, 0)).entries,
+    asHit: entryAsHit,
+    show: (rows) => {
+      state.entries = rows;
+      state.total = rows.length;
+    },
+  });
+
+  const listMode = computed(() => {
+    if (state.selectedEntry || reports.shown.value || reminders.selected.value) return false;
+    return isEntryNode(state.node);
+  });
+
+  // ---- tree counts and footer ----
+
+  async function refreshTodayCount(): Promise<void> {
+    try {
+      state.todayCount = await api.countTodayEntries();
+    } catch {
+      // the footer keeps the last count
+    }
+  }
+
+  async function reloadTree(): Promise<void> {
+    try {
+      state.stats = await api.getTreeStats();
+    } catch (reason) {
+      toast('读取统计失败：' + errorText(reason));
+    }
+    await refreshTodayCount();
+  }
+
+  function countOf(rows: 'byCategory' | 'bySource', key: string): number {
+    return state.stats?.[rows].find((row) => row.key === key)?.count ?? 0;
+  }
+
+  // ---- entry list ----
+
+  function closeSelections(): void {
+    state.selectedEntry = null;
+    reports.shown.value = null;
+    reminders.selected.value = null;
+  }
+
+  function leaveList(): void {
+    state.query = '';
+    ai.answer.value = '';
+    closeSelections();
+  }
+
+  async function loadPage(node: TreeNode, query: string, page: number): Promise<void> {
+    state.loadedPage = page;
+    state.loading = true;
+    try {
+      const { category, source } = entryFilters(node);
+      const result = await api.listEntriesFiltered(
+        category,
+        source,
+        query !== '' ? query : null,
+        PAGE_SIZE,
+        (page - 1) * PAGE_SIZE,
+      );
+      state.entries = result.entries;
+      state.total = result.total;
+    } catch (reason) {
+      toast('读取条目失败：' + errorText(reason));
+      state.entries = [];
+      state.total = 0;
+    }
+    state.loading = false;
+    if (page === 1 && query.trim() !== '' && state.entries.length === 0) await ai.fallback(query.trim());
+  }
+
+  function openNode(node: TreeNode, query: string): Promise<void> {
+    state.node = node;
+    closeSelections();
+    ai.answer.value = '';
+    state.page = 1;
+    return loadPage(node, query, 1);
+  }
+
+  /** A click on "全部条目", a category or a source. */
+  function openTreeNode(node: EntryNode): Promise<void> {
+    state.query = '';
+    return openNode(node, '');
+  }
+
+  async function askAi(): Promise<void> {
+    if (state.query.trim() === '' || state.entries.length === 0) return;
+    await ai.ask(state.query, state.entries);
+  }
+
+  let searchTimer: ReturnType<typeof setTimeout> | undefined;
+
+  function queryTyped(): void {
+    ai.answer.value = '';
+    clearTimeout(searchTimer);
+    searchTimer = setTimeout(() => {
+      searchTimer = undefined;
+      if (state.node.kind !== 'report') void openNode(state.node, state.query);
+    }, SEARCH_DELAY_MS);
+  }
+
+  function clearQuery(): void {
+    clearTimeout(searchTimer);
+    state.query = '';
+    ai.answer.value = '';
+    if (state.node.kind !== 'report') void openNode(state.node, '');
+  }
+
+  async function addNote(): Promise<void> {
+    const text = state.note.trim();
+    if (text === '') return;
+    try {
+      const entry = await api.addEntry(text);
+      await api.updateEntry(entry.id, '', '灵感', '');
+      state.note = '';
+      toast('已添加灵感');
+      await reloadTree();
+      await openNode(state.node, state.query);
+    } catch (reason) {
+      toast(errorText(reason));
+    }
+  }
+
+  // Paging: the current page is loaded whenever the list shows another one.
+  watch(
+    () => [listMode.value, state.page, state.loadedPage] as const,
+    ([list, page, loaded]) => {
+      if (list && page !== loaded) void loadPage(state.node, state.query, page);
+    },
+  );
+
+  // ---- entry editor ----
+
+  function selectEntry(entry: EntryRow): void {
+    state.selectedEntry = entry;
+    state.editTitle = entry.title ?? '';
+    state.editCategory = entry.category ?? '';
+    state.editTags = tagsText(entry.tags);
+  }
+
+  function closeEntry(): void {
+    state.selectedEntry = null;
+  }
+
+  async function saveEntry(): Promise<void> {
+    const entry = state.selectedEntry;
+    if (!entry) return;
+    try {
+      await api.updateEntry(entry.id, state.editTitle, state.editCategory, state.editTags);
+      toast('已保存');
+      state.selectedEntry = null;
+      const node = state.node;
+      if (node.kind === 'report') await reports.show(node.key);
+      else await openNode(node, state.query);
+    } catch (reason) {
+      toast('保存失败：' + errorText(reason));
+    }
+  }
+
+  async function copyEntry(): Promise<void> {
+    if (!state.selectedEntry) return;
+    try {
+      await api.copyText(state.selectedEntry.rawContent);
+      toast('已复制到剪贴板');
+    } catch (reason) {
+      toast('复制失败：' + errorText(reason));
+    }
+  }
+
+  // ---- life cycle ----
+
+  const timers: Array<ReturnType<typeof setInterval>> = [];
+
+  onMounted(() => {
+    void reloadTree();
+    void reports.load();
+    void reminders.load();
+    void openNode({ kind: 'all' }, '');
+    if (deps.pending.pendingReminders) reminders.openPending();
+    timers.push(
+      setInterval(() => {
+        state.clock = clockText();
+      }, CLOCK_MS),
+    );
+    timers.push(setInterval(() => void refreshTodayCount(), TODAY_COUNT_MS));
+  });
+  onUnmounted(() => {
+    for (const timer of timers.splice(0)) clearInterval(timer);
+    clearTimeout(searchTimer);
+  });
+
+  return {
+    state,
+    ai,
+    reports,
+    reminders,
+    countOf,
+    openTreeNode,
+    queryTyped,
+    clearQuery,
+    askAi,
+    addNote,
+    selectEntry,
+    closeEntry,
+    saveEntry,
+    copyEntry,
+  };
+}
+
+export type Browse = ReturnType<typeof useBrowse>;
+
+export const BrowseKey: InjectionKey<Browse> = Symbol('shiye-browse');

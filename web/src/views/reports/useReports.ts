@@ -1,0 +1,123 @@
+// The reports in the browse tree: the daily and weekly lists, the report shown, reruns, and the
+// scheduler's events while it makes one.
+
+import { computed, onMounted, onUnmounted, ref, type InjectionKey } from 'vue';
+import type { SummaryRow } from '../../api/types';
+import { isWeekKey, summaryLabel, todayText } from '../../lib/display';
+import { errorText } from '../../lib/errors';
+import type { ReportPeriod, TreeNav } from '../browse/treeNode';
+import type { BrowseDeps } from '../browse/useBrowse';
+
+export interface ReportsDeps extends Pick<BrowseDeps, 'api' | 'toast' | 'listen'> {
+  nav: TreeNav;
+  /** A rerun adds or changes a report, and with it the tree's counts. */
+  reloadTree(): Promise<void>;
+}
+
+/** The period of the report the scheduler is making, by its key; null while it makes none. */
+export function runningPeriod(key: string): ReportPeriod | null {
+  if (key === '') return null;
+  return isWeekKey(key) ? 'weekly' : 'daily';
+}
+
+function asSummaryRow(payload: unknown): SummaryRow | null {
+  if (typeof payload !== 'object' || payload === null) return null;
+  const row = payload as Partial<SummaryRow>;
+  return typeof row.date === 'string' ? (row as SummaryRow) : null;
+}
+
+export function useReports(deps: ReportsDeps) {
+  const { api, toast, nav } = deps;
+  const summaries = ref<SummaryRow[]>([]);
+  const shown = ref<SummaryRow | null>(null);
+  const rerunning = ref(false);
+  const runningKey = ref('');
+
+  const daily = computed(() => summaries.value.filter((row) => !isWeekKey(row.date)));
+  const weekly = computed(() => summaries.value.filter((row) => isWeekKey(row.date)));
+  const running = computed(() => runningPeriod(runningKey.value));
+
+  async function load(): Promise<void> {
+    try {
+      summaries.value = await api.listSummaries();
+    } catch (reason) {
+      toast('读取汇总列表失败：' + errorText(reason));
+    }
+  }
+
+  function openList(period: ReportPeriod): void {
+    nav.leaveList();
+    nav.place.page = 1;
+    nav.place.node = { kind: 'reportList', period };
+  }
+
+  async function show(key: string): Promise<void> {
+    nav.place.node = { kind: 'report', key };
+    nav.closeSelections();
+    try {
+      shown.value = await api.getSummary(key);
+    } catch (reason) {
+      toast('读取汇总失败：' + errorText(reason));
+    }
+  }
+
+  async function rerun(key: string): Promise<void> {
+    rerunning.value = true;
+    toast('正在重新生成' + summaryLabel(key) + '，可能需要几十秒…');
+    try {
+      const row = await api.rerunSummary(key);
+      try {
+        summaries.value = await api.listSummaries();
+      } catch {
+        // the report exists; the list catches up on the next load
+      }
+      const node = nav.place.node;
+      if (node.kind === 'report' && node.key === key) shown.value = row;
+      toast('已重新生成' + summaryLabel(key));
+      await deps.reloadTree();
+    } catch (reason) {
+      toast('重跑失败：' + errorText(reason));
+    }
+    rerunning.value = false;
+  }
+
+  function rerunToday(): Promise<void> {
+    return rerun(todayText());
+  }
+
+  function onStarted(payload: unknown): void {
+    runningKey.value = typeof payload === 'string' ? payload : '';
+  }
+
+  function onDone(payload: unknown): void {
+    runningKey.value = '';
+    api.listSummaries().then(
+      (rows) => {
+        summaries.value = rows;
+      },
+      () => undefined,
+    );
+    const row = asSummaryRow(payload);
+    if (row && shown.value && shown.value.date === row.date) shown.value = row;
+  }
+
+  function onFailed(payload: unknown): void {
+    if (runningKey.value !== '' && runningKey.value === payload) runningKey.value = '';
+  }
+
+  const releases: Array<() => void> = [];
+  onMounted(() => {
+    releases.push(deps.listen('summary-started', onStarted));
+    releases.push(deps.listen('summary-done', onDone));
+    releases.push(deps.listen('summary-failed', onFailed));
+  });
+  onUnmounted(() => {
+    for (const release of releases.splice(0)) release();
+  });
+
+  return { daily, weekly, shown, rerunning, running, load, openList, show, rerun, rerunToday };
+}
+
+export type Reports = ReturnType<typeof useReports>;
+
+export const ReportsKey: InjectionKey<Reports> = Symbol('shiye-reports');
