@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <iostream>
 #include <optional>
+#include <string_view>
 
 #include "app/logging.h"
 #include "app/startup.h"
@@ -34,6 +35,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A start-up failure: the message names the cause; the status is non-zero.
+// `shiye --toggle`: for a shortcut bound in the desktop's own settings where
+// the app cannot grab one. A running instance hides or shows its window; a
+// first launch starts and shows it.
+LaunchRequest launch_request(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--toggle") {
+      return LaunchRequest::toggle;
+    }
+  }
+  return LaunchRequest::show;
+}
+
 int fatal(const std::string& prefix, const std::string& error) {
   const std::string message = prefix + error;
   log_lib()->critical("{}", message);
@@ -132,7 +145,11 @@ int run(int argc, char** argv) {
 
   // Before the data directory is touched: a second launch hands over to the
   // running instance and ends here.
-  auto instance = SingleInstance::claim(QString::fromLatin1(kAppId.data(), kAppId.size()));
+  const LaunchRequest request = launch_request(argc, argv);
+  SingleInstanceOptions instance_options;
+  instance_options.request = request;
+  auto instance =
+      SingleInstance::claim(QString::fromLatin1(kAppId.data(), kAppId.size()), instance_options);
   if (!instance.ok()) {
     return fatal("构建拾页失败: ", instance.error());
   }
@@ -169,7 +186,13 @@ int run(int argc, char** argv) {
       &color_scheme, &PortalColorScheme::changed, &desktop,
       [&desktop](const QString& scheme) { desktop.set_color_scheme(scheme.toStdString()); });
   QObject::connect(instance->guard.get(), &SingleInstance::secondLaunch, &desktop,
-                   [&desktop] { desktop.show_main_window("focus-search"); });
+                   [&desktop](LaunchRequest later) {
+                     if (later == LaunchRequest::toggle) {
+                       desktop.toggle_main_window();
+                     } else {
+                       desktop.show_main_window("focus-search");
+                     }
+                   });
 
   const Settings settings = started->app.state->settings_copy();
   if (settings.autostart) {
@@ -196,7 +219,7 @@ int run(int argc, char** argv) {
 
   desktop.set_background(spawn_background(started->app));
   desktop.window().apply_saved_state(load_window_state(started->app.window_state_path()));
-  if (started->first_run) {
+  if (started->first_run || request == LaunchRequest::toggle) {
     desktop.show_main_window("focus-search");
   } else if (!tray.host_available()) {
     // Without a status area the icon cannot be clicked: show the window once

@@ -27,6 +27,7 @@ using std::chrono::milliseconds;
 
 // The whole protocol: one line each way.
 constexpr QByteArrayView kShowRequest = "show\n";
+constexpr QByteArrayView kToggleRequest = "toggle\n";
 constexpr QByteArrayView kAcknowledgement = "ok\n";
 // Longer than any line of the protocol: a client sending more is not ours.
 constexpr qint64 kMaxLine = 64;
@@ -101,10 +102,10 @@ Status check_own_socket(const struct stat& info, const std::string& path) {
   return {};
 }
 
-// Asks the primary to show itself. True once it acknowledged; false when
+// Passes the request to the primary. True once it acknowledged; false when
 // nobody listens yet (the primary is starting, or a stale socket is left);
 // an error when the socket is unsafe or the primary does not answer.
-Result<bool> hand_over(const std::string& path, milliseconds reply_timeout) {
+Result<bool> hand_over(const std::string& path, milliseconds reply_timeout, LaunchRequest request) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
     if (errno == ENOENT) {
@@ -131,7 +132,8 @@ Result<bool> hand_over(const std::string& path, milliseconds reply_timeout) {
   };
   const std::string no_answer =
       "拾页已在运行，但它没有回应（" + std::to_string(reply_timeout.count() / 1000) + " 秒内）";
-  socket.write(kShowRequest.data(), kShowRequest.size());
+  const QByteArrayView line = request == LaunchRequest::toggle ? kToggleRequest : kShowRequest;
+  socket.write(line.data(), line.size());
   while (socket.bytesToWrite() > 0) {
     if (!socket.waitForBytesWritten(remaining_ms())) {
       return fail(no_answer);
@@ -250,7 +252,8 @@ Result<SingleInstance::Claim> SingleInstance::claim(const QString& name_base,
     }
     // Another process holds the lock: the primary, running or still on its
     // way to listening. If it dies meanwhile, the lock is ours next round.
-    SHIYE_ASSIGN(const bool delivered, hand_over(socket_path, options.reply_timeout));
+    SHIYE_ASSIGN(const bool delivered,
+                 hand_over(socket_path, options.reply_timeout, options.request));
     if (delivered) {
       return Claim{Role::handed_over, nullptr};
     }
@@ -315,17 +318,19 @@ void SingleInstance::read_request(QLocalSocket* socket) {
     return;
   }
   const QByteArray line = socket->readLine(kMaxLine + 1);
-  if (line != kShowRequest) {
+  if (line != kShowRequest && line != kToggleRequest) {
     socket->abort();
     return;
   }
+  const LaunchRequest request =
+      line == kToggleRequest ? LaunchRequest::toggle : LaunchRequest::show;
   socket->write(kAcknowledgement.data(), kAcknowledgement.size());
   // Out now, not on a later turn of the event loop: the slots of
   // secondLaunch may keep the loop busy, or end the program.
   socket->flush();
   socket->disconnectFromServer();
   // After the reply: the later process may end while the window comes up.
-  Q_EMIT secondLaunch();
+  Q_EMIT secondLaunch(request);
 }
 
 }  // namespace shiye::desktop

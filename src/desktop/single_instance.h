@@ -15,6 +15,11 @@ class QLocalSocket;
 
 namespace shiye::desktop {
 
+// What a later launch asks of the running instance: to show its window (a
+// plain launch), or to toggle it (`shiye --toggle`, for a shortcut the desktop
+// itself binds where the app cannot grab one).
+enum class LaunchRequest { show, toggle };
+
 struct SingleInstanceOptions {
   // Folder of the socket and the lock file; empty: the user's runtime
   // folder (SingleInstance::runtime_directory).
@@ -25,14 +30,16 @@ struct SingleInstanceOptions {
   // How long a later process waits for the primary's acknowledgement. The
   // primary answers from its event loop, which starts after its set-up.
   std::chrono::milliseconds reply_timeout{10000};
+  // What a later process asks the primary.
+  LaunchRequest request = LaunchRequest::show;
 };
 
 // One running instance per user.
 //
 // The first process takes an exclusive lock on "<name>.lock" and listens on
 // "<name>.sock" in a folder only the user can enter; it keeps both for its
-// whole life. A later process finds the lock taken, connects, sends "show",
-// waits for "ok" and then ends (exit code 0). The kernel drops the lock when
+// whole life. A later process finds the lock taken, connects, sends "show"
+// (or "toggle"), waits for "ok" and then ends (exit code 0). The kernel drops the lock when
 // a process dies, so a socket file left behind by a crash never blocks a
 // start: only the lock holder removes it and listens anew.
 //
@@ -90,7 +97,7 @@ class SingleInstance final : public QObject {
 
  Q_SIGNALS:
   // A later launch handed over (on this object's thread, the GUI thread).
-  void secondLaunch();
+  void secondLaunch(shiye::desktop::LaunchRequest request);
 
  private:
   Status listen();

@@ -136,7 +136,14 @@ int run_claim_child(int argc, char** argv) {
   const QString directory = QString::fromLocal8Bit(argv[2]);
   const QString name = QString::fromLocal8Bit(argv[3]);
   const int handovers = std::atoi(argv[4]);
-  if (argc > 5) {
+  SingleInstanceOptions options;
+  options.directory = directory;
+  int given = argc;
+  if (std::string_view(argv[given - 1]) == kToggleFlag) {
+    options.request = LaunchRequest::toggle;
+    --given;
+  }
+  if (given > 5) {
     const std::filesystem::path go_file = argv[5];
     std::cout << "ready" << std::endl;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -148,8 +155,6 @@ int run_claim_child(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   }
-  SingleInstanceOptions options;
-  options.directory = directory;
   auto claim = SingleInstance::claim(name, options);
   if (!claim.ok()) {
     std::cout << "error: " << claim.error() << std::endl;

@@ -19,8 +19,10 @@ namespace shiye::desktop::testing {
 // primary (a hand-over exits 0).
 inline constexpr std::string_view kClaimChildFlag = "--claim-child";
 inline constexpr int kPrimaryExitCode = 10;
+// Last argument of a claiming child that hands over with a toggle request.
+inline constexpr std::string_view kToggleFlag = "--toggle";
 
-// The child mode: `--claim-child DIR NAME HANDOVERS [GO_FILE]`. With GO_FILE
+// The child mode: `--claim-child DIR NAME HANDOVERS [GO_FILE] [--toggle]`. With GO_FILE
 // it prints "ready" and claims once that file exists, so several children
 // claim at the same moment. A primary prints "primary" and exits with
 // kPrimaryExitCode after HANDOVERS second launches; a hand-over prints

@@ -48,12 +48,16 @@ std::string lock_file(const TempDir& dir) {
 // Another launch of the program, claiming in `dir`.
 class ClaimChild {
  public:
-  ClaimChild(const TempDir& dir, int handovers, const std::string& go_file = {}) {
+  ClaimChild(const TempDir& dir, int handovers, const std::string& go_file = {},
+             LaunchRequest request = LaunchRequest::show) {
     QStringList arguments = {QString::fromUtf8(testing::kClaimChildFlag.data()),
                              QString::fromStdString(dir.path().string()), kName,
                              QString::number(handovers)};
     if (!go_file.empty()) {
       arguments << QString::fromStdString(go_file);
+    }
+    if (request == LaunchRequest::toggle) {
+      arguments << QString::fromUtf8(testing::kToggleFlag.data());
     }
     process_.setProcessChannelMode(QProcess::SeparateChannels);
     process_.start(self_path(), arguments);
@@ -121,6 +125,25 @@ TEST(SingleInstanceTest, LaterLaunchHandsOverAndPrimarySeesIt) {
     EXPECT_TRUE(child.printed("handed-over")) << child.output().toStdString();
   }
   EXPECT_EQ(second_launches, 2);
+}
+
+// `shiye --toggle` asks for a toggle, a plain launch for a show; the primary
+// hears which.
+TEST(SingleInstanceTest, LaterLaunchSaysWhetherToShowOrToggle) {
+  TempDir dir;
+  auto claim = claim_in(dir);
+  ASSERT_TRUE(claim.ok()) << claim.error();
+  std::vector<LaunchRequest> heard;
+  QObject::connect(claim->guard.get(), &SingleInstance::secondLaunch,
+                   [&](LaunchRequest request) { heard.push_back(request); });
+  const LaunchRequest asked[] = {LaunchRequest::toggle, LaunchRequest::show, LaunchRequest::toggle};
+  for (std::size_t i = 0; i < std::size(asked); ++i) {
+    ClaimChild child(dir, 0, {}, asked[i]);
+    ASSERT_TRUE(wait_until([&] { return child.finished() && heard.size() == i + 1; }))
+        << child.output().toStdString();
+    EXPECT_EQ(child.exit_code(), 0) << child.output().toStdString();
+  }
+  EXPECT_EQ(heard, std::vector<LaunchRequest>(std::begin(asked), std::end(asked)));
 }
 
 TEST(SingleInstanceTest, LeftoversOfACrashDoNotBlockTheNextStart) {

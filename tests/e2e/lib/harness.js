@@ -501,13 +501,13 @@ export class Desktop {
   }
 
   /**
-   * Starts `shiye`; resolves once the process runs (not yet once it is ready). `env` adds to or
-   * (with undefined values) removes from this desktop's environment.
+   * Starts `shiye` with `args`; resolves once the process runs (not yet once it is ready). `env`
+   * adds to or (with undefined values) removes from this desktop's environment.
    */
-  async launch({ env = {} } = {}) {
+  async launch({ env = {}, args = [] } = {}) {
     this.launches += 1;
     const app = new AppProcess(this, this.launches);
-    await app.start(env);
+    await app.start(env, args);
     this.apps.push(app);
     return app;
   }
@@ -589,7 +589,7 @@ export class AppProcess {
     this.dialogs = [];
   }
 
-  async start(extraEnv = {}) {
+  async start(extraEnv = {}, args = []) {
     this.port = await freePort();
     // The app honours the debugging port only with its own opt-in beside Qt's variable.
     const env = {
@@ -602,7 +602,7 @@ export class AppProcess {
       else env[key] = value;
     }
     const out = fs.openSync(this.logFile, 'w');
-    this.child = start(SHIYE_BIN, [], { env, stdio: ['ignore', out, 'pipe'] });
+    this.child = start(SHIYE_BIN, args, { env, stdio: ['ignore', out, 'pipe'] });
     this.child.stderr.on('data', (chunk) => {
       this.logText += chunk.toString();
       fs.appendFileSync(this.logFile, chunk);

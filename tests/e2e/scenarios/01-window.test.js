@@ -1,6 +1,6 @@
 // The window as a person reaches it: the first run, Escape and the close button, the global
 // hotkey (also from another application and on a minimised window), the tray icon and its
-// menu, the header buttons, the note box, a second launch, the page staying home, the saved
+// menu, the header buttons, the note box, a second launch and "shiye --toggle", the page staying home, the saved
 // position, "退出", and a normal start afterwards (hidden, tray only, theme from the settings),
 // ending with "退出" while an AI request hangs.
 //
@@ -347,6 +347,23 @@ test('a second launch exits 0 and brings the first window forward on the search'
   await app.waitFrame(compactSearch, 'compact search after the second launch');
   const icons = (await desktop.display.trayIcons()).filter((icon) => icon.wmClass[1] === 'Shiye');
   assert.equal(icons.length, 1, 'one tray icon');
+  assert.ok(app.alive);
+});
+
+test('"shiye --toggle" hides the shown window and shows it again on the search', async () => {
+  await showCompact();
+  const toggle = async (what) => {
+    const later = await desktop.launch({ args: ['--toggle'] });
+    const result = await within(later.exited, LONG);
+    assert.ok(result, `shiye --toggle did not exit (${what})\n${later.logTail()}`);
+    assert.deepEqual({ code: result.code, signal: result.signal }, { code: 0, signal: null }, later.logTail());
+  };
+  await toggle('to hide');
+  await app.waitWindowHidden('--toggle to hide the shown window');
+  await toggle('to show');
+  await app.waitWindowVisible('--toggle to show the hidden window');
+  await app.waitWindowActive('the window to have the keyboard after --toggle');
+  await app.waitFrame(compactSearch, 'compact search after --toggle');
   assert.ok(app.alive);
 });
 
