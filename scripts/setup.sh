@@ -11,6 +11,9 @@ packages=(
   # the desktop app; at run time it also starts xdg-open for every link
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin qt6-qpa-plugins
   libx11-dev libxss-dev libxcb1-dev xdg-utils
+  # Wayland sessions: the compositor's idle notifications (client library, protocol files and
+  # the code generator)
+  libwayland-dev wayland-protocols libwayland-bin
   # the Debian package and its checks
   dpkg-dev file gzip desktop-file-utils appstream lintian
   # end-to-end tests: a display, a window manager, a tray host, input and clipboard tools

@@ -17,11 +17,11 @@
 #include "app/startup.h"
 #include "desktop_app.h"
 #include "hotkey/apply_hotkey.h"
+#include "platform/linux/idle_source.h"
 #include "platform/linux/portal_color_scheme.h"
 #include "platform/linux/x11_hotkey.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/linux/xdg_open.h"
-#include "platform/linux/xss_idle.h"
 #include "qt_services.h"
 #include "session_environment.h"
 #include "settings/paths.h"
@@ -167,7 +167,9 @@ int run(int argc, char** argv) {
   services->link_opener = std::make_shared<XdgOpen>();
   services->paths = platform_paths();
   services->clipboard_snapshot = std::make_shared<ClipboardSnapshot>();
-  services->idle = std::make_shared<XssIdleTime>();
+  const IdleSource idle = choose_idle_source();
+  log_lib()->info("空闲时间来源: {}", idle.description);
+  services->idle = idle.idle;
   auto started = start_data(*data_dir, services, std::make_shared<SystemClock>());
   if (!started.ok()) {
     return fatal("拾页启动失败: ", started.error());

@@ -1,0 +1,41 @@
+#include "platform/linux/idle_source.h"
+
+#include <cstdlib>
+
+#include "platform/linux/mutter_idle.h"
+#include "platform/linux/wayland_idle.h"
+#include "platform/linux/xss_idle.h"
+
+namespace shiye::desktop {
+namespace {
+
+// No source: never idle.
+class UnknownIdleTime final : public IdleTime {
+ public:
+  double seconds_since_last_input() override { return 0; }
+};
+
+bool wayland_session() {
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  return display != nullptr && *display != '\0';
+}
+
+}  // namespace
+
+IdleSource choose_idle_source() {
+  if (!wayland_session()) {
+    return {std::make_shared<XssIdleTime>(), "X11 MIT-SCREEN-SAVER"};
+  }
+  auto notified = WaylandIdleTime::connect();
+  if (notified.ok()) {
+    return {std::move(notified).value(), "Wayland 空闲通知（ext_idle_notifier_v1）"};
+  }
+  auto mutter = MutterIdleTime::connect();
+  if (mutter.ok()) {
+    return {std::move(mutter).value(), "GNOME 空闲监视器（org.gnome.Mutter.IdleMonitor）"};
+  }
+  return {std::make_shared<UnknownIdleTime>(), "无（" + notified.error() + "；" + mutter.error() +
+                                                   "），空闲时间按 0 计，空闲整理不会自动开始"};
+}
+
+}  // namespace shiye::desktop

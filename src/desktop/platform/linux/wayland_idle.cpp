@@ -1,0 +1,157 @@
+#include "platform/linux/wayland_idle.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <wayland-client.h>
+
+#include "app/logging.h"
+#include "ext-idle-notify-v1-client-protocol.h"
+
+namespace shiye::desktop {
+namespace {
+
+// How often the reader looks at its stop token while no event comes.
+constexpr int kPollMs = 200;
+
+void on_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+               std::uint32_t /*version*/) {
+  auto* globals = static_cast<WaylandIdleTime::Globals*>(data);
+  if (std::strcmp(interface, wl_seat_interface.name) == 0 && globals->seat == nullptr) {
+    globals->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+  } else if (std::strcmp(interface, ext_idle_notifier_v1_interface.name) == 0 &&
+             globals->notifier == nullptr) {
+    globals->notifier = static_cast<ext_idle_notifier_v1*>(
+        wl_registry_bind(registry, name, &ext_idle_notifier_v1_interface, 1));
+  }
+}
+
+void on_global_remove(void*, wl_registry*, std::uint32_t) {}
+
+const wl_registry_listener kRegistryListener = {on_global, on_global_remove};
+
+void on_idled(void* data, ext_idle_notification_v1*) {
+  static_cast<WaylandIdleTime*>(data)->on_idled();
+}
+
+void on_resumed(void* data, ext_idle_notification_v1*) {
+  static_cast<WaylandIdleTime*>(data)->on_resumed();
+}
+
+const ext_idle_notification_v1_listener kNotificationListener = {on_idled, on_resumed};
+
+void release(wl_display* display, wl_registry* registry, const WaylandIdleTime::Globals& globals) {
+  if (globals.notifier != nullptr) {
+    ext_idle_notifier_v1_destroy(globals.notifier);
+  }
+  if (globals.seat != nullptr) {
+    wl_seat_destroy(globals.seat);
+  }
+  if (registry != nullptr) {
+    wl_registry_destroy(registry);
+  }
+  wl_display_disconnect(display);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<WaylandIdleTime>> WaylandIdleTime::connect(const std::string& display_name) {
+  wl_display* display = wl_display_connect(display_name.empty() ? nullptr : display_name.c_str());
+  if (display == nullptr) {
+    return fail("无法连接 Wayland 合成器");
+  }
+  Globals globals;
+  wl_registry* registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &kRegistryListener, &globals);
+  if (wl_display_roundtrip(display) < 0) {
+    release(display, registry, globals);
+    return fail("Wayland 合成器没有回应");
+  }
+  if (globals.notifier == nullptr || globals.seat == nullptr) {
+    const bool no_seat = globals.notifier != nullptr;
+    release(display, registry, globals);
+    return fail(no_seat ? "Wayland 合成器没有输入座位（wl_seat）"
+                        : "Wayland 合成器不提供空闲通知（ext_idle_notifier_v1）");
+  }
+  return std::make_unique<WaylandIdleTime>(PrivateTag{}, display, registry, globals);
+}
+
+WaylandIdleTime::WaylandIdleTime(PrivateTag, wl_display* display, wl_registry* registry,
+                                 Globals globals)
+    : display_(display), registry_(registry), globals_(globals) {
+  // Globals announced later reach this object's copy, not connect()'s.
+  wl_registry_set_user_data(registry_, &globals_);
+  notification_ = ext_idle_notifier_v1_get_idle_notification(
+      globals_.notifier, static_cast<std::uint32_t>(kNotifyAfter.count()), globals_.seat);
+  ext_idle_notification_v1_add_listener(notification_, &kNotificationListener, this);
+  wl_display_flush(display_);
+  reader_ = std::jthread([this](std::stop_token stop) { read_events(stop); });
+}
+
+WaylandIdleTime::~WaylandIdleTime() {
+  reader_.request_stop();
+  if (reader_.joinable()) {
+    reader_.join();
+  }
+  if (notification_ != nullptr) {
+    ext_idle_notification_v1_destroy(notification_);
+  }
+  release(display_, registry_, globals_);
+}
+
+void WaylandIdleTime::on_idled() {
+  std::lock_guard lock(mutex_);
+  // The compositor saw no input for the notification's time before saying so.
+  idle_since_ = Clock::now() - kNotifyAfter;
+}
+
+void WaylandIdleTime::on_resumed() {
+  std::lock_guard lock(mutex_);
+  idle_since_.reset();
+}
+
+double WaylandIdleTime::seconds_since_last_input() {
+  std::lock_guard lock(mutex_);
+  if (lost_ || !idle_since_) {
+    return 0;
+  }
+  return std::chrono::duration<double>(Clock::now() - *idle_since_).count();
+}
+
+void WaylandIdleTime::read_events(std::stop_token stop) {
+  const int fd = wl_display_get_fd(display_);
+  while (!stop.stop_requested()) {
+    while (wl_display_prepare_read(display_) != 0) {
+      wl_display_dispatch_pending(display_);
+    }
+    wl_display_flush(display_);
+    pollfd watched{fd, POLLIN, 0};
+    const int ready = ::poll(&watched, 1, kPollMs);
+    if (ready < 0 && errno == EINTR) {
+      wl_display_cancel_read(display_);
+      continue;
+    }
+    if (ready > 0 && (watched.revents & POLLIN) != 0) {
+      if (wl_display_read_events(display_) < 0) {
+        break;
+      }
+    } else {
+      wl_display_cancel_read(display_);
+      if (ready < 0 || (watched.revents & (POLLERR | POLLHUP)) != 0) {
+        break;
+      }
+    }
+    if (wl_display_dispatch_pending(display_) < 0) {
+      break;
+    }
+  }
+  if (!stop.stop_requested()) {
+    std::lock_guard lock(mutex_);
+    lost_ = true;
+    log_lib()->warn("与 Wayland 合成器的连接中断，空闲时间按 0 计（空闲整理不会启动）");
+  }
+}
+
+}  // namespace shiye::desktop

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/idle_time.h"
+#include "util/result.h"
+
+struct wl_display;
+struct wl_registry;
+struct wl_seat;
+struct ext_idle_notifier_v1;
+struct ext_idle_notification_v1;
+
+namespace shiye::desktop {
+
+// Time since the last input as a Wayland compositor reports it through the
+// idle-notify protocol (ext_idle_notifier_v1: KWin, sway and other wlroots
+// compositors). The compositor counts every input of the session, which an
+// X server under it (XWayland) cannot.
+//
+// The protocol does not answer "how long"; it says when the seat has been
+// idle for a set time and when input came back. A notification for one
+// second is asked for, and a thread of this object's own reads the
+// compositor's events on a connection of its own as they come, so the time
+// of the last input is known to a second. The idle loop only reads that
+// time under a lock and never waits for the compositor.
+class WaylandIdleTime final : public IdleTime {
+  // Lets only connect() construct, through std::make_unique.
+  struct PrivateTag {
+    explicit PrivateTag() = default;
+  };
+
+ public:
+  // The compositor's objects this source uses.
+  struct Globals {
+    wl_seat* seat = nullptr;
+    ext_idle_notifier_v1* notifier = nullptr;
+  };
+
+  // Connects to the compositor named by WAYLAND_DISPLAY (`display_name`
+  // empty) and asks for the notification; an error says what is missing.
+  static Result<std::unique_ptr<WaylandIdleTime>> connect(const std::string& display_name = {});
+
+  WaylandIdleTime(PrivateTag, wl_display* display, wl_registry* registry, Globals globals);
+  ~WaylandIdleTime() override;
+  WaylandIdleTime(const WaylandIdleTime&) = delete;
+  WaylandIdleTime& operator=(const WaylandIdleTime&) = delete;
+
+  double seconds_since_last_input() override;
+
+  // Called from the compositor's events, on the reader thread.
+  void on_idled();
+  void on_resumed();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kNotifyAfter{1000};
+
+  void read_events(std::stop_token stop);
+
+  wl_display* display_;
+  wl_registry* registry_;
+  Globals globals_;
+  ext_idle_notification_v1* notification_ = nullptr;
+
+  std::mutex mutex_;
+  // Since when the seat has been idle, while it is.
+  std::optional<Clock::time_point> idle_since_;
+  bool lost_ = false;  // the connection broke: idle time unknown from then on
+  std::jthread reader_;
+};
+
+}  // namespace shiye::desktop
