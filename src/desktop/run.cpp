@@ -19,7 +19,7 @@
 #include "hotkey/apply_hotkey.h"
 #include "platform/linux/idle_source.h"
 #include "platform/linux/portal_color_scheme.h"
-#include "platform/linux/x11_hotkey.h"
+#include "platform/linux/session_hotkey.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/linux/xdg_open.h"
 #include "qt_services.h"
@@ -179,8 +179,9 @@ int run(int argc, char** argv) {
   install_services(*services, desktop);
   auto clipboard = std::make_shared<ClipboardService>(services->clipboard_snapshot);
   services->clipboard = clipboard;
-  services->hotkey =
-      std::make_shared<X11HotkeyService>([&desktop] { desktop.toggle_main_window(); });
+  const SessionHotkey hotkey = choose_session_hotkey([&desktop] { desktop.toggle_main_window(); });
+  services->hotkey = hotkey.service;
+  desktop.window().set_hotkey_path(hotkey.describe);
   // "跟随系统" follows the desktop's light or dark preference, live.
   PortalColorScheme color_scheme;
   desktop.set_color_scheme(color_scheme.current().toStdString());
@@ -205,9 +206,10 @@ int run(int argc, char** argv) {
       }
     });
   }
-  if (const Status hotkey = apply_hotkey(*services->hotkey, settings.hotkey); !hotkey.ok()) {
-    log_lib()->warn("全局快捷键注册失败（不影响使用）: {}", hotkey.error());
+  if (const Status applied = apply_hotkey(*services->hotkey, settings.hotkey); !applied.ok()) {
+    log_lib()->warn("全局快捷键注册失败（不影响使用）: {}", applied.error());
   }
+  log_lib()->info("全局快捷键方式: {}", hotkey.describe());
 
   Tray tray(icon, Tray::Actions{[&desktop](const char* event) { desktop.show_main_window(event); },
                                 [&desktop] {

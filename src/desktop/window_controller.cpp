@@ -281,6 +281,8 @@ Result<nlohmann::json> WindowController::page_op(const std::string& op,
   const std::map<std::string_view, Handler> ops = {
       {"version", [] { return Result<json>(json(std::string(kAppVersion))); }},
       {"dataDir", [this] { return Result<json>(json(data_dir_)); }},
+      {"hotkeyPath",
+       [this] { return Result<json>(json(hotkey_path_ ? hotkey_path_() : std::string())); }},
       {"isMaximized", [w] { return Result<json>(json(w->isMaximized())); }},
       {"isVisible", [w] { return Result<json>(json(w->isVisible())); }},
       {"scaleFactor", [s] { return Result<json>(json(s)); }},

@@ -47,6 +47,11 @@ class WindowController : public QObject {
 
   // The data folder the page names to the person (the "dataDir" operation).
   void set_data_dir(std::string path) { data_dir_ = std::move(path); }
+  // How the global shortcut reaches the app in this session, as the settings
+  // view names it (the "hotkeyPath" operation).
+  void set_hotkey_path(std::function<std::string()> describe) {
+    hotkey_path_ = std::move(describe);
+  }
 
   // A window operation asked by the page; refused unless it is one of the
   // operations the page may use. Arguments of the wrong type are an error.
@@ -77,6 +82,7 @@ class WindowController : public QObject {
   std::optional<QSize> pending_size_;  // physical
   std::optional<QPoint> pending_pos_;  // physical
   std::string data_dir_;
+  std::function<std::string()> hotkey_path_;
   static constexpr int kFocusChecks = 20;  // every 100 ms
   QTimer focus_check_;
   int focus_checks_left_ = 0;

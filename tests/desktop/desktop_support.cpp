@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
@@ -175,6 +176,54 @@ int run_claim_child(int argc, char** argv) {
     app.exec();
   }
   return kPrimaryExitCode;
+}
+
+std::unique_ptr<PrivateSessionBus> PrivateSessionBus::start(std::string& why) {
+  auto bus = std::make_unique<PrivateSessionBus>();
+  bus->folder_ = std::make_unique<QTemporaryDir>();
+  const QString config = bus->folder_->filePath(QStringLiteral("bus.conf"));
+  QFile file(config);
+  if (!file.open(QIODevice::WriteOnly)) {
+    why = "cannot write the bus configuration";
+    return nullptr;
+  }
+  file.write(QStringLiteral(
+                 R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=%1</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)")
+                 .arg(bus->folder_->path())
+                 .toUtf8());
+  file.close();
+  bus->daemon_ = std::make_unique<QProcess>();
+  bus->daemon_->start(QStringLiteral("dbus-daemon"),
+                      {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                       QStringLiteral("--print-address=1")});
+  if (!bus->daemon_->waitForStarted(5000)) {
+    why = "dbus-daemon is not installed";
+    return nullptr;
+  }
+  if (!wait_until([&] { return bus->daemon_->canReadLine(); })) {
+    why = "dbus-daemon printed no address";
+    return nullptr;
+  }
+  bus->address_ = QString::fromUtf8(bus->daemon_->readLine()).trimmed();
+  return bus;
+}
+
+PrivateSessionBus::~PrivateSessionBus() {
+  if (daemon_ && daemon_->state() != QProcess::NotRunning) {
+    daemon_->kill();
+    daemon_->waitForFinished();
+  }
 }
 
 }  // namespace shiye::desktop::testing

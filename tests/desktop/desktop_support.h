@@ -7,8 +7,10 @@
 #include <memory>
 #include <string>
 
+#include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include "util/result.h"
 
@@ -61,5 +63,24 @@ int run_program(const QString& program, const QStringList& arguments);
 
 // The path of this test program, for spawning it in child mode.
 QString self_path();
+
+// A session bus of a test's own: a dbus-daemon that starts no services on
+// demand (the machine's portal or keyring must not answer in a stand-in's
+// place). Stopped with its owner.
+class PrivateSessionBus {
+ public:
+  // Null with the reason in `why` when dbus-daemon cannot run here.
+  static std::unique_ptr<PrivateSessionBus> start(std::string& why);
+  PrivateSessionBus() = default;
+  ~PrivateSessionBus();
+  PrivateSessionBus(const PrivateSessionBus&) = delete;
+  PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+  const QString& address() const { return address_; }
+
+ private:
+  std::unique_ptr<QTemporaryDir> folder_;
+  std::unique_ptr<QProcess> daemon_;
+  QString address_;
+};
 
 }  // namespace shiye::desktop::testing

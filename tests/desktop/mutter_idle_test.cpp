@@ -34,14 +34,12 @@ class FakeIdleMonitor : public QDBusAbstractAdaptor {
 class MutterIdleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    daemon_.start(QStringLiteral("dbus-daemon"),
-                  {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                   QStringLiteral("--print-address=1")});
-    if (!daemon_.waitForStarted(5000)) {
-      GTEST_SKIP() << "dbus-daemon is not installed";
+    std::string why;
+    bus_ = testing::PrivateSessionBus::start(why);
+    if (!bus_) {
+      GTEST_SKIP() << why;
     }
-    ASSERT_TRUE(testing::wait_until([&] { return daemon_.canReadLine(); }));
-    address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+    address_ = bus_->address();
     service_thread_.start();
   }
 
@@ -49,8 +47,6 @@ class MutterIdleTest : public ::testing::Test {
     stop_monitor();
     service_thread_.quit();
     service_thread_.wait();
-    daemon_.kill();
-    daemon_.waitForFinished();
   }
 
   void start_monitor() {
@@ -81,7 +77,7 @@ class MutterIdleTest : public ::testing::Test {
     return seconds;
   }
 
-  QProcess daemon_;
+  std::unique_ptr<testing::PrivateSessionBus> bus_;
   QString address_;
   QThread service_thread_;
   std::unique_ptr<QObject> root_;

@@ -31,15 +31,16 @@ class WindowOpsTest : public ::testing::Test {
   WindowOpsTest() : controller_(nullptr, QString()) {
     controller_.adopt_host(std::make_unique<PlainHost>());
     controller_.set_data_dir("/home/u/.config/com.shiye.desktop");
+    controller_.set_hotkey_path([] { return std::string("X11 全局快捷键"); });
   }
   WindowController controller_;
 };
 
 TEST_F(WindowOpsTest, WronglyTypedArgumentsAreErrorRepliesForEveryOperation) {
-  const char* ops[] = {"version",   "dataDir",       "isMaximized", "isVisible",    "scaleFactor",
-                       "innerSize", "outerPosition", "center",      "close",        "hide",
-                       "maximize",  "unmaximize",    "minimize",    "unminimize",   "show",
-                       "setFocus",  "setSize",       "setPosition", "startDragging"};
+  const char* ops[] = {"version",     "dataDir",   "hotkeyPath",    "isMaximized", "isVisible",
+                       "scaleFactor", "innerSize", "outerPosition", "center",      "close",
+                       "hide",        "maximize",  "unmaximize",    "minimize",    "unminimize",
+                       "show",        "setFocus",  "setSize",       "setPosition", "startDragging"};
   const json wrong[] = {
       nullptr,
       json::array({1, 2}),
@@ -106,6 +107,7 @@ TEST_F(WindowOpsTest, SizesAndQueriesWork) {
   EXPECT_GE((*size)["width"].get<int>(), kMinWidth) << "never below the minimum";
   EXPECT_EQ(*controller_.page_op("dataDir", nullptr), json("/home/u/.config/com.shiye.desktop"));
   EXPECT_EQ(*controller_.page_op("version", nullptr), json(SHIYE_VERSION));
+  EXPECT_EQ(*controller_.page_op("hotkeyPath", nullptr), json("X11 全局快捷键"));
 }
 
 }  // namespace

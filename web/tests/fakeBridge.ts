@@ -29,6 +29,7 @@ export interface RecordedCall {
 
 /** The data folder the fake shell names. */
 export const FAKE_DATA_DIR = '/home/u/.config/com.shiye.desktop';
+export const FAKE_HOTKEY_PATH = 'X11 全局快捷键';
 
 /** A handler returns the result, or throws a string to fail with that error text. */
 export type Handler = (args: Record<string, unknown>) => unknown;
@@ -95,6 +96,7 @@ export class FakeBridge implements BridgeObject {
     this.ops.set('scaleFactor', () => 1);
     this.ops.set('version', () => '1.0.0');
     this.ops.set('dataDir', () => FAKE_DATA_DIR);
+    this.ops.set('hotkeyPath', () => FAKE_HOTKEY_PATH);
   }
 
   invoke(callId: string, command: string, argsJson: string): void {
@@ -136,7 +138,16 @@ export class FakeBridge implements BridgeObject {
 
   /** The window operations in order, ignoring the read-only ones. */
   actions(): string[] {
-    const reads = new Set(['isMaximized', 'isVisible', 'innerSize', 'outerPosition', 'scaleFactor', 'version', 'dataDir']);
+    const reads = new Set([
+      'isMaximized',
+      'isVisible',
+      'innerSize',
+      'outerPosition',
+      'scaleFactor',
+      'version',
+      'dataDir',
+      'hotkeyPath',
+    ]);
     return this.opCalls()
       .filter((c) => !reads.has(c.name))
       .map((c) => (c.argsJson === '{}' ? c.name : `${c.name} ${c.argsJson}`));

@@ -1,9 +1,10 @@
 import type { VueWrapper } from '@vue/test-utils';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { nextTick } from 'vue';
 import type { Settings } from '../src/api/types';
 import type { ShiyeContext } from '../src/shell/createApp';
-import { FAKE_DATA_DIR, FakeBridge, flush } from './fakeBridge';
+import { PORTAL_SETTLE_MS } from '../src/views/settings/useHotkeyPath';
+import { FAKE_DATA_DIR, FAKE_HOTKEY_PATH, FakeBridge, flush } from './fakeBridge';
 import { mountPage, unmountPage } from './mountPage';
 
 afterEach(unmountPage);
@@ -217,6 +218,53 @@ describe('settings view: the data folder', () => {
     await nextTick();
     expect(w.find('.view-about').text()).toContain('数据目录/srv/拾页 data');
     expect(bridge.opCalls('dataDir')).toHaveLength(1);
+  });
+});
+
+describe('settings view: how the shortcut reaches the app', () => {
+  const shownPath = (w: VueWrapper): string | null =>
+    w.find('.hotkey-path').exists() ? w.find('.hotkey-path').text() : null;
+
+  it.each([
+    ['the shell names the way', () => FAKE_HOTKEY_PATH, '当前方式：' + FAKE_HOTKEY_PATH],
+    ['an older shell does not know the operation', () => {
+      throw 'unknown window operation';
+    }, null],
+    ['a blank answer', () => '  ', null],
+  ])('%s', async (_name, answer, shown) => {
+    const { w, state } = await mountPage((b) => {
+      settingsStore(b, loadedSettings());
+      b.ops.set('hotkeyPath', answer);
+    });
+    await openSettings(state);
+    await flush();
+    expect(shownPath(w)).toBe(shown);
+  });
+
+  it('asks again after a save, and once more when the desktop portal has had time to bind', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      let answer = '桌面门户（GlobalShortcuts）：绑定中';
+      const { w, bridge, state } = await mountPage((b) => {
+        settingsStore(b, loadedSettings());
+        b.ops.set('hotkeyPath', () => answer);
+      });
+      await openSettings(state);
+      await flush();
+      expect(shownPath(w)).toBe('当前方式：桌面门户（GlobalShortcuts）：绑定中');
+
+      await saveButton(w).trigger('click');
+      await flush();
+      expect(state.toast).toBe('设置已保存');
+      expect(bridge.opCalls('hotkeyPath')).toHaveLength(2);
+      answer = '桌面门户（GlobalShortcuts）：已绑定：CTRL+ALT+space';
+      vi.advanceTimersByTime(PORTAL_SETTLE_MS);
+      await flush();
+      expect(bridge.opCalls('hotkeyPath')).toHaveLength(3);
+      expect(shownPath(w)).toBe('当前方式：桌面门户（GlobalShortcuts）：已绑定：CTRL+ALT+space');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

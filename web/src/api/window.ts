@@ -36,6 +36,8 @@ export interface WindowService {
   version(): Promise<string>;
   /** The folder the app keeps its database and settings in, as a path of this system. */
   dataDir(): Promise<string>;
+  /** How the global shortcut reaches the app in this session, in the shell's words. */
+  hotkeyPath(): Promise<string>;
   /** "resized" or "moved", whenever the window changes. */
   onChanged(handler: (kind: string) => void): Unsubscribe;
 }
@@ -66,6 +68,7 @@ export function createWindowService(transport: Transport): WindowService {
     startDragging: () => act('startDragging'),
     version: () => op<string>('version'),
     dataDir: () => op<string>('dataDir'),
+    hotkeyPath: () => op<string>('hotkeyPath'),
     onChanged: (handler) => transport.onWindowChanged(handler),
   };
 }

@@ -1,8 +1,7 @@
 #include "platform/linux/idle_source.h"
 
-#include <cstdlib>
-
 #include "platform/linux/mutter_idle.h"
+#include "platform/linux/session_kind.h"
 #include "platform/linux/wayland_idle.h"
 #include "platform/linux/xss_idle.h"
 
@@ -15,15 +14,10 @@ class UnknownIdleTime final : public IdleTime {
   double seconds_since_last_input() override { return 0; }
 };
 
-bool wayland_session() {
-  const char* display = std::getenv("WAYLAND_DISPLAY");
-  return display != nullptr && *display != '\0';
-}
-
 }  // namespace
 
 IdleSource choose_idle_source() {
-  if (!wayland_session()) {
+  if (!is_wayland_session()) {
     return {std::make_shared<XssIdleTime>(), "X11 MIT-SCREEN-SAVER"};
   }
   auto notified = WaylandIdleTime::connect();
