@@ -75,14 +75,13 @@ QString window_module_path() {
 
 // Nothing of Qt's runs before this: without a usable display its platform
 // plugin would end the process with SIGABRT.
-std::optional<std::string> session_problem() {
-  const SessionEnvironment session = SessionEnvironment::from_process();
+std::optional<std::string> session_problem(const SessionEnvironment& session, bool x11_reachable) {
   if (auto problem = display_problem(session)) {
     return problem;
   }
   const bool x11_only = session.wayland_display.empty() && !session.x11_display.empty() &&
                         (session.qpa_platform.empty() || session.qpa_platform.find("xcb") == 0);
-  if (x11_only && !x11_display_reachable(session.x11_display)) {
+  if (x11_only && !x11_reachable) {
     return "拾页无法启动: 无法连接到图形显示 DISPLAY=" + session.x11_display;
   }
   return std::nullopt;
@@ -118,10 +117,18 @@ void prefer_software_rendering() {
 int run(int argc, char** argv) {
   const auto exec_started = Clock::now();
   install_logging();
-  if (const auto problem = session_problem()) {
+  const SessionEnvironment session = SessionEnvironment::from_process();
+  const bool x11_reachable =
+      !session.x11_display.empty() && x11_display_reachable(session.x11_display);
+  if (const auto problem = session_problem(session, x11_reachable)) {
     std::fprintf(stderr, "%s\n", problem->c_str());
     return 1;
   }
+  const PlatformChoice platform = choose_platform(session, x11_reachable);
+  if (!platform.platform.empty()) {
+    qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(platform.platform));
+  }
+  log_lib()->info("图形平台: {}", platform.reason);
   route_engine_and_qt_logs();
   refuse_page_debugging_unless_allowed();
   prefer_software_rendering();

@@ -107,6 +107,19 @@ bool x11_display_reachable(const std::string& display) {
   return reachable;
 }
 
+PlatformChoice choose_platform(const SessionEnvironment& session, bool x11_reachable) {
+  if (!session.qpa_platform.empty()) {
+    return {"", "QT_QPA_PLATFORM=" + session.qpa_platform + "（由环境指定）"};
+  }
+  if (session.wayland_display.empty()) {
+    return {"xcb", "X11"};
+  }
+  if (!session.x11_display.empty() && x11_reachable) {
+    return {"xcb", "Wayland 会话，经 XWayland 作为 X 客户端运行（窗口隐藏时也能读到剪贴板）"};
+  }
+  return {"wayland", "Wayland 会话，没有可用的 XWayland，使用 Qt 的 Wayland 插件"};
+}
+
 bool disable_engine_sandbox_for_root() {
   if (::geteuid() != 0 || qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
     return false;

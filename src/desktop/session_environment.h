@@ -29,6 +29,19 @@ std::optional<std::string> display_problem(const SessionEnvironment& session);
 // Whether an X server answers at `display` (a connection is made and closed).
 bool x11_display_reachable(const std::string& display);
 
+// The Qt platform the app runs on in this session, and why (for the log).
+struct PlatformChoice {
+  std::string platform;  // to set as QT_QPA_PLATFORM; empty: leave it as it is
+  std::string reason;
+};
+
+// QT_QPA_PLATFORM set by the person always wins. On a Wayland session with a
+// reachable XWayland the app runs as an X client: a Wayland client sees the
+// clipboard only while its window has the focus, and this app lives hidden in
+// the tray, while the compositors hand the selection to X clients; the window
+// can also be put back where it was. Without XWayland, Qt's Wayland plugin.
+PlatformChoice choose_platform(const SessionEnvironment& session, bool x11_reachable);
+
 // The web engine refuses to start its sandbox as root and ends the whole
 // process on the first show. As root the sandbox is turned off (once, with a
 // warning); returns true when it did so.

@@ -33,6 +33,27 @@ TEST(SessionEnvironmentTest, DisplayProblemNamesWhatIsMissing) {
   }
 }
 
+TEST(SessionEnvironmentTest, PlatformIsChosenFromTheSession) {
+  struct Case {
+    const char* name;
+    SessionEnvironment session;
+    bool x11_reachable;
+    std::string platform;  // empty: QT_QPA_PLATFORM left as it is
+  } cases[] = {
+      {"X11", {"", ":0", "", false}, true, "xcb"},
+      {"Wayland with XWayland", {"", ":0", "wayland-0", true}, true, "xcb"},
+      {"Wayland whose XWayland does not answer", {"", ":0", "wayland-0", true}, false, "wayland"},
+      {"Wayland alone", {"", "", "wayland-0", true}, false, "wayland"},
+      {"the person's choice", {"wayland", ":0", "wayland-0", true}, true, ""},
+      {"the person's choice on X11", {"offscreen", ":0", "", false}, true, ""},
+  };
+  for (const auto& c : cases) {
+    const PlatformChoice choice = choose_platform(c.session, c.x11_reachable);
+    EXPECT_EQ(choice.platform, c.platform) << c.name;
+    EXPECT_FALSE(choice.reason.empty()) << c.name;
+  }
+}
+
 TEST(SessionEnvironmentTest, DebuggingSwitchesAreTakenOutOfChromiumFlags) {
   struct Case {
     const char* flags;
