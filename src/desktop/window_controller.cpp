@@ -76,7 +76,10 @@ void centre(QWidget* w) {
 }  // namespace
 
 WindowController::WindowController(PageBackend* backend, QString module_path, QObject* parent)
-    : QObject(parent), backend_(backend), module_path_(std::move(module_path)) {
+    : QObject(parent),
+      backend_(backend),
+      module_path_(std::move(module_path)),
+      placeable_(QGuiApplication::platformName() != QStringLiteral("wayland")) {
   focus_check_.setInterval(100);
   connect(&focus_check_, &QTimer::timeout, this, &WindowController::check_focus);
 }
@@ -105,6 +108,9 @@ void WindowController::apply_pending_geometry(QWidget* w, bool is_new) {
     w->resize(to_logical(pending_size_->width(), s), to_logical(pending_size_->height(), s));
   } else if (is_new) {
     w->resize(kWindowWidth, kWindowHeight);
+  }
+  if (!placeable_) {
+    return;
   }
   if (pending_pos_) {
     w->move(to_logical(pending_pos_->x(), s), to_logical(pending_pos_->y(), s));
@@ -292,11 +298,18 @@ Result<nlohmann::json> WindowController::page_op(const std::string& op,
              json{{"width", to_physical(w->width(), s)}, {"height", to_physical(w->height(), s)}});
        }},
       {"outerPosition",
-       [w, s] {
+       [this, w, s] {
+         if (!placeable_) {
+           return Result<json>(json(nullptr));  // known to the compositor alone
+         }
          const QPoint p = w->frameGeometry().topLeft();
          return Result<json>(json{{"x", to_physical(p.x(), s)}, {"y", to_physical(p.y(), s)}});
        }},
-      {"center", act([w] { centre(w); })},
+      {"center", act([this, w] {
+         if (placeable_) {
+           centre(w);
+         }
+       })},
       // The window is never destroyed: closing it hides it to the tray.
       {"close", act([w] { w->hide(); })},
       {"hide", act([w] { w->hide(); })},
@@ -316,9 +329,11 @@ Result<nlohmann::json> WindowController::page_op(const std::string& op,
          return json(nullptr);
        }},
       {"setPosition",
-       [w, s, &in]() -> Result<json> {
+       [this, w, s, &in]() -> Result<json> {
          SHIYE_ASSIGN(const QPoint p, in.pair("x", "y"));
-         w->move(to_logical(p.x(), s), to_logical(p.y(), s));
+         if (placeable_) {
+           w->move(to_logical(p.x(), s), to_logical(p.y(), s));
+         }
          return json(nullptr);
        }},
       {"startDragging", act([w] {

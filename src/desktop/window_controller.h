@@ -57,6 +57,13 @@ class WindowController : public QObject {
   // operations the page may use. Arguments of the wrong type are an error.
   Result<nlohmann::json> page_op(const std::string& op, const nlohmann::json& args);
 
+  // Whether the app may place its window. A Wayland compositor places every
+  // window itself and tells no client where: there the saved position is kept
+  // as it is (for the next X11 session), moves are not asked for, and the
+  // page is told the position is unknown (null).
+  bool placeable() const { return placeable_; }
+  void set_placeable(bool placeable) { placeable_ = placeable; }
+
   // A window made without the module, for tests of what the controller does
   // with it.
   void adopt_host(std::unique_ptr<MainWindowHost> host) { host_ = std::move(host); }
@@ -83,6 +90,7 @@ class WindowController : public QObject {
   std::optional<QPoint> pending_pos_;  // physical
   std::string data_dir_;
   std::function<std::string()> hotkey_path_;
+  bool placeable_;
   static constexpr int kFocusChecks = 20;  // every 100 ms
   QTimer focus_check_;
   int focus_checks_left_ = 0;

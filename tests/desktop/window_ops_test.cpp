@@ -110,5 +110,27 @@ TEST_F(WindowOpsTest, SizesAndQueriesWork) {
   EXPECT_EQ(*controller_.page_op("hotkeyPath", nullptr), json("X11 全局快捷键"));
 }
 
+// On Wayland the compositor places windows: moves are not asked for, the
+// position is unknown to the page, and the size still follows it.
+TEST_F(WindowOpsTest, WhereTheCompositorPlacesWindowsThePositionIsLeftAlone) {
+  controller_.set_placeable(false);
+  QWidget* w = controller_.host()->widget();
+  const QPoint before = w->pos();
+  EXPECT_TRUE(controller_.page_op("setPosition", json{{"x", 321}, {"y", 123}}).ok());
+  EXPECT_TRUE(controller_.page_op("center", nullptr).ok());
+  EXPECT_EQ(w->pos(), before);
+  const auto position = controller_.page_op("outerPosition", nullptr);
+  ASSERT_TRUE(position.ok());
+  EXPECT_EQ(*position, json(nullptr)) << "unknown";
+  ASSERT_TRUE(controller_.page_op("setSize", json{{"width", 900}, {"height", 650}}).ok());
+  EXPECT_EQ(w->size(), QSize(900, 650));
+  // A position saved in an X11 session is not applied either.
+  WindowState saved;
+  saved.x = 40;
+  saved.y = 50;
+  controller_.apply_saved_state(saved);
+  EXPECT_EQ(w->pos(), before);
+}
+
 }  // namespace
 }  // namespace shiye::desktop

@@ -150,6 +150,16 @@ describe('save geometry', () => {
     expect(t.maximizedReads).toEqual([true, false]);
   });
 
+  it('keeps the saved position where the compositor places the window, and saves the size', async () => {
+    const t = saverSetUp({ compactWidth: 1520, compactHeight: 1120, x: 40, y: 30 });
+    t.bridge.ops.set('outerPosition', () => null);
+    t.bridge.ops.set('innerSize', () => ({ width: 900, height: 650 }));
+    t.saver.changed();
+    await vi.advanceTimersByTimeAsync(400);
+    await flush();
+    expect(t.saved).toEqual([{ compactWidth: 900, compactHeight: 650, x: 40, y: 30 }]);
+  });
+
   it('ignores a failed read, and stops with dispose()', async () => {
     const t = saverSetUp();
     t.bridge.ops.set('outerPosition', () => {

@@ -30,7 +30,8 @@ export interface WindowService {
   setSize(width: number, height: number, unit: SizeUnit): Promise<void>;
   setPosition(x: number, y: number): Promise<void>;
   innerSize(): Promise<Size>;
-  outerPosition(): Promise<Position>;
+  /** Null where the compositor places windows and tells no one where (Wayland). */
+  outerPosition(): Promise<Position | null>;
   scaleFactor(): Promise<number>;
   startDragging(): Promise<void>;
   version(): Promise<string>;
@@ -63,7 +64,7 @@ export function createWindowService(transport: Transport): WindowService {
     setSize: (width, height, unit) => act('setSize', { width, height, unit }),
     setPosition: (x, y) => act('setPosition', { x, y }),
     innerSize: () => op<Size>('innerSize'),
-    outerPosition: () => op<Position>('outerPosition'),
+    outerPosition: () => op<Position | null>('outerPosition'),
     scaleFactor: () => op<number>('scaleFactor'),
     startDragging: () => act('startDragging'),
     version: () => op<string>('version'),

@@ -73,7 +73,7 @@ export function createGeometrySaver(options: GeometrySaverOptions): GeometrySave
     options.maximized?.(maximized);
     if (maximized) return;
     let size: { width: number; height: number };
-    let position: { x: number; y: number };
+    let position: { x: number; y: number } | null;
     try {
       [size, position] = await Promise.all([win.innerSize(), win.outerPosition()]);
     } catch {
@@ -88,8 +88,11 @@ export function createGeometrySaver(options: GeometrySaverOptions): GeometrySave
       next.fullWidth = size.width;
       next.fullHeight = size.height;
     }
-    next.x = position.x;
-    next.y = position.y;
+    // An unknown position (Wayland) leaves the saved one for the next session that can use it.
+    if (position !== null) {
+      next.x = position.x;
+      next.y = position.y;
+    }
     options.setCache(next);
     await options.save(next).catch(ignore);
   };
