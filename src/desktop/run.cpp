@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string_view>
@@ -26,7 +27,9 @@
 #include "session_environment.h"
 #include "settings/paths.h"
 #include "single_instance.h"
+#include "tasks/alerts.h"
 #include "tray.h"
+#include "util/atomic_file.h"
 #include "version.h"
 
 namespace shiye::desktop {
@@ -85,6 +88,26 @@ std::optional<std::string> session_problem(const SessionEnvironment& session, bo
     return "拾页无法启动: 无法连接到图形显示 DISPLAY=" + session.x11_display;
   }
   return std::nullopt;
+}
+
+// A Wayland client reads the clipboard only while its own window has the
+// focus; without XWayland the app runs as one, and copies made elsewhere are
+// not recorded. Said in the log at every start, and once ever in the window.
+void warn_if_capture_is_limited(const App& app) {
+  if (QGuiApplication::platformName() != QStringLiteral("wayland")) {
+    return;
+  }
+  log_lib()->warn("此 Wayland 会话没有 XWayland：只有拾页窗口在前台时才能读取剪贴板");
+  const auto marker = app.state->data_dir / "wayland-capture-notice";
+  std::error_code error;
+  if (std::filesystem::exists(marker, error)) {
+    return;
+  }
+  push_alert(app, "剪贴板记录受限",
+             "此 Wayland 会话没有 XWayland，拾页只能在自己的窗口处于前台时读取剪贴板",
+             "在其他程序中复制的文本不会被记录。启用 XWayland 后重新启动拾页即可在后台记录。");
+  (void)write_file_atomically(
+      marker, "shown\n", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 // Wires the platform services the core reaches through its interfaces.
@@ -229,6 +252,7 @@ int run(int argc, char** argv) {
   log_lib()->info("托盘已就绪 ({} ms)", tray_ms);
 
   desktop.set_background(spawn_background(started->app));
+  warn_if_capture_is_limited(started->app);
   desktop.window().apply_saved_state(load_window_state(started->app.window_state_path()));
   if (started->first_run || request == LaunchRequest::toggle) {
     desktop.show_main_window("focus-search");
