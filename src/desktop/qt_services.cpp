@@ -44,6 +44,9 @@ void QtWindowShell::set_focus(std::string_view label) {
 
 ClipboardService::ClipboardService(std::shared_ptr<ClipboardSnapshot> snapshot, QObject* parent)
     : QObject(parent), snapshot_(std::move(snapshot)) {
+  if (!snapshot_) {
+    return;
+  }
   connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
           &ClipboardService::publish_current);
   publish_current();

@@ -57,6 +57,8 @@ class ClipboardService final : public QObject, public Clipboard {
   Q_OBJECT
 
  public:
+  // Publishes every change to `snapshot`; without one it only writes (another
+  // source reads the copies).
   explicit ClipboardService(std::shared_ptr<ClipboardSnapshot> snapshot, QObject* parent = nullptr);
   Status write_text(const std::string& text) override;
 

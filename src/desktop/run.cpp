@@ -18,9 +18,11 @@
 #include "app/startup.h"
 #include "desktop_app.h"
 #include "hotkey/apply_hotkey.h"
+#include "platform/linux/data_control_clipboard.h"
 #include "platform/linux/idle_source.h"
 #include "platform/linux/portal_color_scheme.h"
 #include "platform/linux/session_hotkey.h"
+#include "platform/linux/session_kind.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/linux/xdg_open.h"
 #include "qt_services.h"
@@ -90,22 +92,47 @@ std::optional<std::string> session_problem(const SessionEnvironment& session, bo
   return std::nullopt;
 }
 
+// Where copies are read from. On a Wayland session whose compositor offers
+// the clipboard-manager protocol (sway, KWin), from it: there neither a
+// Wayland client nor an X client under XWayland hears of a copy made in a
+// Wayland window while its own window is hidden. Elsewhere from Qt's
+// clipboard (X11; XWayland under GNOME, which hands every selection to X).
+std::unique_ptr<DataControlClipboard> start_capture_source(
+    const std::shared_ptr<ClipboardSnapshot>& snapshot) {
+  if (!is_wayland_session()) {
+    log_lib()->info("剪贴板来源: X11 剪贴板");
+    return nullptr;
+  }
+  auto data_control = DataControlClipboard::connect(snapshot);
+  if (data_control.ok()) {
+    log_lib()->info("剪贴板来源: Wayland 剪贴板管理协议（zwlr_data_control_manager_v1）");
+    return std::move(data_control).value();
+  }
+  log_lib()->info(
+      "剪贴板来源: Qt 剪贴板，{}（{}）",
+      QGuiApplication::platformName() == QStringLiteral("wayland") ? "Wayland" : "经 XWayland",
+      data_control.error());
+  return nullptr;
+}
+
 // A Wayland client reads the clipboard only while its own window has the
-// focus; without XWayland the app runs as one, and copies made elsewhere are
-// not recorded. Said in the log at every start, and once ever in the window.
-void warn_if_capture_is_limited(const App& app) {
-  if (QGuiApplication::platformName() != QStringLiteral("wayland")) {
+// focus; without XWayland or the clipboard-manager protocol the app runs as
+// one, and copies made elsewhere are not recorded. Said in the log at every
+// start, and once ever in the window.
+void warn_if_capture_is_limited(const App& app, bool data_control) {
+  if (data_control || QGuiApplication::platformName() != QStringLiteral("wayland")) {
     return;
   }
-  log_lib()->warn("此 Wayland 会话没有 XWayland：只有拾页窗口在前台时才能读取剪贴板");
+  log_lib()->warn(
+      "此 Wayland 会话既没有 XWayland 也没有剪贴板管理协议：只有拾页窗口在前台时才能读取剪贴板");
   const auto marker = app.state->data_dir / "wayland-capture-notice";
   std::error_code error;
   if (std::filesystem::exists(marker, error)) {
     return;
   }
-  push_alert(app, "剪贴板记录受限",
-             "此 Wayland 会话没有 XWayland，拾页只能在自己的窗口处于前台时读取剪贴板",
-             "在其他程序中复制的文本不会被记录。启用 XWayland 后重新启动拾页即可在后台记录。");
+  push_alert(
+      app, "剪贴板记录受限", "此 Wayland 会话中，拾页只能在自己的窗口处于前台时读取剪贴板",
+      "在其他程序中复制的文本不会被记录（合成器既不提供 XWayland，也不提供剪贴板管理协议）。");
   (void)write_file_atomically(
       marker, "shown\n", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
@@ -207,7 +234,9 @@ int run(int argc, char** argv) {
 
   DesktopApp desktop(started->app, window_module_path());
   install_services(*services, desktop);
-  auto clipboard = std::make_shared<ClipboardService>(services->clipboard_snapshot);
+  const auto capture = start_capture_source(services->clipboard_snapshot);
+  auto clipboard =
+      std::make_shared<ClipboardService>(capture ? nullptr : services->clipboard_snapshot);
   services->clipboard = clipboard;
   const SessionHotkey hotkey = choose_session_hotkey([&desktop] { desktop.toggle_main_window(); });
   services->hotkey = hotkey.service;
@@ -252,7 +281,7 @@ int run(int argc, char** argv) {
   log_lib()->info("托盘已就绪 ({} ms)", tray_ms);
 
   desktop.set_background(spawn_background(started->app));
-  warn_if_capture_is_limited(started->app);
+  warn_if_capture_is_limited(started->app, capture != nullptr);
   desktop.window().apply_saved_state(load_window_state(started->app.window_state_path()));
   if (started->first_run || request == LaunchRequest::toggle) {
     desktop.show_main_window("focus-search");

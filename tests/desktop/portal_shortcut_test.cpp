@@ -52,13 +52,13 @@ class PortalShortcutTest : public ::testing::Test {
     QDBusConnection::disconnectFromBus(QStringLiteral("portal-test"));
   }
 
-  void start_portal() {
+  void start_portal(QStringList arguments = {QStringLiteral("--shortcuts")}) {
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address_);
     portal_.setProcessEnvironment(env);
     portal_output_.clear();
     portal_.start(QCoreApplication::applicationDirPath() + QStringLiteral("/fake_portal"),
-                  {QStringLiteral("--shortcuts")});
+                  arguments);
     ASSERT_TRUE(portal_.waitForStarted(5000));
     ASSERT_TRUE(wait_until([&] { return portal_printed("ready"); }));
   }
@@ -94,6 +94,17 @@ class PortalShortcutTest : public ::testing::Test {
 TEST_F(PortalShortcutTest, NoPortalNoOffer) {
   PortalShortcut shortcut(bus());
   EXPECT_FALSE(shortcut.offered());
+}
+
+// A desktop may say yes and bind nothing (a portal backend outside its own
+// desktop does): the person is told to bind the command instead.
+TEST_F(PortalShortcutTest, AYesThatBindsNothingIsNotTakenForABinding) {
+  start_portal({QStringLiteral("--shortcuts"), QStringLiteral("--bind-nothing")});
+  PortalShortcut shortcut(bus());
+  shortcut.bind(QStringLiteral("CTRL+ALT+space"));
+  ASSERT_TRUE(wait_until([&] { return shortcut.state() != "绑定中"; }));
+  EXPECT_EQ(shortcut.state(),
+            "桌面没有绑定快捷键，请在桌面的键盘设置中把 shiye --toggle 设为快捷键");
 }
 
 TEST_F(PortalShortcutTest, BindsThePressesToggleAndAReturningPortalBindsAgain) {

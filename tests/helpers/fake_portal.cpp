@@ -5,9 +5,10 @@
 // SettingChanged as a real portal does. With --shortcuts it also serves
 // org.freedesktop.portal.GlobalShortcuts: sessions are granted, each bound
 // shortcut is printed ("bound ID TRIGGER"), and the line "activate" presses
-// the last one bound. Prints "ready" once it serves.
+// the last one bound; with --bind-nothing it answers yes and binds nothing, as
+// some desktops do. Prints "ready" once it serves.
 //
-//   fake_portal [--shortcuts] [INITIAL_VALUE]
+//   fake_portal [--shortcuts [--bind-nothing]] [INITIAL_VALUE]
 
 #include <unistd.h>
 
@@ -96,7 +97,8 @@ class ShortcutsPortal : public QDBusAbstractAdaptor {
   Q_PROPERTY(uint version READ version)
 
  public:
-  explicit ShortcutsPortal(QObject* parent) : QDBusAbstractAdaptor(parent) {}
+  ShortcutsPortal(QObject* parent, bool bind_nothing)
+      : QDBusAbstractAdaptor(parent), bind_nothing_(bind_nothing) {}
   uint version() const { return 1; }
 
   // Presses the last shortcut bound, as the desktop does on its keys.
@@ -142,6 +144,10 @@ class ShortcutsPortal : public QDBusAbstractAdaptor {
                 << std::endl;
     }
     session_ = session.path();
+    if (bind_nothing_) {
+      bound.clear();
+      id_.clear();
+    }
     QVariantMap results;
     results[QStringLiteral("shortcuts")] = QVariant::fromValue(bound);
     return answer(caller(call), options, results);
@@ -170,6 +176,7 @@ class ShortcutsPortal : public QDBusAbstractAdaptor {
     return QDBusObjectPath(path);
   }
 
+  bool bind_nothing_;
   QString session_;
   QString id_;
 };
@@ -182,10 +189,11 @@ int main(int argc, char** argv) {
   qDBusRegisterMetaType<QList<ShortcutEntry>>();
   QStringList arguments = QCoreApplication::arguments().mid(1);
   const bool with_shortcuts = arguments.removeAll(QStringLiteral("--shortcuts")) > 0;
+  const bool bind_nothing = arguments.removeAll(QStringLiteral("--bind-nothing")) > 0;
   const uint initial = arguments.isEmpty() ? 0 : arguments.first().toUInt();
   QObject root;
   auto* portal = new SettingsPortal(&root, initial);
-  ShortcutsPortal* shortcuts = with_shortcuts ? new ShortcutsPortal(&root) : nullptr;
+  ShortcutsPortal* shortcuts = with_shortcuts ? new ShortcutsPortal(&root, bind_nothing) : nullptr;
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.registerObject(kPortalPath, &root) ||
       !bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"))) {

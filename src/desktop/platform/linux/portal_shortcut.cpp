@@ -7,6 +7,7 @@
 #include <QDBusVariant>
 
 #include <map>
+#include <optional>
 
 #include "app/logging.h"
 
@@ -198,18 +199,25 @@ void PortalShortcut::bind_shortcuts() {
               set_state(QStringLiteral("桌面没有绑定快捷键（%1）").arg(response));
               return;
             }
-            // The keys the desktop chose, as it describes them.
-            QString described = trigger_;
+            // The keys the desktop chose, as it describes them; a desktop may
+            // answer yes and bind nothing.
+            std::optional<QString> described;
             const auto bound =
                 qdbus_cast<QList<ShortcutEntry>>(results.value(QStringLiteral("shortcuts")));
             for (const auto& shortcut : bound) {
-              const QString text =
-                  shortcut.properties.value(QStringLiteral("trigger_description")).toString();
-              if (shortcut.id == kShortcutId && !text.isEmpty()) {
-                described = text;
+              if (shortcut.id == kShortcutId) {
+                const QString text =
+                    shortcut.properties.value(QStringLiteral("trigger_description")).toString();
+                described = text.isEmpty() ? trigger_ : text;
               }
             }
-            set_state(QStringLiteral("已绑定：%1").arg(described));
+            if (!described) {
+              set_state(
+                  QStringLiteral("桌面没有绑定快捷键，请在桌面的键盘设置中把 shiye --toggle "
+                                 "设为快捷键"));
+              return;
+            }
+            set_state(QStringLiteral("已绑定：%1").arg(*described));
           });
 }
 

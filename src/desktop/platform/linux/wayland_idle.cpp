@@ -1,7 +1,5 @@
 #include "platform/linux/wayland_idle.h"
 
-#include <poll.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -9,12 +7,10 @@
 
 #include "app/logging.h"
 #include "ext-idle-notify-v1-client-protocol.h"
+#include "platform/linux/wayland_events.h"
 
 namespace shiye::desktop {
 namespace {
-
-// How often the reader looks at its stop token while no event comes.
-constexpr int kPollMs = 200;
 
 void on_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
                std::uint32_t /*version*/) {
@@ -121,33 +117,7 @@ double WaylandIdleTime::seconds_since_last_input() {
 }
 
 void WaylandIdleTime::read_events(std::stop_token stop) {
-  const int fd = wl_display_get_fd(display_);
-  while (!stop.stop_requested()) {
-    while (wl_display_prepare_read(display_) != 0) {
-      wl_display_dispatch_pending(display_);
-    }
-    wl_display_flush(display_);
-    pollfd watched{fd, POLLIN, 0};
-    const int ready = ::poll(&watched, 1, kPollMs);
-    if (ready < 0 && errno == EINTR) {
-      wl_display_cancel_read(display_);
-      continue;
-    }
-    if (ready > 0 && (watched.revents & POLLIN) != 0) {
-      if (wl_display_read_events(display_) < 0) {
-        break;
-      }
-    } else {
-      wl_display_cancel_read(display_);
-      if (ready < 0 || (watched.revents & (POLLERR | POLLHUP)) != 0) {
-        break;
-      }
-    }
-    if (wl_display_dispatch_pending(display_) < 0) {
-      break;
-    }
-  }
-  if (!stop.stop_requested()) {
+  if (!dispatch_wayland_events(display_, stop)) {
     std::lock_guard lock(mutex_);
     lost_ = true;
     log_lib()->warn("与 Wayland 合成器的连接中断，空闲时间按 0 计（空闲整理不会启动）");
