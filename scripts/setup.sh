@@ -11,15 +11,18 @@ packages=(
   # the desktop app; at run time it also starts xdg-open for every link
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin qt6-qpa-plugins
   libx11-dev libxss-dev libxcb1-dev xdg-utils
-  # Wayland sessions: the compositor's idle notifications (client library, protocol files and
-  # the code generator)
-  libwayland-dev wayland-protocols libwayland-bin
+  # Wayland sessions: the compositor's idle notifications and clipboard (client library,
+  # protocol files and the code generator)
+  libwayland-dev wayland-protocols libwayland-bin plasma-wayland-protocols
   # the Debian package and its checks
   dpkg-dev file gzip desktop-file-utils appstream lintian
   # end-to-end tests: a display, a window manager, a tray host, input and clipboard tools
   xvfb openbox trayer xdotool xclip x11-utils imagemagick fonts-noto-cjk fonts-symbola
-  # a private session bus for the stand-in Settings portal
-  dbus-daemon
+  # a private session bus for the stand-in portal
+  dbus-daemon dbus-bin
+  # the scenarios on real Wayland compositors, run headless (tests/wayland): the compositors,
+  # XWayland, a Wayland copy tool, the readiness probe, the stand-in tray watcher's D-Bus
+  sway kwin-wayland mutter xwayland wl-clipboard wayland-utils python3-gi
 )
 # Node and npm build the page. The machine image may bring its own Node (with
 # npm inside); Debian's packages are the fallback.

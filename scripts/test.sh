@@ -20,6 +20,9 @@ echo "== the page (type check, build, Vitest)"
 echo "== end to end: the real app under Xvfb"
 SHIYE_BIN="$PWD/build/dev/shiye" SHIYE_CLI="$PWD/build/dev/shiye-cli" bash tests/e2e/run.sh
 
+echo "== Wayland: the real app in headless sway, KWin and mutter sessions"
+bash tests/wayland/scenarios.sh build/dev
+
 echo "== the release package: build, lint, extract, run"
 bash tests/package/check.sh
 

@@ -16,7 +16,7 @@
 #
 # As root, the user SHIYE_WL_USER (default shiyewl) is created when missing and everything runs
 # as that user (setpriv); as any other user, everything runs as that user.
-# Needs the packages of scripts/setup.sh: sway, kwin-wayland, mutter, weston, xwayland,
+# Needs the packages of scripts/setup.sh: sway, kwin-wayland, mutter, xwayland, (weston is optional),
 # dbus-daemon, wayland-utils (wayland-info, used for the readiness probe).
 set -euo pipefail
 

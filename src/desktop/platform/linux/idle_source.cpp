@@ -22,7 +22,8 @@ IdleSource choose_idle_source() {
   }
   auto notified = WaylandIdleTime::connect();
   if (notified.ok()) {
-    return {std::move(notified).value(), "Wayland 空闲通知（ext_idle_notifier_v1）"};
+    std::string description = std::string("Wayland 空闲通知（") + (*notified)->protocol() + "）";
+    return {std::move(notified).value(), std::move(description)};
   }
   auto mutter = MutterIdleTime::connect();
   if (mutter.ok()) {

@@ -7,6 +7,7 @@
 
 #include "app/logging.h"
 #include "ext-idle-notify-v1-client-protocol.h"
+#include "idle-client-protocol.h"
 #include "platform/linux/wayland_events.h"
 
 namespace shiye::desktop {
@@ -21,6 +22,10 @@ void on_global(void* data, wl_registry* registry, std::uint32_t name, const char
              globals->notifier == nullptr) {
     globals->notifier = static_cast<ext_idle_notifier_v1*>(
         wl_registry_bind(registry, name, &ext_idle_notifier_v1_interface, 1));
+  } else if (std::strcmp(interface, org_kde_kwin_idle_interface.name) == 0 &&
+             globals->kde_idle == nullptr) {
+    globals->kde_idle = static_cast<org_kde_kwin_idle*>(
+        wl_registry_bind(registry, name, &org_kde_kwin_idle_interface, 1));
   }
 }
 
@@ -38,9 +43,22 @@ void on_resumed(void* data, ext_idle_notification_v1*) {
 
 const ext_idle_notification_v1_listener kNotificationListener = {on_idled, on_resumed};
 
+void on_kde_idle(void* data, org_kde_kwin_idle_timeout*) {
+  static_cast<WaylandIdleTime*>(data)->on_idled();
+}
+
+void on_kde_resumed(void* data, org_kde_kwin_idle_timeout*) {
+  static_cast<WaylandIdleTime*>(data)->on_resumed();
+}
+
+const org_kde_kwin_idle_timeout_listener kKdeTimeoutListener = {on_kde_idle, on_kde_resumed};
+
 void release(wl_display* display, wl_registry* registry, const WaylandIdleTime::Globals& globals) {
   if (globals.notifier != nullptr) {
     ext_idle_notifier_v1_destroy(globals.notifier);
+  }
+  if (globals.kde_idle != nullptr) {
+    org_kde_kwin_idle_destroy(globals.kde_idle);
   }
   if (globals.seat != nullptr) {
     wl_seat_destroy(globals.seat);
@@ -65,11 +83,12 @@ Result<std::unique_ptr<WaylandIdleTime>> WaylandIdleTime::connect(const std::str
     release(display, registry, globals);
     return fail("Wayland 合成器没有回应");
   }
-  if (globals.notifier == nullptr || globals.seat == nullptr) {
-    const bool no_seat = globals.notifier != nullptr;
+  if ((globals.notifier == nullptr && globals.kde_idle == nullptr) || globals.seat == nullptr) {
+    const bool no_seat = globals.notifier != nullptr || globals.kde_idle != nullptr;
     release(display, registry, globals);
-    return fail(no_seat ? "Wayland 合成器没有输入座位（wl_seat）"
-                        : "Wayland 合成器不提供空闲通知（ext_idle_notifier_v1）");
+    return fail(no_seat
+                    ? "Wayland 合成器没有输入座位（wl_seat）"
+                    : "Wayland 合成器不提供空闲通知（ext_idle_notifier_v1 或 org_kde_kwin_idle）");
   }
   return std::make_unique<WaylandIdleTime>(PrivateTag{}, display, registry, globals);
 }
@@ -79,9 +98,15 @@ WaylandIdleTime::WaylandIdleTime(PrivateTag, wl_display* display, wl_registry* r
     : display_(display), registry_(registry), globals_(globals) {
   // Globals announced later reach this object's copy, not connect()'s.
   wl_registry_set_user_data(registry_, &globals_);
-  notification_ = ext_idle_notifier_v1_get_idle_notification(
-      globals_.notifier, static_cast<std::uint32_t>(kNotifyAfter.count()), globals_.seat);
-  ext_idle_notification_v1_add_listener(notification_, &kNotificationListener, this);
+  const auto after = static_cast<std::uint32_t>(kNotifyAfter.count());
+  if (globals_.notifier != nullptr) {
+    notification_ =
+        ext_idle_notifier_v1_get_idle_notification(globals_.notifier, after, globals_.seat);
+    ext_idle_notification_v1_add_listener(notification_, &kNotificationListener, this);
+  } else {
+    kde_timeout_ = org_kde_kwin_idle_get_idle_timeout(globals_.kde_idle, globals_.seat, after);
+    org_kde_kwin_idle_timeout_add_listener(kde_timeout_, &kKdeTimeoutListener, this);
+  }
   wl_display_flush(display_);
   reader_ = std::jthread([this](std::stop_token stop) { read_events(stop); });
 }
@@ -93,6 +118,9 @@ WaylandIdleTime::~WaylandIdleTime() {
   }
   if (notification_ != nullptr) {
     ext_idle_notification_v1_destroy(notification_);
+  }
+  if (kde_timeout_ != nullptr) {
+    org_kde_kwin_idle_timeout_release(kde_timeout_);
   }
   release(display_, registry_, globals_);
 }

@@ -15,13 +15,15 @@ struct wl_registry;
 struct wl_seat;
 struct ext_idle_notifier_v1;
 struct ext_idle_notification_v1;
+struct org_kde_kwin_idle;
+struct org_kde_kwin_idle_timeout;
 
 namespace shiye::desktop {
 
-// Time since the last input as a Wayland compositor reports it through the
-// idle-notify protocol (ext_idle_notifier_v1: KWin, sway and other wlroots
-// compositors). The compositor counts every input of the session, which an
-// X server under it (XWayland) cannot.
+// Time since the last input as a Wayland compositor reports it through its
+// idle protocol: ext_idle_notifier_v1 (KWin 5.27, newer wlroots compositors),
+// else KDE's org_kde_kwin_idle (sway 1.7). The compositor counts every input
+// of the session, which an X server under it (XWayland) cannot.
 //
 // The protocol does not answer "how long"; it says when the seat has been
 // idle for a set time and when input came back. A notification for one
@@ -40,6 +42,7 @@ class WaylandIdleTime final : public IdleTime {
   struct Globals {
     wl_seat* seat = nullptr;
     ext_idle_notifier_v1* notifier = nullptr;
+    org_kde_kwin_idle* kde_idle = nullptr;
   };
 
   // Connects to the compositor named by WAYLAND_DISPLAY (`display_name`
@@ -52,6 +55,10 @@ class WaylandIdleTime final : public IdleTime {
   WaylandIdleTime& operator=(const WaylandIdleTime&) = delete;
 
   double seconds_since_last_input() override;
+  // The protocol in use, for the log.
+  const char* protocol() const {
+    return notification_ != nullptr ? "ext_idle_notifier_v1" : "org_kde_kwin_idle";
+  }
 
   // Called from the compositor's events, on the reader thread.
   void on_idled();
@@ -67,6 +74,7 @@ class WaylandIdleTime final : public IdleTime {
   wl_registry* registry_;
   Globals globals_;
   ext_idle_notification_v1* notification_ = nullptr;
+  org_kde_kwin_idle_timeout* kde_timeout_ = nullptr;
 
   std::mutex mutex_;
   // Since when the seat has been idle, while it is.

@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# The app in headless sessions of real Wayland compositors (sway, KWin, mutter), each run as an
+# unprivileged user with its own runtime folder and session bus (compositor.sh). For each:
+# started with the window hidden (a stand-in tray watcher keeps it so), three texts copied by a
+# Wayland client (wl-copy) must each land in the journal once; `shiye --toggle` must show and
+# then hide the window; the idle-time source the app picks must see idle time grow while no
+# input arrives (where the compositor offers one). Prints the table of what each session used
+# and exits non-zero when a check fails.
+#
+#   scenarios.sh [BUILD_DIR]        (default build/dev; SHIYE_WL_COMPOSITORS="sway kwin mutter")
+set -uo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+build="$(cd "${1:-$root/build/dev}" && pwd)"
+compositors=(${SHIYE_WL_COMPOSITORS:-sway kwin mutter})
+user=${SHIYE_WL_USER:-shiyewl}
+failures=0
+rows=()
+
+note() { echo "wayland: $*" >&2; }
+failed() {
+  note "FAIL $1: $2"
+  failures=$((failures + 1))
+}
+
+# Waits up to $1 seconds for the command after it to succeed.
+wait_until() {
+  local limit=$1
+  shift
+  local until=$((SECONDS + limit))
+  until "$@"; do
+    ((SECONDS < until)) || return 1
+    sleep 0.2
+  done
+}
+
+scenario() {
+  local name=$1 state
+  state=$(mktemp -d "/tmp/shiye-wl-$name-XXXXXX")
+  if ! bash "$here/compositor.sh" start "$name" "$state" >"$state/start.out" 2>&1; then
+    failed "$name" "the compositor did not start: $(tail -n 3 "$state/start.out" | tr '\n' ' ')"
+    # What the desktop portal said last, where the shortcut goes through it.
+  local portal
+  portal=$(sed -n 's/.*全局快捷键（桌面门户）: //p' "$state/log/app.log" | tail -n1)
+  [[ -n $portal ]] && hotkey="桌面门户（GlobalShortcuts）：$portal"
+  rows+=("| $name | did not start | | | | |")
+    bash "$here/compositor.sh" stop "$state" >/dev/null 2>&1
+    return
+  fi
+  local run=(bash "$here/compositor.sh" run "$state" --)
+  local home="$state/app"
+  mkdir -p "$home" && chown "$user": "$home" 2>/dev/null
+  local app_env=(env HOME="$home" QTWEBENGINE_DISABLE_SANDBOX=1 SHIYE_ALLOW_PAGE_DEBUGGING=0)
+  local cli=("${run[@]}" "${app_env[@]}" "$build/shiye-cli")
+
+  # No tray host runs in these sessions: the stand-in watcher keeps the window hidden at start.
+  "${run[@]}" /usr/bin/python3 "$here/sni_watcher.py" >"$state/log/sni.log" 2>&1 &
+  "${cli[@]}" call get_settings >/dev/null 2>&1  # not a first run: no window at start
+  "${run[@]}" "${app_env[@]}" "$build/shiye" >"$state/log/app.log" 2>&1 &
+  if ! wait_until 60 grep -q '托盘已就绪' "$state/log/app.log"; then
+    failed "$name" "the app did not start: $(tail -n 3 "$state/log/app.log" | tr '\n' ' ')"
+  fi
+  local log_of
+  log_of() { sed -n "s/.*$1: //p" "$state/log/app.log" | head -n1; }
+  local platform source idle_source hotkey
+  platform=$(log_of '图形平台')
+  source=$(log_of '剪贴板来源')
+  hotkey=$(log_of '全局快捷键方式')
+
+  # Copies made by a Wayland client while the window is hidden.
+  local landed=0 i text
+  for i in 1 2 3; do
+    text="拾页 $name copy $i $RANDOM"
+    "${run[@]}" wl-copy "$text" >/dev/null 2>&1
+    if wait_until 10 bash -c '"$@" | grep -qF -- "$0"' "$text" "${cli[@]}" call list_entries_filtered '{"limit":50}'; then
+      if [[ $("${cli[@]}" call list_entries_filtered '{"limit":50}' | grep -oF -- "$text" | wc -l) == 1 ]]; then
+        landed=$((landed + 1))
+      fi
+    fi
+  done
+  ((landed == 3)) || failed "$name" "$landed of 3 copies landed in the journal once"
+
+  # The shortcut of the desktop's own settings: `shiye --toggle`, shown then hidden.
+  local visible=(bash -c '"$@" xdotool search --onlyvisible --name "^拾页\$" >/dev/null 2>&1' _ "${run[@]}")
+  local toggle="no"
+  "${run[@]}" "${app_env[@]}" "$build/shiye" --toggle >>"$state/log/toggle.log" 2>&1
+  if wait_until 30 "${visible[@]}" && wait_until 30 grep -q '页面已就绪' "$state/log/app.log"; then
+    "${run[@]}" "${app_env[@]}" "$build/shiye" --toggle >>"$state/log/toggle.log" 2>&1
+    if wait_until 15 bash -c '! "$@"' _ "${visible[@]}"; then
+      toggle="shows and hides"
+    else
+      failed "$name" "shiye --toggle did not hide the window"
+    fi
+  else
+    failed "$name" "shiye --toggle did not show the window"
+  fi
+
+  # Idle time while nothing types: the source the app picks in this session.
+  local probe first second
+  probe=$("${run[@]}" "$build/idle_probe" 2>/dev/null)
+  idle_source=$(sed -n 's/^source: //p' <<<"$probe")
+  read -r first second < <(sed -n 's/^idle: //p' <<<"$probe")
+  local idle="$idle_source"
+  if [[ $idle_source == 无* ]]; then
+    idle="none (counts as 0)"
+  elif awk -v a="${first:-0}" -v b="${second:-0}" 'BEGIN { exit !(b > a && b >= 1) }'; then
+    idle="$idle_source: ${first} s → ${second} s"
+  else
+    failed "$name" "idle time did not grow (${first:-?} → ${second:-?}) from $idle_source"
+  fi
+
+  # What the desktop portal said last, where the shortcut goes through it.
+  local portal
+  portal=$(sed -n 's/.*全局快捷键（桌面门户）: //p' "$state/log/app.log" | tail -n1)
+  [[ -n $portal ]] && hotkey="桌面门户（GlobalShortcuts）：$portal"
+  rows+=("| $name | $platform | $source: $landed of 3 copies, window hidden | $hotkey; shiye --toggle $toggle | $idle |")
+  bash "$here/compositor.sh" stop "$state" >/dev/null 2>&1
+}
+
+for name in "${compositors[@]}"; do
+  scenario "$name"
+done
+
+echo "| compositor | platform | capture | shortcut | idle time |"
+echo "|---|---|---|---|---|"
+printf '%s\n' "${rows[@]}"
+if ((failures > 0)); then
+  note "$failures check(s) failed"
+  exit 1
+fi
