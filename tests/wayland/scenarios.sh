@@ -2,7 +2,8 @@
 # The app in headless sessions of real Wayland compositors (sway, KWin, mutter), each run as an
 # unprivileged user with its own runtime folder and session bus (compositor.sh). For each:
 # started with the window hidden (a stand-in tray watcher keeps it so), three texts copied by a
-# Wayland client (wl-copy) must each land in the journal once; `shiye --toggle` must show and
+# Wayland client (wl-copy) must each land in the journal once, a password manager's copy
+# must not (where the compositor lets a client offer one unfocused); `shiye --toggle` must show and
 # then hide the window; the idle-time source the app picks must see idle time grow while no
 # input arrives (where the compositor offers one). Prints the table of what each session used
 # and exits non-zero when a check fails.
@@ -81,6 +82,26 @@ scenario() {
   done
   ((landed == 3)) || failed "$name" "$landed of 3 copies landed in the journal once"
 
+  # A password manager's copy (the text and its "secret" mark) is never stored. Copies come
+  # in order, so once the plain copy after it is in, the marked one has been seen. Where the
+  # compositor has no clipboard-manager protocol, no client can offer that pair unfocused.
+  local secret="—"
+  if [[ $source == "Wayland 剪贴板管理协议"* ]]; then
+    local marked="拾页 $name secret $RANDOM" after="拾页 $name after the secret $RANDOM"
+    "${run[@]}" "$build/wl_copy_marked" "$marked" >"$state/log/marked.log" 2>&1 &
+    if wait_until 10 grep -q ready "$state/log/marked.log"; then
+      "${run[@]}" wl-copy "$after" >/dev/null 2>&1
+      if wait_until 10 bash -c '"$@" | grep -qF -- "$0"' "$after" "${cli[@]}" call list_entries_filtered '{"limit":50}' &&
+        ! "${cli[@]}" call list_entries_filtered '{"limit":50}' | grep -qF -- "$marked"; then
+        secret="not stored"
+      else
+        failed "$name" "the password manager's copy was stored, or the copy after it was lost"
+      fi
+    else
+      failed "$name" "wl_copy_marked did not take the clipboard: $(cat "$state/log/marked.log")"
+    fi
+  fi
+
   # The shortcut of the desktop's own settings: `shiye --toggle`, shown then hidden.
   local visible=(bash -c '"$@" xdotool search --onlyvisible --name "^拾页\$" >/dev/null 2>&1' _ "${run[@]}")
   local toggle="no"
@@ -114,7 +135,7 @@ scenario() {
   local portal
   portal=$(sed -n 's/.*全局快捷键（桌面门户）: //p' "$state/log/app.log" | tail -n1)
   [[ -n $portal ]] && hotkey="桌面门户（GlobalShortcuts）：$portal"
-  rows+=("| $name | $platform | $source: $landed of 3 copies, window hidden | $hotkey; shiye --toggle $toggle | $idle |")
+  rows+=("| $name | $platform | $source: $landed of 3 copies, window hidden | $secret | $hotkey; shiye --toggle $toggle | $idle |")
   bash "$here/compositor.sh" stop "$state" >/dev/null 2>&1
 }
 
@@ -122,8 +143,8 @@ for name in "${compositors[@]}"; do
   scenario "$name"
 done
 
-echo "| compositor | platform | capture | shortcut | idle time |"
-echo "|---|---|---|---|---|"
+echo "| compositor | platform | capture | password manager's copy | shortcut | idle time |"
+echo "|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
 if ((failures > 0)); then
   note "$failures check(s) failed"
