@@ -48,6 +48,12 @@ ensure_user() {
   if ! id "$user" >/dev/null 2>&1; then
     useradd --create-home --shell /bin/sh "$user"
   fi
+  # The X sockets' folder as a system sets it up: root's, writable by all, sticky. An XWayland
+  # started first by the test user would create it as its own, and KWin and mutter then refuse
+  # to start their XWayland in it.
+  mkdir -p /tmp/.X11-unix
+  chown root:root /tmp/.X11-unix
+  chmod 1777 /tmp/.X11-unix
 }
 
 # The session's environment for a process of the test user: nothing of the caller's desktop.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The app in headless sessions of real Wayland compositors (sway, KWin, mutter), each run as an
 # unprivileged user with its own runtime folder and session bus (compositor.sh). For each:
-# started with the window hidden (a stand-in tray watcher keeps it so), three texts copied by a
+# started with the window hidden (a stand-in tray watcher keeps it so, and the tray icon must
+# register its StatusNotifierItem with it), three texts copied by a
 # Wayland client (wl-copy) must each land in the journal once, a password manager's copy
 # must not (where the compositor lets a client offer one unfocused); `shiye --toggle` must show and
 # then hide the window; the idle-time source the app picks must see idle time grow while no
@@ -41,11 +42,7 @@ scenario() {
   state=$(mktemp -d "/tmp/shiye-wl-$name-XXXXXX")
   if ! bash "$here/compositor.sh" start "$name" "$state" >"$state/start.out" 2>&1; then
     failed "$name" "the compositor did not start: $(tail -n 3 "$state/start.out" | tr '\n' ' ')"
-    # What the desktop portal said last, where the shortcut goes through it.
-  local portal
-  portal=$(sed -n 's/.*全局快捷键（桌面门户）: //p' "$state/log/app.log" | tail -n1)
-  [[ -n $portal ]] && hotkey="桌面门户（GlobalShortcuts）：$portal"
-  rows+=("| $name | did not start | | | | |")
+    rows+=("| $name | did not start | | | | | |")
     bash "$here/compositor.sh" stop "$state" >/dev/null 2>&1
     return
   fi
@@ -64,7 +61,13 @@ scenario() {
   fi
   local log_of
   log_of() { sed -n "s/.*$1: //p" "$state/log/app.log" | head -n1; }
-  local platform source idle_source hotkey
+  local platform source idle_source hotkey tray="no item registered"
+  # The tray icon through StatusNotifierItem: Qt registers its item with the watcher.
+  if wait_until 10 grep -q '^item ' "$state/log/sni.log"; then
+    tray="StatusNotifierItem registered"
+  else
+    failed "$name" "the tray icon registered no StatusNotifierItem with the watcher"
+  fi
   platform=$(log_of '图形平台')
   source=$(log_of '剪贴板来源')
   hotkey=$(log_of '全局快捷键方式')
@@ -89,7 +92,7 @@ scenario() {
   if [[ $source == "Wayland 剪贴板管理协议"* ]]; then
     local marked="拾页 $name secret $RANDOM" after="拾页 $name after the secret $RANDOM"
     "${run[@]}" "$build/wl_copy_marked" "$marked" >"$state/log/marked.log" 2>&1 &
-    if wait_until 10 grep -q ready "$state/log/marked.log"; then
+    if wait_until 10 grep -qs ready "$state/log/marked.log"; then
       "${run[@]}" wl-copy "$after" >/dev/null 2>&1
       if wait_until 10 bash -c '"$@" | grep -qF -- "$0"' "$after" "${cli[@]}" call list_entries_filtered '{"limit":50}' &&
         ! "${cli[@]}" call list_entries_filtered '{"limit":50}' | grep -qF -- "$marked"; then
@@ -135,7 +138,7 @@ scenario() {
   local portal
   portal=$(sed -n 's/.*全局快捷键（桌面门户）: //p' "$state/log/app.log" | tail -n1)
   [[ -n $portal ]] && hotkey="桌面门户（GlobalShortcuts）：$portal"
-  rows+=("| $name | $platform | $source: $landed of 3 copies, window hidden | $secret | $hotkey; shiye --toggle $toggle | $idle |")
+  rows+=("| $name | $platform | $source: $landed of 3 copies, window hidden | $secret | $hotkey; shiye --toggle $toggle | $idle | $tray |")
   bash "$here/compositor.sh" stop "$state" >/dev/null 2>&1
 }
 
@@ -143,8 +146,8 @@ for name in "${compositors[@]}"; do
   scenario "$name"
 done
 
-echo "| compositor | platform | capture | password manager's copy | shortcut | idle time |"
-echo "|---|---|---|---|---|---|"
+echo "| compositor | platform | capture | password manager's copy | shortcut | idle time | tray |"
+echo "|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
 if ((failures > 0)); then
   note "$failures check(s) failed"

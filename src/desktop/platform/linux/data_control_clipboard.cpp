@@ -11,7 +11,6 @@
 #include <wayland-client.h>
 
 #include "app/logging.h"
-#include "platform/linux/wayland_events.h"
 #include "util/text.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
@@ -28,22 +27,6 @@ constexpr std::size_t kMaxReadBytes = 16 * 1024 * 1024;
 constexpr const char* kTextTypes[] = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain",
                                       "STRING", "TEXT"};
 constexpr const char* kPasswordHint = "x-kde-passwordManagerHint";
-
-void on_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
-               std::uint32_t /*version*/) {
-  auto* globals = static_cast<DataControlClipboard::Globals*>(data);
-  if (std::strcmp(interface, wl_seat_interface.name) == 0 && globals->seat == nullptr) {
-    globals->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
-  } else if (std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0 &&
-             globals->manager == nullptr) {
-    globals->manager = static_cast<zwlr_data_control_manager_v1*>(
-        wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, 1));
-  }
-}
-
-void on_global_remove(void*, wl_registry*, std::uint32_t) {}
-
-const wl_registry_listener kRegistryListener = {on_global, on_global_remove};
 
 void offer_type(void* data, zwlr_data_control_offer_v1* offer, const char* mime_type) {
   static_cast<DataControlClipboard*>(data)->on_offer_type(offer, mime_type);
@@ -71,20 +54,6 @@ void device_primary_selection(void*, zwlr_data_control_device_v1*, zwlr_data_con
 const zwlr_data_control_device_v1_listener kDeviceListener = {
     device_data_offer, device_selection, device_finished, device_primary_selection};
 
-void release(wl_display* display, wl_registry* registry,
-             const DataControlClipboard::Globals& globals) {
-  if (globals.manager != nullptr) {
-    zwlr_data_control_manager_v1_destroy(globals.manager);
-  }
-  if (globals.seat != nullptr) {
-    wl_seat_destroy(globals.seat);
-  }
-  if (registry != nullptr) {
-    wl_registry_destroy(registry);
-  }
-  wl_display_disconnect(display);
-}
-
 // Owns a file descriptor.
 class Fd {
  public:
@@ -108,48 +77,35 @@ class Fd {
 
 Result<std::unique_ptr<DataControlClipboard>> DataControlClipboard::connect(
     std::shared_ptr<ClipboardSnapshot> snapshot, const std::string& display_name) {
-  wl_display* display = wl_display_connect(display_name.empty() ? nullptr : display_name.c_str());
-  if (display == nullptr) {
-    return fail("无法连接 Wayland 合成器");
+  SHIYE_ASSIGN(auto client,
+               WaylandClient::connect({&zwlr_data_control_manager_v1_interface}, display_name));
+  if (client->global<zwlr_data_control_manager_v1>(zwlr_data_control_manager_v1_interface) ==
+      nullptr) {
+    return fail("Wayland 合成器不提供剪贴板管理协议（zwlr_data_control_manager_v1）");
   }
-  Globals globals;
-  wl_registry* registry = wl_display_get_registry(display);
-  wl_registry_add_listener(registry, &kRegistryListener, &globals);
-  if (wl_display_roundtrip(display) < 0) {
-    release(display, registry, globals);
-    return fail("Wayland 合成器没有回应");
+  if (client->seat() == nullptr) {
+    return fail("Wayland 合成器没有输入座位（wl_seat）");
   }
-  if (globals.manager == nullptr || globals.seat == nullptr) {
-    const bool no_seat = globals.manager != nullptr;
-    release(display, registry, globals);
-    return fail(no_seat ? "Wayland 合成器没有输入座位（wl_seat）"
-                        : "Wayland 合成器不提供剪贴板管理协议（zwlr_data_control_manager_v1）");
-  }
-  return std::make_unique<DataControlClipboard>(PrivateTag{}, display, registry, globals,
+  return std::make_unique<DataControlClipboard>(PrivateTag{}, std::move(client),
                                                 std::move(snapshot));
 }
 
-DataControlClipboard::DataControlClipboard(PrivateTag, wl_display* display, wl_registry* registry,
-                                           Globals globals,
+DataControlClipboard::DataControlClipboard(PrivateTag, std::unique_ptr<WaylandClient> client,
                                            std::shared_ptr<ClipboardSnapshot> snapshot)
-    : display_(display), registry_(registry), globals_(globals), snapshot_(std::move(snapshot)) {
-  wl_registry_set_user_data(registry_, &globals_);
-  device_ = zwlr_data_control_manager_v1_get_data_device(globals_.manager, globals_.seat);
+    : client_(std::move(client)), snapshot_(std::move(snapshot)) {
+  device_ = zwlr_data_control_manager_v1_get_data_device(
+      client_->global<zwlr_data_control_manager_v1>(zwlr_data_control_manager_v1_interface),
+      client_->seat());
   zwlr_data_control_device_v1_add_listener(device_, &kDeviceListener, this);
-  wl_display_flush(display_);
-  reader_ = std::jthread([this](std::stop_token stop) { read_events(stop); });
+  client_->start([] { log_lib()->warn("与 Wayland 合成器的连接中断，不再记录剪贴板"); });
 }
 
 DataControlClipboard::~DataControlClipboard() {
-  reader_.request_stop();
-  if (reader_.joinable()) {
-    reader_.join();
-  }
+  client_->stop();
   forget_offers();
   if (device_ != nullptr) {
     zwlr_data_control_device_v1_destroy(device_);
   }
-  release(display_, registry_, globals_);
 }
 
 void DataControlClipboard::on_data_offer(zwlr_data_control_offer_v1* offer) {
@@ -217,7 +173,7 @@ std::optional<std::string> DataControlClipboard::receive(zwlr_data_control_offer
   Fd read_end(ends[0]);
   Fd write_end(ends[1]);
   zwlr_data_control_offer_v1_receive(offer, mime_type, write_end.get());
-  wl_display_flush(display_);
+  wl_display_flush(client_->display());
   write_end.reset();  // the copying program holds its own copy; EOF comes when it closes it
   std::string data;
   char buffer[64 * 1024];
@@ -249,12 +205,6 @@ void DataControlClipboard::forget_offers() {
     zwlr_data_control_offer_v1_destroy(offer);
   }
   offers_.clear();
-}
-
-void DataControlClipboard::read_events(std::stop_token stop) {
-  if (!dispatch_wayland_events(display_, stop)) {
-    log_lib()->warn("与 Wayland 合成器的连接中断，不再记录剪贴板");
-  }
 }
 
 }  // namespace shiye::desktop

@@ -5,17 +5,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "platform/idle_time.h"
+#include "platform/linux/wayland_client.h"
 #include "util/result.h"
 
-struct wl_display;
-struct wl_registry;
-struct wl_seat;
-struct ext_idle_notifier_v1;
 struct ext_idle_notification_v1;
-struct org_kde_kwin_idle;
 struct org_kde_kwin_idle_timeout;
 
 namespace shiye::desktop {
@@ -27,29 +22,21 @@ namespace shiye::desktop {
 //
 // The protocol does not answer "how long"; it says when the seat has been
 // idle for a set time and when input came back. A notification for one
-// second is asked for, and a thread of this object's own reads the
-// compositor's events on a connection of its own as they come, so the time
-// of the last input is known to a second. The idle loop only reads that
-// time under a lock and never waits for the compositor.
+// second is asked for, and the connection's own thread reads the
+// compositor's events as they come, so the time of the last input is known
+// to a second. The idle loop only reads that time under a lock and never
+// waits for the compositor.
 class WaylandIdleTime final : public IdleTime {
-  // Lets only connect() construct, through std::make_unique.
   struct PrivateTag {
     explicit PrivateTag() = default;
   };
 
  public:
-  // The compositor's objects this source uses.
-  struct Globals {
-    wl_seat* seat = nullptr;
-    ext_idle_notifier_v1* notifier = nullptr;
-    org_kde_kwin_idle* kde_idle = nullptr;
-  };
-
   // Connects to the compositor named by WAYLAND_DISPLAY (`display_name`
   // empty) and asks for the notification; an error says what is missing.
   static Result<std::unique_ptr<WaylandIdleTime>> connect(const std::string& display_name = {});
 
-  WaylandIdleTime(PrivateTag, wl_display* display, wl_registry* registry, Globals globals);
+  WaylandIdleTime(PrivateTag, std::unique_ptr<WaylandClient> client);
   ~WaylandIdleTime() override;
   WaylandIdleTime(const WaylandIdleTime&) = delete;
   WaylandIdleTime& operator=(const WaylandIdleTime&) = delete;
@@ -68,11 +55,7 @@ class WaylandIdleTime final : public IdleTime {
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds kNotifyAfter{1000};
 
-  void read_events(std::stop_token stop);
-
-  wl_display* display_;
-  wl_registry* registry_;
-  Globals globals_;
+  std::unique_ptr<WaylandClient> client_;
   ext_idle_notification_v1* notification_ = nullptr;
   org_kde_kwin_idle_timeout* kde_timeout_ = nullptr;
 
@@ -80,7 +63,6 @@ class WaylandIdleTime final : public IdleTime {
   // Since when the seat has been idle, while it is.
   std::optional<Clock::time_point> idle_since_;
   bool lost_ = false;  // the connection broke: idle time unknown from then on
-  std::jthread reader_;
 };
 
 }  // namespace shiye::desktop
