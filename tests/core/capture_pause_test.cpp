@@ -74,7 +74,7 @@ TEST_F(CapturePauseTest, PausedPassesReadNothingAndStoreNothing) {
   }
   clock_->advance(48h);
   copy(capture, "still paused");
-  EXPECT_EQ(counting_->reads, reads);
+  EXPECT_EQ(counting_->reads.load(), reads);
   EXPECT_EQ(stored(), std::vector<std::string>{"before"});
   EXPECT_EQ(capture.last_hash(), sha256("before"));
 }
@@ -89,7 +89,7 @@ TEST_F(CapturePauseTest, TimedPauseEndsOnItsOwnAtItsTime) {
 
   clock_->advance(15min - 1s);
   copy(capture, "copied during the pause");
-  EXPECT_EQ(counting_->reads, 0);
+  EXPECT_EQ(counting_->reads.load(), 0);
   EXPECT_EQ(call_json("capture_status")["paused"], true);
 
   clock_->advance(1s);
@@ -155,7 +155,7 @@ TEST_F(CapturePauseTest, PauseUntilResumedOutlastsARestartTimedOnesDoNot) {
   ClipboardCapture capture(restarted->app);
   counting_->publish_text("on the clipboard at start");
   capture.pass(restarted->app.state->settings_copy());
-  EXPECT_EQ(counting_->reads, 0);
+  EXPECT_EQ(counting_->reads.load(), 0);
   EXPECT_EQ(entries(), 0);
 
   // A timed pause replaces it, and is gone after a restart.
