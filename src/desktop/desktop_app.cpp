@@ -1,6 +1,7 @@
 #include "desktop_app.h"
 
 #include "app/logging.h"
+#include "privacy/capture_control.h"
 #include "tray.h"
 
 namespace shiye::desktop {
@@ -32,7 +33,35 @@ void DesktopApp::toggle_main_window() {
 }
 
 void DesktopApp::emit_event(std::string name, std::string payload_json) {
+  // Every change of the pause, whoever made it (tray, page, a timed pause
+  // ending in the capture loop), comes by this event: the tray follows it
+  // as the page does.
+  if (name == "capture-status" && tray_ != nullptr) {
+    tray_->set_capture_paused(capture_status(app_).paused);
+  }
   events_.push(std::move(name), std::move(payload_json));
+}
+
+void DesktopApp::set_tray(Tray* tray) {
+  tray_ = tray;
+  if (tray_ != nullptr) {
+    tray_->set_capture_paused(capture_status(app_).paused);
+  }
+}
+
+void DesktopApp::pause_capture(std::optional<int> minutes) {
+  const auto paused = shiye::pause_capture(
+      app_, minutes ? std::optional(std::chrono::minutes(*minutes)) : std::nullopt);
+  if (!paused.ok()) {
+    log_lib()->warn("暂停记录剪贴板失败: {}", paused.error());
+  }
+}
+
+void DesktopApp::resume_capture() {
+  const auto resumed = shiye::resume_capture(app_);
+  if (!resumed.ok()) {
+    log_lib()->warn("恢复记录剪贴板失败: {}", resumed.error());
+  }
 }
 
 void DesktopApp::set_color_scheme(std::string scheme) {

@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/app.h"
@@ -39,7 +40,14 @@ class DesktopApp : public QObject, public PageBackend {
   void set_color_scheme(std::string scheme);
 
   void set_background(std::unique_ptr<BackgroundLoops> loops) { loops_ = std::move(loops); }
-  void set_tray(Tray* tray) { tray_ = tray; }
+  // Also shows the tray the pause as it stands.
+  void set_tray(Tray* tray);
+
+  // The tray's pause rows, through the same core functions as the commands.
+  // A failure (settings.json not writable) is logged: the tray has no other
+  // place to say it.
+  void pause_capture(std::optional<int> minutes);
+  void resume_capture();
 
   // Stops everything that runs on its own: the loops, the task runner, the
   // command executor. Prompt even with a request hanging on the network.

@@ -270,11 +270,15 @@ int run(int argc, char** argv) {
   }
   log_lib()->info("全局快捷键方式: {}", hotkey.describe());
 
-  Tray tray(icon, Tray::Actions{[&desktop](const char* event) { desktop.show_main_window(event); },
-                                [&desktop] {
-                                  desktop.shut_down();
-                                  QApplication::exit(0);
-                                }});
+  Tray tray(icon, Tray::Actions{
+                      [&desktop](const char* event) { desktop.show_main_window(event); },
+                      [&desktop] {
+                        desktop.shut_down();
+                        QApplication::exit(0);
+                      },
+                      [&desktop](std::optional<int> minutes) { desktop.pause_capture(minutes); },
+                      [&desktop] { desktop.resume_capture(); },
+                  });
   desktop.set_tray(&tray);
   const auto tray_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - exec_started).count();

@@ -24,10 +24,29 @@ Tray::Tray(const QIcon& icon, Actions actions, QObject* parent)
                      [this, event] { actions_.show_with(event); });
   }
   menu_->addSeparator();
+  QMenu* durations = menu_->addMenu(QStringLiteral("暂停记录剪贴板"));
+  struct Duration {
+    const char* label;
+    std::optional<int> minutes;  // none: until resumed
+  };
+  static const Duration kDurations[] = {
+      {"15 分钟", 15},
+      {"1 小时", 60},
+      {"直到恢复", std::nullopt},
+  };
+  for (const Duration& duration : kDurations) {
+    const std::optional<int> minutes = duration.minutes;
+    durations->addAction(QString::fromUtf8(duration.label), this,
+                         [this, minutes] { actions_.pause_capture(minutes); });
+  }
+  pause_row_ = durations->menuAction();
+  resume_row_ =
+      menu_->addAction(QStringLiteral("恢复记录"), this, [this] { actions_.resume_capture(); });
+  menu_->addSeparator();
   menu_->addAction(QStringLiteral("退出"), this, [this] { actions_.quit(); });
 
   icon_ = new QSystemTrayIcon(icon, this);
-  icon_->setToolTip(QString::fromUtf8(kTrayTooltip.data(), static_cast<int>(kTrayTooltip.size())));
+  set_capture_paused(false);
   icon_->setContextMenu(menu_.get());
   connect(icon_, &QSystemTrayIcon::activated, this, &Tray::on_activated);
   qApp->installEventFilter(this);
@@ -36,6 +55,19 @@ Tray::Tray(const QIcon& icon, Actions actions, QObject* parent)
 
 Tray::~Tray() {
   qApp->removeEventFilter(this);
+}
+
+void Tray::set_capture_paused(bool paused) {
+  pause_row_->setVisible(!paused);
+  resume_row_->setVisible(paused);
+  const QString tooltip =
+      paused ? QStringLiteral("拾页 — 已暂停")
+             : QString::fromUtf8(kTrayTooltip.data(), static_cast<int>(kTrayTooltip.size()));
+  icon_->setToolTip(tooltip);
+}
+
+QString Tray::tool_tip() const {
+  return icon_->toolTip();
 }
 
 bool Tray::host_available() const {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace shiye::desktop {
 
@@ -19,12 +20,23 @@ class Tray : public QObject {
   struct Actions {
     std::function<void(const char* event)> show_with;  // show the window, then send the event
     std::function<void()> quit;
+    // Pause recording the clipboard for so many minutes, or until resumed
+    // when none.
+    std::function<void(std::optional<int> minutes)> pause_capture;
+    std::function<void()> resume_capture;
   };
 
   Tray(const QIcon& icon, Actions actions, QObject* parent = nullptr);
   ~Tray() override;
 
   bool host_available() const;
+
+  // While recording is paused the menu offers "恢复记录" in place of the
+  // pause row and the tooltip says so.
+  void set_capture_paused(bool paused);
+
+  QMenu& menu() { return *menu_; }
+  QString tool_tip() const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -35,6 +47,8 @@ class Tray : public QObject {
   Actions actions_;
   std::unique_ptr<QMenu> menu_;
   QSystemTrayIcon* icon_;
+  QAction* pause_row_ = nullptr;
+  QAction* resume_row_ = nullptr;
   bool waiting_for_release_ = false;
 };
 

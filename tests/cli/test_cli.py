@@ -63,7 +63,7 @@ def test_first_run_creates_private_data_dir_and_prints_compact_json():
     assert out.startswith('{"apiKey":"","baseUrl":"https://'), out
     assert ", " not in out and '": ' not in out
     keys = list(json.loads(out, object_pairs_hook=lambda pairs: [k for k, _ in pairs]))
-    assert keys[0] == "apiKey" and keys[-1] == "dedupScope" and len(keys) == 16, keys
+    assert keys[0] == "apiKey" and keys[-1] == "capturePaused" and len(keys) == 17, keys
     assert stat.S_IMODE(os.stat(h.data).st_mode) == 0o700
     assert stat.S_IMODE(os.stat(os.path.join(h.data, "settings.json")).st_mode) == 0o600
     assert os.path.exists(os.path.join(h.data, "shiye.db"))
@@ -105,6 +105,21 @@ def test_failures_exit_1_with_error_as_last_stderr_line():
             assert last_stderr_line(proc) == expected, (argv, last_stderr_line(proc))
     proc = h.run("call", "save_settings", '{"settings":{"hotkey":"Ctrl+Nope"}}')
     assert last_stderr_line(proc).startswith("快捷键解析失败: "), last_stderr_line(proc)
+
+
+def test_pause_until_resumed_is_written_and_timed_pause_is_refused():
+    # The tool reads no clipboard: a timed pause would end with it.
+    h = Home()
+    proc = h.call("pause_capture", {"minutes": 15})
+    assert proc.returncode == 1
+    assert last_stderr_line(proc) == "定时暂停只能在运行中的拾页里设置；这里可用 untilResume: true"
+    assert ok_json(h.call("pause_capture", {"untilResume": True})) == \
+        '{"paused":true,"until":null,"untilResume":true}'
+    assert ok_json(h.call("capture_status")) == '{"paused":true,"until":null,"untilResume":true}'
+    with open(os.path.join(h.data, "settings.json"), encoding="utf-8") as f:
+        assert json.load(f)["capturePaused"] is True
+    assert json.loads(ok_json(h.call("resume_capture")))["paused"] is False
+    assert json.loads(ok_json(h.call("capture_status")))["paused"] is False
 
 
 def test_entries_round_trip_with_unicode_and_duplicates():

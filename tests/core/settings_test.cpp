@@ -90,6 +90,7 @@ TEST(SettingsTest, DefaultsAreThoseOfAFreshInstall) {
   EXPECT_EQ(s.weekly_summary_day, 1);
   EXPECT_EQ(s.weekly_summary_time, "00:15");
   EXPECT_EQ(s.dedup_scope, "day");
+  EXPECT_FALSE(s.capture_paused);
   EXPECT_TRUE(s.prompt_template.starts_with("你是「拾页」的每日汇总助手。"));
   EXPECT_TRUE(s.prompt_template.ends_with("\n\n日期：{date}\n当日条目：\n{entries}"));
   EXPECT_NE(s.prompt_template.find(
@@ -107,7 +108,7 @@ TEST(SettingsTest, FileTextIsPrettyUtf8WithKeysInFixedOrderAndNoFinalLineBreak) 
   s.api_key = "sk-拾页";
   const std::string text = settings_file_text(s);
   EXPECT_TRUE(text.starts_with("{\n  \"apiKey\": \"sk-拾页\",\n  \"baseUrl\": "));
-  EXPECT_TRUE(text.ends_with("  \"dedupScope\": \"day\"\n}"));
+  EXPECT_TRUE(text.ends_with("  \"dedupScope\": \"day\",\n  \"capturePaused\": false\n}"));
   EXPECT_NE(text.find("你是「拾页」"), std::string::npos);
   EXPECT_NE(text.find("\\n\\n要求："), std::string::npos);
 
@@ -131,7 +132,8 @@ TEST(SettingsTest, FileTextIsPrettyUtf8WithKeysInFixedOrderAndNoFinalLineBreak) 
                                              "weeklySummaryDay",
                                              "weeklySummaryTime",
                                              "weeklyPromptTemplate",
-                                             "dedupScope"};
+                                             "dedupScope",
+                                             "capturePaused"};
   EXPECT_EQ(keys, expected);
   EXPECT_TRUE(parsed["weeklySummaryDay"].is_number_unsigned());
 }
@@ -154,6 +156,7 @@ TEST(SettingsTest, EveryFieldSurvivesTheFile) {
   s.weekly_summary_time = "1:05";
   s.weekly_prompt_template = "";
   s.dedup_scope = "all";
+  s.capture_paused = true;
   const auto back = settings_from_text(settings_file_text(s));
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_EQ(back.value(), s);
@@ -182,6 +185,8 @@ TEST(SettingsTest, UndecodableValuesNameTheKey) {
       {R"({"weeklySummaryDay": 256})", "weeklySummaryDay"},
       {R"({"autostart": 1})", "autostart"},
       {R"({"aiAnswerEnabled": "true"})", "aiAnswerEnabled"},
+      {R"({"capturePaused": 0})", "capturePaused"},
+      {R"({"capturePaused": null})", "capturePaused"},
       {R"({"model": null})", "model"},
       {R"({"theme": ["dark"]})", "theme"},
       {R"({"apiKey": 12})", "apiKey"},

@@ -76,6 +76,10 @@ const cases: Case[] = [
   ],
   ['deleteReminder', (api) => api.deleteReminder(5), 'delete_reminder', { id: 5 }],
   ['setReminderEnabled (false)', (api) => api.setReminderEnabled(5, false), 'set_reminder_enabled', { id: 5, enabled: false }],
+  ['pauseCapture (minutes)', (api) => api.pauseCapture(15), 'pause_capture', { minutes: 15 }],
+  ['pauseCapture (until resumed)', (api) => api.pauseCapture(null), 'pause_capture', { untilResume: true }],
+  ['resumeCapture', (api) => api.resumeCapture(), 'resume_capture', {}],
+  ['captureStatus', (api) => api.captureStatus(), 'capture_status', {}],
 ];
 
 function setUp(reply: (args: Record<string, unknown>) => unknown) {
@@ -87,8 +91,8 @@ function setUp(reply: (args: Record<string, unknown>) => unknown) {
 describe('client API', () => {
   it('covers every command of the core', () => {
     const commands = new Set(cases.map(([, , command]) => command));
-    expect(commands.size).toBe(23);
-    expect(Object.keys(createApi(createBridgeTransport(new FakeBridge())))).toHaveLength(23);
+    expect(commands.size).toBe(26);
+    expect(Object.keys(createApi(createBridgeTransport(new FakeBridge())))).toHaveLength(26);
   });
 
   it.each(cases)('%s sends %s with exactly its arguments', async (_name, run, command, args) => {

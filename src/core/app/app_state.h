@@ -9,6 +9,7 @@
 #include <string>
 
 #include "db/connection.h"
+#include "privacy/capture_pause.h"
 #include "settings/settings.h"
 #include "util/time.h"
 
@@ -42,6 +43,10 @@ struct AppState {
   std::optional<std::chrono::system_clock::time_point> weekly_not_before;
 
   std::atomic<bool> preprocess_busy{false};
+
+  // Recording the clipboard paused by the person. A pause "until resumed"
+  // is also the setting capturePaused, so it outlasts a restart.
+  CapturePause capture_pause;
 
   // A copy of the settings, taken under the lock.
   Settings settings_copy() {

@@ -19,6 +19,9 @@ Result<DataStartup> start_data(const std::filesystem::path& data_dir,
   if (first_run) {
     SHIYE_TRY(save_settings_file(settings, state->settings_path));
   }
+  if (settings.capture_paused) {
+    state->capture_pause.pause_until_resume();
+  }
   state->settings = std::move(settings);
   DataStartup out;
   out.app.state = std::move(state);

@@ -11,6 +11,7 @@ void register_reminder_commands(CommandTable& table);
 void register_summary_commands(CommandTable& table);
 void register_ai_commands(CommandTable& table);
 void register_desktop_commands(CommandTable& table);
+void register_capture_commands(CommandTable& table);
 
 inline void register_all_commands(CommandTable& table) {
   register_settings_commands(table);
@@ -19,6 +20,7 @@ inline void register_all_commands(CommandTable& table) {
   register_summary_commands(table);
   register_ai_commands(table);
   register_desktop_commands(table);
+  register_capture_commands(table);
 }
 
 }  // namespace shiye

@@ -60,6 +60,9 @@ Result<ordered_json> save_settings(App& app, const Args& args) {
   }
   Settings settings = std::move(decoded).value();
   SHIYE_TRY(validate(settings));
+  // The pause has its own commands; a page that sends back an older copy of
+  // the record must not end or start one.
+  settings.capture_paused = app.state->settings_copy().capture_paused;
   SHIYE_TRY(apply_hotkey(*app.services->hotkey, settings.hotkey));
   SHIYE_TRY(save_settings_file(settings, app.state->settings_path));
   apply_launch_at_login(app, settings.autostart);

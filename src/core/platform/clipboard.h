@@ -58,8 +58,11 @@ class ClipboardSnapshot {
   void publish_text(std::string text, bool concealed = false);
   void publish_no_text() { publish(nullptr); }
 
-  // Shared, not copied: a large text costs the reader nothing here.
-  Content current() const {
+  virtual ~ClipboardSnapshot() = default;
+
+  // Shared, not copied: a large text costs the reader nothing here. Virtual
+  // so that tests can count the reads.
+  virtual Content current() const {
     std::lock_guard lock(mutex_);
     return content_;
   }

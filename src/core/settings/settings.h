@@ -54,11 +54,14 @@ struct Settings {
   std::string weekly_summary_time = "00:15";
   std::string weekly_prompt_template = std::string(kDefaultWeeklyPromptTemplate);
   std::string dedup_scope = "day";  // "all", or anything else for per day
+  // Recording the clipboard paused until the person resumes it. Changed
+  // only by the pause commands; saving the settings keeps it as it is.
+  bool capture_paused = false;
 
   bool operator==(const Settings&) const = default;
 };
 
-// The sixteen keys in file order.
+// The seventeen keys in file order.
 nlohmann::ordered_json settings_to_json(const Settings& settings);
 
 // Decodes a settings object: missing keys take their defaults, unknown keys

@@ -4,6 +4,7 @@
 
 #include "app/logging.h"
 #include "db/entries.h"
+#include "privacy/capture_control.h"
 #include "util/entry_limits.h"
 #include "util/sha256.h"
 #include "util/text.h"
@@ -17,8 +18,42 @@ std::chrono::milliseconds ClipboardCapture::period(const Settings& settings) {
   return std::chrono::milliseconds(std::clamp(settings.poll_interval_ms, kFloorMs, kCeilingMs));
 }
 
+std::optional<std::string> ClipboardCapture::content_hash(
+    const ClipboardSnapshot::Content& content) {
+  if (!content || content->concealed) {
+    return std::nullopt;
+  }
+  if (content->omitted) {
+    return content->omitted->hash;
+  }
+  const std::string_view text = trim(content->text);
+  if (text.empty()) {
+    return std::nullopt;
+  }
+  return sha256(text);
+}
+
 void ClipboardCapture::pass(const Settings& settings) {
+  AppState& state = *app_.state;
+  const CapturePause::Gate gate = state.capture_pause.begin_pass(state.clock->now());
+  if (gate.paused) {
+    return;
+  }
   const auto& snapshot = app_.services->clipboard_snapshot;
+  if (gate.ended) {
+    // What was copied during the pause stays unrecorded, the text still on
+    // the clipboard included: only copies made from now on are taken.
+    if (snapshot) {
+      if (auto hash = content_hash(snapshot->current())) {
+        last_hash_ = std::move(hash);
+      }
+    }
+    emit_capture_status(app_);
+    return;
+  }
+  if (gate.resumed_hash) {
+    last_hash_ = gate.resumed_hash;
+  }
   if (!snapshot) {
     return;
   }
@@ -46,7 +81,6 @@ void ClipboardCapture::pass(const Settings& settings) {
     return;
   }
   const bool per_day = settings.dedup_scope != "all";
-  AppState& state = *app_.state;
   const auto inserted = state.with_db([&](db::Connection& conn) {
     return db::insert_entry(conn, *state.clock, text, "clipboard", per_day);
   });

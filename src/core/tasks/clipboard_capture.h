@@ -18,13 +18,19 @@ class ClipboardCapture {
   // The wait before a pass: the poll interval, never below 200 ms.
   static std::chrono::milliseconds period(const Settings& settings);
 
-  // One pass after its wait. A pass that finds the same text as last time
+  // One pass after its wait. While recording is paused a pass reads nothing
+  // at all. A pass that finds the same text as last time
   // costs one read, one trim and one hash, and no database access. A text
   // over kMaxEntryBytes is not stored: one warning with its size, and its
   // hash becomes the last one, as a stored text's would.
   void pass(const Settings& settings);
 
   void run(std::stop_token stop);
+
+  // The hash the loop compares for this clipboard content: of the trimmed
+  // text, or the one the shell gave for a text over the cap. None for no
+  // text, blank text or content marked secret.
+  static std::optional<std::string> content_hash(const ClipboardSnapshot::Content& content);
 
   const std::optional<std::string>& last_hash() const { return last_hash_; }
 

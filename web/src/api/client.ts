@@ -5,6 +5,7 @@
 
 import type { Transport } from './bridge';
 import type {
+  CaptureStatus,
   EntryPage,
   EntryRow,
   ReminderInput,
@@ -73,6 +74,11 @@ export function createApi(transport: Transport) {
     deleteReminder: (id: number) => call<null>('delete_reminder', { id }),
     setReminderEnabled: (id: number, enabled: boolean) =>
       call<null>('set_reminder_enabled', { id, enabled }),
+    /** Pauses recording the clipboard for `minutes`, or until resumed when null. */
+    pauseCapture: (minutes: number | null) =>
+      call<CaptureStatus>('pause_capture', minutes === null ? { untilResume: true } : { minutes }),
+    resumeCapture: () => call<CaptureStatus>('resume_capture'),
+    captureStatus: () => call<CaptureStatus>('capture_status'),
   };
 }
 

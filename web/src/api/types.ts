@@ -17,6 +17,16 @@ export interface Settings {
   weeklySummaryTime: string;
   weeklyPromptTemplate: string;
   dedupScope: string;
+  /** Paused "直到恢复"; changed only by the pause commands (saving keeps it as it is). */
+  capturePaused?: boolean;
+}
+
+/** Whether recording the clipboard is paused ("capture_status" and the "capture-status" event). */
+export interface CaptureStatus {
+  paused: boolean;
+  /** End of a timed pause as a local time text, or null. */
+  until: string | null;
+  untilResume: boolean;
 }
 
 /** Saved window geometry: inner sizes and the outer top-left corner, physical pixels. */

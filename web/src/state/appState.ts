@@ -1,6 +1,6 @@
 // The interface state shared by the frame and every view.
 
-import type { AppAlert, Settings, WindowState } from '../api/types';
+import type { AppAlert, CaptureStatus, Settings, WindowState } from '../api/types';
 
 export type ViewName = 'search' | 'browse' | 'settings' | 'about';
 export type WindowMode = 'compact' | 'full';
@@ -27,6 +27,8 @@ export interface AppState {
   confirmation: string | null;
   /** The app's data folder as the shell names it; null until it has answered. */
   dataDir: string | null;
+  /** Whether recording the clipboard is paused; null until the core has answered. */
+  capture: CaptureStatus | null;
 }
 
 export function initialState(): AppState {
@@ -42,6 +44,7 @@ export function initialState(): AppState {
     focusSearchRequests: 0,
     confirmation: null,
     dataDir: null,
+    capture: null,
   };
 }
 

@@ -1,0 +1,36 @@
+// The pause controls of a component (header, settings view): the shared pause state, kept
+// current while the component is mounted, and the actions.
+
+import { computed, onMounted, onUnmounted, type ComputedRef } from 'vue';
+import type { Unsubscribe } from '../../api/bridge';
+import type { CaptureStatus } from '../../api/types';
+import { useApp } from '../../state/context';
+import { createCapturePause, pauseDetail, type PauseChoice } from './capturePause';
+
+export function useCapturePause(): {
+  status: ComputedRef<CaptureStatus | null>;
+  paused: ComputedRef<boolean>;
+  detail: ComputedRef<string>;
+  pause: (choice: PauseChoice) => Promise<void>;
+  resume: () => Promise<void>;
+} {
+  const { state, api, frame } = useApp();
+  const control = createCapturePause({
+    state,
+    api,
+    listen: (event, handler) => frame.listen(event, handler),
+    toast: (message) => frame.toast(message),
+  });
+  let release: Unsubscribe | undefined;
+  onMounted(() => {
+    release = control.start();
+  });
+  onUnmounted(() => release?.());
+  return {
+    status: computed(() => state.capture),
+    paused: computed(() => state.capture?.paused === true),
+    detail: computed(() => pauseDetail(state.capture)),
+    pause: control.pause,
+    resume: control.resume,
+  };
+}
