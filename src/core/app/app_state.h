@@ -9,6 +9,7 @@
 #include <string>
 
 #include "db/connection.h"
+#include "privacy/skipped_secrets.h"
 #include "settings/settings.h"
 #include "util/time.h"
 
@@ -42,6 +43,10 @@ struct AppState {
   std::optional<std::chrono::system_clock::time_point> weekly_not_before;
 
   std::atomic<bool> preprocess_busy{false};
+
+  // Copied texts the capture loop kept out as likely secrets, per detector,
+  // since start.
+  SkippedSecrets skipped_secrets;
 
   // A copy of the settings, taken under the lock.
   Settings settings_copy() {

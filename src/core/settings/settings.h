@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -54,11 +55,18 @@ struct Settings {
   std::string weekly_summary_time = "00:15";
   std::string weekly_prompt_template = std::string(kDefaultWeeklyPromptTemplate);
   std::string dedup_scope = "day";  // "all", or anything else for per day
+  // Ids of the secret detectors turned off ("private-key", "jwt", "token",
+  // "card", "custom"); every detector is on by default.
+  std::vector<std::string> secret_detectors_off;
+  // The user's own patterns (RE2 syntax): a copied text that one of them
+  // matches anywhere is not stored.
+  std::vector<std::string> secret_patterns;
 
   bool operator==(const Settings&) const = default;
 };
 
-// The sixteen keys in file order.
+// The eighteen keys in file order: the sixteen of the interface's settings,
+// then the two of the secret detectors.
 nlohmann::ordered_json settings_to_json(const Settings& settings);
 
 // Decodes a settings object: missing keys take their defaults, unknown keys

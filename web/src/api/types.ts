@@ -17,7 +17,17 @@ export interface Settings {
   weeklySummaryTime: string;
   weeklyPromptTemplate: string;
   dedupScope: string;
+  /** Ids of the secret detectors turned off; every detector is on by default. */
+  secretDetectorsOff: string[];
+  /** The person's own patterns (RE2 syntax): a copied text one of them matches is not stored. */
+  secretPatterns: string[];
 }
+
+/** The detectors that keep a copied secret out of the journal. */
+export type SecretDetectorId = 'private-key' | 'jwt' | 'token' | 'card' | 'custom';
+
+/** Copied texts each detector kept out since the app started. */
+export type SkippedSecrets = Record<SecretDetectorId, number>;
 
 /** Saved window geometry: inner sizes and the outer top-left corner, physical pixels. */
 export interface WindowState {
