@@ -74,6 +74,10 @@ std::vector<Case> builtin_cases() {
            "-----END EC PRIVATE KEY-----\"",
        kPrivateKey},
       {"key cut off after its first line", "-----BEGIN PRIVATE KEY-----\n" + body(64), kPrivateKey},
+      {"PGP private key with armor headers",
+       "-----BEGIN PGP PRIVATE KEY BLOCK-----\nVersion: GnuPG v2\nComment: for tests\n\n" +
+           key_lines(2) + "=twTO\n-----END PGP PRIVATE KEY BLOCK-----",
+       kPrivateKey},
       {"public key", "-----BEGIN PUBLIC KEY-----\n" + key_lines(3) + "-----END PUBLIC KEY-----",
        kNone},
       {"certificate", "-----BEGIN CERTIFICATE-----\n" + key_lines(3) + "-----END CERTIFICATE-----",
@@ -81,6 +85,10 @@ std::vector<Case> builtin_cases() {
       {"marker named in prose",
        "把以 -----BEGIN PRIVATE KEY----- "
        "开头的整段内容粘贴到输入框里，然后点击保存按钮即可完成配置。",
+       kNone},
+      {"marker named in English prose",
+       "Paste the block that starts with -----BEGIN PRIVATE KEY----- and ends with the matching "
+       "END line into the field, then press save to store the configuration",
        kNone},
       {"marker with a short body", "-----BEGIN PRIVATE KEY-----\nMIIEv\n-----END PRIVATE KEY-----",
        kNone},

@@ -41,6 +41,10 @@ constexpr std::string_view kBegin = "-----BEGIN ";
 constexpr std::string_view kDashes = "-----";
 constexpr std::size_t kMaxLabel = 40;
 constexpr std::size_t kMinKeyBody = 40;
+// Keys are written in lines of 64 (PEM) or 70 (OpenSSH) characters; a piece
+// much shorter than that is a word, unless it is a key's last line, which
+// comes after enough body anyway.
+constexpr std::size_t kMinKeyLine = 16;
 
 // The label between "-----BEGIN " and "-----" names a private key.
 bool is_private_key_label(std::string_view label) {
@@ -52,62 +56,66 @@ bool is_private_key_label(std::string_view label) {
   return label.ends_with("PRIVATE KEY") || label.ends_with("PRIVATE KEY BLOCK");
 }
 
-// Reads the body after a BEGIN line from `pos`, piece by piece (pieces are
-// separated by white space or a literal "\n"/"\r" of a JSON string). Base64
-// pieces count toward the body; "Proc-Type: 4,ENCRYPTED"-style header pieces
-// (holding ':' or ',') are passed over; anything else, or the next "-----",
-// ends it. Returns whether the body reached kMinKeyBody, and where reading
-// stopped in `end`.
+// The length of a separator between the pieces of a key body at `i`: a
+// blank, a tab, a line break, or the two characters "\n" / "\r" of a key
+// kept inside a JSON string. 0 when there is none.
+std::size_t gap_at(std::string_view text, std::size_t i) {
+  const char c = text[i];
+  if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+    return 1;
+  }
+  if (c == '\\' && i + 1 < text.size() && (text[i + 1] == 'n' || text[i + 1] == 'r')) {
+    return 2;
+  }
+  return 0;
+}
+
+bool is_line_end(std::string_view text, std::size_t i) {
+  return text[i] == '\n' || text[i] == '\r' || gap_at(text, i) == 2;
+}
+
+bool dashes_at(std::string_view text, std::size_t i) {
+  return text.compare(i, kDashes.size(), kDashes) == 0;
+}
+
+// Reads the body after a BEGIN line from `pos`, piece by piece. Pieces of
+// base64 as long as a key's lines count toward it; a "Name: value" header
+// line ("Proc-Type: 4,ENCRYPTED", "Version: GnuPG") is passed over; anything
+// else (prose, a short word), or the next "-----", ends it. Returns whether
+// the body reached kMinKeyBody, and in `end` where reading stopped: nothing
+// before it can start another block.
 bool has_key_body(std::string_view text, std::size_t pos, std::size_t& end) {
   std::size_t body = 0;
-  std::size_t piece = 0;      // characters in the current piece
-  bool piece_base64 = true;   // only base64 characters so far
-  bool piece_header = false;  // holds ':' or ','
-  const auto close_piece = [&]() -> bool {
-    // False when the piece ends the body.
-    if (piece == 0) {
-      return true;
-    }
-    const bool go_on = piece_base64 || piece_header;
-    if (piece_base64) {
-      body += piece;
-    }
-    piece = 0;
-    piece_base64 = true;
-    piece_header = false;
-    return go_on;
-  };
   std::size_t i = pos;
   while (i < text.size() && body < kMinKeyBody) {
-    const char c = text[i];
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      ++i;
-      if (!close_piece()) {
-        break;
-      }
+    if (const std::size_t gap = gap_at(text, i)) {
+      i += gap;
       continue;
     }
-    if (c == '\\' && i + 1 < text.size() && (text[i + 1] == 'n' || text[i + 1] == 'r')) {
-      i += 2;
-      if (!close_piece()) {
-        break;
-      }
-      continue;
-    }
-    if (text.substr(i, kDashes.size()) == kDashes) {
+    if (dashes_at(text, i)) {
       break;
     }
-    ++piece;
-    if (!is_base64(c)) {
-      piece_base64 = false;
+    std::size_t j = i;
+    bool base64 = true;
+    bool header = false;
+    while (j < text.size() && gap_at(text, j) == 0 && !dashes_at(text, j)) {
+      base64 = base64 && is_base64(text[j]);
+      header = header || text[j] == ':';
+      ++j;
     }
-    if (c == ':' || c == ',') {
-      piece_header = true;
+    if (header) {
+      while (j < text.size() && !is_line_end(text, j) && !dashes_at(text, j)) {
+        ++j;
+      }
+      i = j;
+      continue;
     }
-    ++i;
-  }
-  if (piece_base64) {
-    body += piece;  // a piece cut off by the end of the text or by "-----"
+    if (!base64 || j - i < kMinKeyLine) {
+      i = j;
+      break;
+    }
+    body += j - i;
+    i = j;
   }
   end = std::max(i, pos + 1);
   return body >= kMinKeyBody;
@@ -211,6 +219,11 @@ bool in_body(Body body, char c) {
 
 // `word` is a whole word of the text (a maximal run of word characters).
 bool is_token_word(std::string_view word) {
+  // Most words start with none of the prefixes' letters: one test for them.
+  constexpr std::string_view kFirstLetters = "sgxA";
+  if (word.empty() || kFirstLetters.find(word.front()) == std::string_view::npos) {
+    return false;
+  }
   for (const TokenRule& rule : kTokenRules) {
     if (!word.starts_with(rule.prefix)) {
       continue;
