@@ -63,10 +63,17 @@ def test_first_run_creates_private_data_dir_and_prints_compact_json():
     assert out.startswith('{"apiKey":"","baseUrl":"https://'), out
     assert ", " not in out and '": ' not in out
     keys = list(json.loads(out, object_pairs_hook=lambda pairs: [k for k, _ in pairs]))
-    assert keys[0] == "apiKey" and keys[-1] == "capturePaused" and len(keys) == 17, keys
+    assert keys[0] == "apiKey" and keys[15] == "dedupScope" and len(keys) == 19, keys
+    assert keys[16:] == ["capturePaused", "secretDetectorsOff", "secretPatterns"], keys
     assert stat.S_IMODE(os.stat(h.data).st_mode) == 0o700
     assert stat.S_IMODE(os.stat(os.path.join(h.data, "settings.json")).st_mode) == 0o600
     assert os.path.exists(os.path.join(h.data, "shiye.db"))
+
+
+def test_skipped_secrets_is_reachable_and_zero_without_capture():
+    h = Home()
+    out = ok_json(h.call("skipped_secrets"))
+    assert out == '{"private-key":0,"jwt":0,"token":0,"card":0,"custom":0}', out
 
 
 def test_config_home_defaults_to_dot_config():

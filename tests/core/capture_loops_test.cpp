@@ -219,6 +219,57 @@ TEST_F(ClipboardCaptureTest, TextOverTheCapIsReportedAgainOnlyAfterAnotherText) 
   EXPECT_EQ(text.find(line, second + 1), std::string::npos) << text;
 }
 
+// A token left on the clipboard: kept out, counted and logged once (by
+// detector, never by text), and the next ordinary copy is stored as usual.
+TEST_F(ClipboardCaptureTest, LikelySecretIsSkippedCountedOnceAndTheNextTextStored) {
+  const std::string token = "sk-proj-" + std::string(12, 'x') + "0123456789abcdefAB";
+  shiye::testing::LogCapture log(log_tasks());
+  ClipboardCapture capture(app_);
+  copy(capture, "  " + token + "\n");
+  copy(capture, token);
+  copy(capture, token);
+  EXPECT_EQ(entries(), 0);
+  EXPECT_EQ(capture.last_hash(), sha256(token));
+  EXPECT_EQ(call("skipped_secrets"), R"({"private-key":0,"jwt":0,"token":1,"card":0,"custom":0})");
+  EXPECT_EQ(log.text(), "info 剪贴板内容疑似密钥（token），未记录\n");
+
+  copy(capture, "a short note");
+  EXPECT_EQ(entries(), 1);
+  EXPECT_EQ((**db::get_entry(conn(), 1)).raw_content, "a short note");
+
+  // Copied again after another text: skipped and counted again, like A, B, A.
+  copy(capture, token);
+  copy(capture, "4111 1111 1111 1111");
+  EXPECT_EQ(entries(), 1);
+  EXPECT_EQ(call("skipped_secrets"), R"({"private-key":0,"jwt":0,"token":2,"card":1,"custom":0})");
+  const std::string text = log.text();
+  EXPECT_EQ(text.find("sk-proj"), std::string::npos) << text;
+  EXPECT_EQ(text.find("4111"), std::string::npos) << text;
+}
+
+TEST_F(ClipboardCaptureTest, DetectorsFollowTheSettingsOfEachPass) {
+  const std::string token = "ghp_" + std::string(30, 'a') + "123456";
+  ClipboardCapture capture(app_);
+  app_.state->settings.secret_detectors_off = {"token"};
+  copy(capture, token);
+  EXPECT_EQ(entries(), 1);
+
+  app_.state->settings.secret_detectors_off.clear();
+  app_.state->settings.secret_patterns = {"内部项目-\\d{4}"};
+  copy(capture, "参见 内部项目-2025 的设计文档");
+  EXPECT_EQ(entries(), 1);
+  EXPECT_EQ(call_json("skipped_secrets")["custom"], 1);
+}
+
+// A note typed on purpose is the user's choice: add_entry stores it.
+TEST_F(ClipboardCaptureTest, AddEntryStoresWhatTheDetectorsWouldSkip) {
+  const std::string token = "sk-proj-" + std::string(12, 'x') + "0123456789abcdefAB";
+  const auto row = call_json("add_entry", nlohmann::json{{"content", token}}.dump());
+  EXPECT_EQ(row["rawContent"], token);
+  EXPECT_EQ(entries(), 1);
+  EXPECT_EQ(call("skipped_secrets"), R"({"private-key":0,"jwt":0,"token":0,"card":0,"custom":0})");
+}
+
 TEST(IdleArithmeticTest, RoundsDownAndSaturates) {
   struct Case {
     double seconds;

@@ -17,11 +17,13 @@ using shiye::testing::text_of_bytes;
 class CommandsTest : public shiye::testing::AppFixture {};
 
 TEST_F(CommandsTest, TableHoldsEveryCommandWithItsThread) {
-  EXPECT_EQ(dispatcher_->commands().size(), 26u);
+  EXPECT_EQ(dispatcher_->commands().size(), 27u);
   for (const char* gui : {"save_settings", "pause_capture", "resume_capture"}) {
     ASSERT_NE(dispatcher_->find(gui), nullptr) << gui;
     EXPECT_EQ(dispatcher_->find(gui)->runs_on, RunsOn::kGuiThread) << gui;
   }
+  ASSERT_NE(dispatcher_->find("skipped_secrets"), nullptr);
+  EXPECT_EQ(dispatcher_->find("skipped_secrets")->runs_on, RunsOn::kExecutor);
   for (const char* task : {"rerun_summary", "ai_answer", "ai_search_terms"}) {
     ASSERT_NE(dispatcher_->find(task), nullptr) << task;
     EXPECT_EQ(dispatcher_->find(task)->runs_on, RunsOn::kTask) << task;
@@ -441,6 +443,49 @@ TEST_F(SettingsCommandsTest, SavesAsSentRegistersHotkeyAndTogglesLaunchAtLogin) 
   // A record without a hotkey falls back to the default shortcut.
   EXPECT_EQ(save(nlohmann::json::object()), "null");
   EXPECT_EQ(call_json("get_settings")["hotkey"], "CommandOrControl+Alt+Space");
+}
+
+TEST_F(SettingsCommandsTest, SecretSettingsAreCheckedBeforeAnythingChanges) {
+  struct Case {
+    nlohmann::json settings;
+    std::string result;
+  } cases[] = {
+      {{{"secretPatterns", {"sk-\\w+", "(unclosed"}}}, "ERR:自定义规则第 2 条无效：括号不成对"},
+      {{{"secretPatterns", {".*"}}}, "ERR:自定义规则第 1 条会匹配任何文本"},
+      {{{"secretDetectorsOff", {"card", "cards"}}}, "ERR:密钥检测器列表第 2 项不是已知的检测器"},
+      // The specified checks come first.
+      {{{"theme", "Dark"}, {"secretPatterns", {"("}}}, "ERR:主题必须是 dark / light / system"},
+      {{{"secretPatterns", "sk-"}},
+       "ERR:invalid args `settings` for command `save_settings`: invalid type: string, expected a "
+       "sequence at key `secretPatterns`"},
+  };
+  const std::string before = file_text();
+  for (const auto& c : cases) {
+    EXPECT_EQ(save(c.settings), c.result) << c.settings.dump();
+  }
+  EXPECT_EQ(file_text(), before);
+  EXPECT_EQ(hotkeys_->unregister_calls, 0);
+}
+
+// An object from a page or script that predates the secret keys leaves them
+// as they are; one that sends them replaces them, empty lists included.
+TEST_F(SettingsCommandsTest, SecretKeysLeftOutOfASaveKeepTheirValues) {
+  const nlohmann::json mine = {{"secretDetectorsOff", {"card"}},
+                               {"secretPatterns", {"内部项目-\\d{4}"}}};
+  ASSERT_EQ(save(mine), "null");
+  ASSERT_EQ(save({{"theme", "dark"}}), "null");
+  auto now = call_json("get_settings");
+  EXPECT_EQ(now["theme"], "dark");
+  EXPECT_EQ(now["secretDetectorsOff"], mine["secretDetectorsOff"]);
+  EXPECT_EQ(now["secretPatterns"], mine["secretPatterns"]);
+  EXPECT_NE(file_text().find("\"secretPatterns\": [\n    \"内部项目-\\\\d{4}\"\n  ]"),
+            std::string::npos)
+      << file_text();
+
+  ASSERT_EQ(save({{"secretPatterns", nlohmann::json::array()}}), "null");
+  now = call_json("get_settings");
+  EXPECT_EQ(now["secretDetectorsOff"], mine["secretDetectorsOff"]);
+  EXPECT_EQ(now["secretPatterns"], nlohmann::json::array());
 }
 
 TEST_F(SettingsCommandsTest, RegistrationAndWriteFailuresAreReported) {

@@ -91,6 +91,8 @@ TEST(SettingsTest, DefaultsAreThoseOfAFreshInstall) {
   EXPECT_EQ(s.weekly_summary_time, "00:15");
   EXPECT_EQ(s.dedup_scope, "day");
   EXPECT_FALSE(s.capture_paused);
+  EXPECT_TRUE(s.secret_detectors_off.empty());
+  EXPECT_TRUE(s.secret_patterns.empty());
   EXPECT_TRUE(s.prompt_template.starts_with("你是「拾页」的每日汇总助手。"));
   EXPECT_TRUE(s.prompt_template.ends_with("\n\n日期：{date}\n当日条目：\n{entries}"));
   EXPECT_NE(s.prompt_template.find(
@@ -108,7 +110,8 @@ TEST(SettingsTest, FileTextIsPrettyUtf8WithKeysInFixedOrderAndNoFinalLineBreak) 
   s.api_key = "sk-拾页";
   const std::string text = settings_file_text(s);
   EXPECT_TRUE(text.starts_with("{\n  \"apiKey\": \"sk-拾页\",\n  \"baseUrl\": "));
-  EXPECT_TRUE(text.ends_with("  \"dedupScope\": \"day\",\n  \"capturePaused\": false\n}"));
+  EXPECT_TRUE(text.ends_with("  \"dedupScope\": \"day\",\n  \"capturePaused\": false,\n"
+                             "  \"secretDetectorsOff\": [],\n  \"secretPatterns\": []\n}"));
   EXPECT_NE(text.find("你是「拾页」"), std::string::npos);
   EXPECT_NE(text.find("\\n\\n要求："), std::string::npos);
 
@@ -133,7 +136,9 @@ TEST(SettingsTest, FileTextIsPrettyUtf8WithKeysInFixedOrderAndNoFinalLineBreak) 
                                              "weeklySummaryTime",
                                              "weeklyPromptTemplate",
                                              "dedupScope",
-                                             "capturePaused"};
+                                             "capturePaused",
+                                             "secretDetectorsOff",
+                                             "secretPatterns"};
   EXPECT_EQ(keys, expected);
   EXPECT_TRUE(parsed["weeklySummaryDay"].is_number_unsigned());
 }
@@ -157,6 +162,8 @@ TEST(SettingsTest, EveryFieldSurvivesTheFile) {
   s.weekly_prompt_template = "";
   s.dedup_scope = "all";
   s.capture_paused = true;
+  s.secret_detectors_off = {"card", "jwt"};
+  s.secret_patterns = {"(?i)密码[:：]\\s*\\S+", "", "\"quoted\""};
   const auto back = settings_from_text(settings_file_text(s));
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_EQ(back.value(), s);
@@ -191,6 +198,11 @@ TEST(SettingsTest, UndecodableValuesNameTheKey) {
       {R"({"theme": ["dark"]})", "theme"},
       {R"({"apiKey": 12})", "apiKey"},
       {R"({"theme": "dark", "theme": "light"})", "theme"},
+      {R"({"secretDetectorsOff": "card"})", "secretDetectorsOff"},
+      {R"({"secretDetectorsOff": [1]})", "secretDetectorsOff"},
+      {R"({"secretDetectorsOff": null})", "secretDetectorsOff"},
+      {R"({"secretPatterns": {"a": "b"}})", "secretPatterns"},
+      {R"({"secretPatterns": ["ok", null]})", "secretPatterns"},
   };
   for (const auto& c : cases) {
     const auto s = settings_from_text(c.text);

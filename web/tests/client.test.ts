@@ -53,6 +53,7 @@ const cases: Case[] = [
   ['copyText', (api) => api.copyText('原文'), 'copy_text', { text: '原文' }],
   ['openUrl', (api) => api.openUrl('https://example.com/'), 'open_url', { url: 'https://example.com/' }],
   ['countTodayEntries', (api) => api.countTodayEntries(), 'count_today_entries', {}],
+  ['skippedSecrets', (api) => api.skippedSecrets(), 'skipped_secrets', {}],
   ['getWindowState', (api) => api.getWindowState(), 'get_window_state', {}],
   ['saveWindowState', (api) => api.saveWindowState({ fullWidth: 2160, x: 0, y: -20 }), 'save_window_state', { state: { fullWidth: 2160, x: 0, y: -20 } }],
   ['listReminders', (api) => api.listReminders(), 'list_reminders', {}],
@@ -91,8 +92,8 @@ function setUp(reply: (args: Record<string, unknown>) => unknown) {
 describe('client API', () => {
   it('covers every command of the core', () => {
     const commands = new Set(cases.map(([, , command]) => command));
-    expect(commands.size).toBe(26);
-    expect(Object.keys(createApi(createBridgeTransport(new FakeBridge())))).toHaveLength(26);
+    expect(commands.size).toBe(27);
+    expect(Object.keys(createApi(createBridgeTransport(new FakeBridge())))).toHaveLength(27);
   });
 
   it.each(cases)('%s sends %s with exactly its arguments', async (_name, run, command, args) => {

@@ -28,6 +28,8 @@ function loadedSettings(theme = 'dark'): Settings {
     weeklySummaryTime: '08:00',
     weeklyPromptTemplate: '本周 {week} {range}',
     dedupScope: 'all',
+    secretDetectorsOff: ['card'],
+    secretPatterns: ['内部项目-\\d{4}', '(?i)password'],
   };
 }
 
@@ -84,6 +86,12 @@ function shownFor(s: Settings): Record<string, string | boolean> {
     autostart: s.autostart,
     dedup: s.dedupScope,
     theme: s.theme,
+    'secret-private-key': !s.secretDetectorsOff.includes('private-key'),
+    'secret-jwt': !s.secretDetectorsOff.includes('jwt'),
+    'secret-token': !s.secretDetectorsOff.includes('token'),
+    'secret-card': !s.secretDetectorsOff.includes('card'),
+    'secret-custom': !s.secretDetectorsOff.includes('custom'),
+    'secret-patterns': s.secretPatterns.join('\n'),
   };
 }
 
@@ -104,6 +112,8 @@ const START_VALUES: Settings = {
   weeklySummaryTime: '00:15',
   weeklyPromptTemplate: '',
   dedupScope: 'day',
+  secretDetectorsOff: [],
+  secretPatterns: [],
 };
 
 const saveButton = (w: VueWrapper) => w.find('.settings-save');
@@ -147,6 +157,12 @@ describe('settings view: layout and texts', () => {
       ['settings-autostart', '开机自启', null, null],
       ['settings-dedup', '排重方式', null, '当日排重：同一天内相同内容只记录一次，隔天可再次记录；全量排重：相同内容永远只记录一次。'],
       ['settings-theme', '主题', null, null],
+      ['settings-secret-private-key', '私钥（PEM）', null, null],
+      ['settings-secret-jwt', 'JSON Web Token', null, null],
+      ['settings-secret-token', '常见令牌（sk-、ghp_ 等）', null, null],
+      ['settings-secret-card', '银行卡号', null, null],
+      ['settings-secret-custom', '自定义规则', null, null],
+      ['settings-secret-patterns', '自定义规则（每行一条正则表达式）', null, 'RE2 语法，在文本任意位置匹配即跳过，如 (?i)password\\s*[:=]；空行忽略。'],
     ];
     for (const [id, label, placeholder, hint] of rows) {
       expect(labelOf(id), id).toBe(label);
@@ -425,5 +441,81 @@ describe('settings view: saving', () => {
     expect(state.toast).toBe('设置已保存');
     expect(document.documentElement.getAttribute('data-theme')).toBe('light');
     expect(state.settings?.theme).toBe('light');
+  });
+});
+
+describe('settings view: skipping likely secrets', () => {
+  const counts = { 'private-key': 0, jwt: 1, token: 3, card: 0, custom: 12 };
+  const shownCounts = (w: VueWrapper): string[] => w.findAll('.secret-count').map((c) => c.text());
+
+  it('shows each detector with its count since start, asked again each time the view opens', async () => {
+    let current = { ...counts };
+    const { w, bridge, state } = await mountPage((b) => {
+      settingsStore(b, loadedSettings());
+      b.commands.set('skipped_secrets', () => current);
+    });
+    await openSettings(state);
+    await flush();
+    expect(el('settings-secrets-label').textContent).toBe('跳过疑似密钥');
+    expect(w.findAll('.secret-row label').map((l) => l.text())).toEqual([
+      '私钥（PEM）',
+      'JSON Web Token',
+      '常见令牌（sk-、ghp_ 等）',
+      '银行卡号',
+      '自定义规则',
+    ]);
+    expect(shownCounts(w)).toEqual(['本次启动已跳过 0 条', '本次启动已跳过 1 条', '本次启动已跳过 3 条', '本次启动已跳过 0 条', '本次启动已跳过 12 条']);
+
+    current = { ...counts, token: 4 };
+    state.view = 'browse';
+    await nextTick();
+    await openSettings(state);
+    await flush();
+    expect(bridge.commandCalls('skipped_secrets')).toHaveLength(2);
+    expect(shownCounts(w)[2]).toBe('本次启动已跳过 4 条');
+  });
+
+  it('shows no counts when the core cannot give them', async () => {
+    const { w, state } = await mountPage((b) => {
+      settingsStore(b, loadedSettings());
+      b.commands.set('skipped_secrets', () => {
+        throw '未知命令: skipped_secrets';
+      });
+    });
+    await openSettings(state);
+    await flush();
+    expect(w.findAll('.secret-row')).toHaveLength(5);
+    expect(shownCounts(w)).toEqual([]);
+    expect(state.toast).toBeNull();
+  });
+
+  it('saves the detectors turned off and the patterns typed, one per line', async () => {
+    const { w, bridge, state, context } = await mountPage((b) => settingsStore(b, loadedSettings()));
+    await openSettings(state);
+    await w.find('#settings-secret-card').setValue(true);
+    await w.find('#settings-secret-jwt').setValue(false);
+    await w.find('#settings-secret-custom').setValue(false);
+    const typed = 'sk-[a-z]+\n\n  \n内部项目-\\d{4}\n';
+    await w.find('#settings-secret-patterns').setValue(typed);
+    // The text area keeps the blank lines being typed; the settings get the patterns.
+    const area = () => el<HTMLTextAreaElement>('settings-secret-patterns').value;
+    expect(area()).toBe(typed);
+    expect(state.settings?.secretPatterns).toEqual(['sk-[a-z]+', '内部项目-\\d{4}']);
+
+    await saveButton(w).trigger('click');
+    await flush();
+    expect(sentSettings(bridge)).toEqual([
+      { ...loadedSettings(), secretDetectorsOff: ['jwt', 'custom'], secretPatterns: ['sk-[a-z]+', '内部项目-\\d{4}'] },
+    ]);
+    // The reload brings the same patterns back: the text stays as typed.
+    await nextTick();
+    expect(area()).toBe(typed);
+    expect(formValues()).toMatchObject({ 'secret-jwt': false, 'secret-card': true, 'secret-custom': false });
+
+    // Patterns changed elsewhere replace the text.
+    bridge.commands.set('get_settings', () => ({ ...loadedSettings(), secretPatterns: ['机密'] }));
+    await context.frame.reloadSettings();
+    await nextTick();
+    expect(area()).toBe('机密');
   });
 });

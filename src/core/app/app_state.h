@@ -10,6 +10,7 @@
 
 #include "db/connection.h"
 #include "privacy/capture_pause.h"
+#include "privacy/skipped_secrets.h"
 #include "settings/settings.h"
 #include "util/time.h"
 
@@ -47,6 +48,9 @@ struct AppState {
   // Recording the clipboard paused by the person. A pause "until resumed"
   // is also the setting capturePaused, so it outlasts a restart.
   CapturePause capture_pause;
+  // Copied texts the capture loop kept out as likely secrets, per detector,
+  // since start.
+  SkippedSecrets skipped_secrets;
 
   // A copy of the settings, taken under the lock.
   Settings settings_copy() {

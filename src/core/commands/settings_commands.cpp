@@ -3,6 +3,7 @@
 #include "app/logging.h"
 #include "commands/registry.h"
 #include "hotkey/apply_hotkey.h"
+#include "privacy/secret_detectors.h"
 #include "settings/settings.h"
 #include "util/text.h"
 
@@ -29,7 +30,25 @@ Status validate(const Settings& s) {
   if (s.theme != "dark" && s.theme != "light" && s.theme != "system") {
     return fail("主题必须是 dark / light / system");
   }
+  // Before anything is applied: a pattern that fails here would otherwise be
+  // left out of every capture pass without the user hearing of it.
+  SHIYE_TRY(check_detector_ids(s.secret_detectors_off));
+  SHIYE_TRY(check_secret_patterns(s.secret_patterns));
   return {};
+}
+
+// The secret keys are newer than the sixteen the interface's settings began
+// with. A page or script written before them sends its whole object without
+// them; decoding would take the defaults and so turn every detector back on
+// and drop the user's patterns. A key left out keeps what is set instead.
+void keep_unsent_secret_keys(const nlohmann::json& sent, const Settings& current,
+                             Settings& settings) {
+  if (!sent.contains("secretDetectorsOff")) {
+    settings.secret_detectors_off = current.secret_detectors_off;
+  }
+  if (!sent.contains("secretPatterns")) {
+    settings.secret_patterns = current.secret_patterns;
+  }
 }
 
 // Launch at login follows the setting on every save, without holding up the
@@ -59,6 +78,7 @@ Result<ordered_json> save_settings(App& app, const Args& args) {
     return args.invalid("settings", decoded.error());
   }
   Settings settings = std::move(decoded).value();
+  keep_unsent_secret_keys(*value, app.state->settings_copy(), settings);
   SHIYE_TRY(validate(settings));
   // The pause has its own commands; a page that sends back an older copy of
   // the record must not end or start one.
@@ -73,11 +93,21 @@ Result<ordered_json> save_settings(App& app, const Args& args) {
   return ordered_json(nullptr);
 }
 
+// Copied texts kept out as likely secrets since start, per detector id.
+Result<ordered_json> skipped_secrets(App& app, const Args&) {
+  ordered_json out = ordered_json::object();
+  for (const SecretDetector detector : kSecretDetectors) {
+    out[std::string(detector_id(detector))] = app.state->skipped_secrets.of(detector);
+  }
+  return out;
+}
+
 }  // namespace
 
 void register_settings_commands(CommandTable& table) {
   table.emplace("get_settings", CommandSpec{RunsOn::kExecutor, get_settings});
   table.emplace("save_settings", CommandSpec{RunsOn::kGuiThread, save_settings});
+  table.emplace("skipped_secrets", CommandSpec{RunsOn::kExecutor, skipped_secrets});
 }
 
 }  // namespace shiye

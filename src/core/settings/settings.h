@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -57,11 +58,18 @@ struct Settings {
   // Recording the clipboard paused until the person resumes it. Changed
   // only by the pause commands; saving the settings keeps it as it is.
   bool capture_paused = false;
+  // Ids of the secret detectors turned off ("private-key", "jwt", "token",
+  // "card", "custom"); every detector is on by default.
+  std::vector<std::string> secret_detectors_off;
+  // The user's own patterns (RE2 syntax): a copied text that one of them
+  // matches anywhere is not stored.
+  std::vector<std::string> secret_patterns;
 
   bool operator==(const Settings&) const = default;
 };
 
-// The seventeen keys in file order.
+// The nineteen keys in file order: the sixteen of the interface's settings,
+// then the pause and the two of the secret detectors.
 nlohmann::ordered_json settings_to_json(const Settings& settings);
 
 // Decodes a settings object: missing keys take their defaults, unknown keys

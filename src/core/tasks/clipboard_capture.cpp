@@ -80,6 +80,13 @@ void ClipboardCapture::pass(const Settings& settings) {
     last_hash_ = std::move(hash);
     return;
   }
+  if (const auto detector = secrets_.scan(text, settings)) {
+    // Remembered like a stored text, for the same reason as above.
+    log_tasks()->info("剪贴板内容疑似密钥（{}），未记录", detector_id(*detector));
+    state.skipped_secrets.count(*detector);
+    last_hash_ = std::move(hash);
+    return;
+  }
   const bool per_day = settings.dedup_scope != "all";
   const auto inserted = state.with_db([&](db::Connection& conn) {
     return db::insert_entry(conn, *state.clock, text, "clipboard", per_day);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "privacy/secret_detectors.h"
 
 namespace shiye {
 
@@ -22,7 +23,9 @@ class ClipboardCapture {
   // at all. A pass that finds the same text as last time
   // costs one read, one trim and one hash, and no database access. A text
   // over kMaxEntryBytes is not stored: one warning with its size, and its
-  // hash becomes the last one, as a stored text's would.
+  // hash becomes the last one, as a stored text's would. So does a text a
+  // secret detector finds: one log line naming the detector, never the text,
+  // and one count.
   void pass(const Settings& settings);
 
   void run(std::stop_token stop);
@@ -37,8 +40,10 @@ class ClipboardCapture {
  private:
   App app_;
   // Hash of the last text offered to the journal successfully, or refused
-  // for its size.
+  // for its size or as a likely secret.
   std::optional<std::string> last_hash_;
+  // Keeps the user's patterns compiled from one pass to the next.
+  SecretScanner secrets_;
 };
 
 }  // namespace shiye

@@ -53,6 +53,19 @@ Result<bool> decode_boolean(const json& value) {
   return value.get<bool>();
 }
 
+Result<std::vector<std::string>> decode_text_list(const json& value) {
+  if (!value.is_array()) {
+    return fail(type_mismatch(value, "a sequence"));
+  }
+  std::vector<std::string> out;
+  out.reserve(value.size());
+  for (const json& item : value) {
+    SHIYE_ASSIGN(std::string text, decode_text(item));
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
 namespace detail {
 
 // Parsed text stores non-negative integers unsigned and negative ones signed;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +26,8 @@ std::string type_mismatch(const nlohmann::json& value, std::string_view expected
 
 Result<std::string> decode_text(const nlohmann::json& value);
 Result<bool> decode_boolean(const nlohmann::json& value);
+// An array of texts; a fault in an element is the element's own.
+Result<std::vector<std::string>> decode_text_list(const nlohmann::json& value);
 
 namespace detail {
 // A whole number within [min, max]; any JSON fraction is refused, even 5.0,
@@ -67,11 +70,13 @@ Result<T> decode_integer(const nlohmann::json& value) {
   }
 }
 
-// A text, a boolean or a whole number, by the type asked for.
+// A text, a list of texts, a boolean or a whole number, by the type asked for.
 template <class T>
 Result<T> decode_as(const nlohmann::json& value) {
   if constexpr (std::is_same_v<T, std::string>) {
     return decode_text(value);
+  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    return decode_text_list(value);
   } else if constexpr (std::is_same_v<T, bool>) {
     return decode_boolean(value);
   } else {

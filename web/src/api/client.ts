@@ -12,6 +12,7 @@ import type {
   ReminderRow,
   SearchHit,
   Settings,
+  SkippedSecrets,
   SummaryRow,
   TreeStats,
   WindowState,
@@ -44,6 +45,7 @@ export function createApi(transport: Transport) {
   return {
     getSettings: () => call<Settings>('get_settings'),
     saveSettings: (settings: Settings) => call<null>('save_settings', { settings }),
+    skippedSecrets: () => call<SkippedSecrets>('skipped_secrets'),
     search: (query: string, limit: number = 50) => call<SearchHit[]>('search', { query, limit }),
     addEntry: (content: string) => call<EntryRow>('add_entry', { content }),
     updateEntry: (id: number, title: string, category: string, tags: string) =>

@@ -19,6 +19,10 @@ export interface Settings {
   dedupScope: string;
   /** Paused "直到恢复"; changed only by the pause commands (saving keeps it as it is). */
   capturePaused?: boolean;
+  /** Ids of the secret detectors turned off; every detector is on by default. */
+  secretDetectorsOff: string[];
+  /** The person's own patterns (RE2 syntax): a copied text one of them matches is not stored. */
+  secretPatterns: string[];
 }
 
 /** Whether recording the clipboard is paused ("capture_status" and the "capture-status" event). */
@@ -28,6 +32,12 @@ export interface CaptureStatus {
   until: string | null;
   untilResume: boolean;
 }
+
+/** The detectors that keep a copied secret out of the journal. */
+export type SecretDetectorId = 'private-key' | 'jwt' | 'token' | 'card' | 'custom';
+
+/** Copied texts each detector kept out since the app started. */
+export type SkippedSecrets = Record<SecretDetectorId, number>;
 
 /** Saved window geometry: inner sizes and the outer top-left corner, physical pixels. */
 export interface WindowState {

@@ -29,6 +29,8 @@ export function startSettings(): Settings {
     weeklySummaryTime: '00:15',
     weeklyPromptTemplate: '',
     dedupScope: 'day',
+    secretDetectorsOff: [],
+    secretPatterns: [],
   };
 }
 
