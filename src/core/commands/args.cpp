@@ -72,4 +72,8 @@ Result<bool> Args::boolean(std::string_view key) const {
   return required<bool>(key);
 }
 
+Result<std::optional<bool>> Args::optional_bool(std::string_view key) const {
+  return if_present<bool>(key);
+}
+
 }  // namespace shiye

@@ -25,6 +25,7 @@ class Args {
   Result<std::optional<std::int64_t>> optional_i64(std::string_view key) const;
   Result<std::optional<std::uint64_t>> optional_u64(std::string_view key) const;
   Result<bool> boolean(std::string_view key) const;
+  Result<std::optional<bool>> optional_bool(std::string_view key) const;
   // The raw value of a required key, for record arguments.
   Result<const nlohmann::json*> value(std::string_view key) const;
 
