@@ -512,6 +512,72 @@ void compare_with_never_written(Connection& with_deletes, Connection& never_had,
   }
 }
 
+// What the structures beside the tables hold, with the entry ids written
+// as the other journal numbers them: the pair indexes' entries for a few
+// tokens, the flags, the counts that are not zero, the full-text rows. A
+// token or a flag left behind by a delete shows here even where the reads
+// would pass over it.
+std::vector<std::string> lookup_contents(Connection& conn,
+                                         const std::map<std::int64_t, std::int64_t>* ids) {
+  const auto id_text = [&](std::int64_t id) {
+    if (ids == nullptr) {
+      return std::to_string(id);
+    }
+    const auto it = ids->find(id);
+    return it == ids->end() ? "gone " + std::to_string(id) : std::to_string(it->second);
+  };
+  std::vector<std::string> contents;
+  const auto add_ids = [&](const std::string& what, const std::string& sql,
+                           const std::string& param, bool are_ids = true) {
+    auto q = conn.prepare(sql);
+    ASSERT_TRUE(q.ok()) << q.error();
+    if (!param.empty()) {
+      q->bind(1, param);
+    }
+    auto found = collect<std::int64_t>(*q, first_integer);
+    ASSERT_TRUE(found.ok()) << found.error();
+    std::string line = what + ":";
+    for (const std::int64_t id : *found) {
+      line += " " + (are_ids ? id_text(id) : std::to_string(id));
+    }
+    contents.push_back(line);
+  };
+  for (const char* table : {"entry_pairs", "entry_meta_pairs"}) {
+    for (const char* token :
+         {"时间", "数据", "据库", "琥珀", "拾页", "灵感", "代码", "项目", "记录"}) {
+      add_ids(std::string(table) + " " + token,
+              std::string("SELECT rowid FROM ") + table + " WHERE " + table +
+                  " MATCH ?1 ORDER BY rowid",
+              std::string("\"") + token + "\"");
+    }
+  }
+  add_ids("flagged", "SELECT id FROM entry_index_flags ORDER BY id", "");
+  add_ids("flags", "SELECT flags FROM entry_index_flags ORDER BY id", "", false);
+  add_ids("indexed", "SELECT rowid FROM entries_fts WHERE rowid > 0 ORDER BY rowid", "");
+  auto counts = conn.prepare(
+      "SELECT facet || '|' || value || '|' || n FROM entry_counts WHERE n != 0 ORDER BY facet, "
+      "value");
+  EXPECT_TRUE(counts.ok());
+  if (counts.ok()) {
+    auto rows = collect<std::string>(*counts, [](const Query& q) { return q.text(0); });
+    EXPECT_TRUE(rows.ok());
+    if (rows.ok()) {
+      contents.insert(contents.end(), rows->begin(), rows->end());
+    }
+  }
+  return contents;
+}
+
+void expect_same_lookups(Connection& with_deletes, Connection& never_had,
+                         const std::map<std::int64_t, std::int64_t>& ids) {
+  const auto deleted = lookup_contents(with_deletes, &ids);
+  const auto fresh = lookup_contents(never_had, nullptr);
+  ASSERT_EQ(deleted.size(), fresh.size());
+  for (std::size_t i = 0; i < deleted.size(); ++i) {
+    EXPECT_EQ(deleted[i], fresh[i]);
+  }
+}
+
 std::vector<std::string> queries_for(const std::vector<EntrySpec>& specs) {
   std::vector<std::string> queries = kQueryClasses;
   for (std::size_t i = 0; i < specs.size(); i += 37) {
@@ -563,6 +629,7 @@ TEST(SearchIdentityTest, DeletedEntriesLeaveWhatAJournalWithoutThemAnswers) {
   }
   EXPECT_EQ(deleted, deleted_expected);
   const auto ids = id_map(all, without_b);
+  expect_same_lookups(with_deletes.conn(), never_had.conn(), ids);
   compare_with_never_written(with_deletes.conn(), never_had.conn(), ids, queries_for(specs));
   compare_everything(with_deletes, queries_for(specs));
 }
@@ -589,6 +656,7 @@ TEST(SearchIdentityTest, ForgottenEntriesLeaveWhatAJournalWithoutThemAnswers) {
   EXPECT_EQ(gone->size(), static_cast<std::size_t>(std::count_if(
                               specs.begin(), specs.end(), [](const auto& s) { return s.in_b; })));
   const auto ids = id_map(all, without_b);
+  expect_same_lookups(with_deletes.conn(), never_had.conn(), ids);
   compare_with_never_written(with_deletes.conn(), never_had.conn(), ids, queries_for(specs));
   compare_everything(with_deletes, queries_for(specs));
   // Written again afterwards, both journals still agree.
