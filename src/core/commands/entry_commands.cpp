@@ -135,7 +135,8 @@ Result<ordered_json> search(App& app, const Args& args) {
 }
 
 // The page's open views listen for this: a delete made elsewhere (the
-// tray's forgetting, the command-line tool) refreshes them as well.
+// tray's forgetting, the command-line tool) refreshes them as well. Sent
+// after the connection lock is released.
 void announce_deleted(App& app, const std::vector<std::int64_t>& ids) {
   if (ids.empty()) {
     return;
@@ -175,11 +176,11 @@ Result<ordered_json> delete_entries(App& app, const Args& args) {
     }
     ids.push_back(id);
   }
-  return app.state->with_db([&](db::Connection& conn) -> Result<ordered_json> {
-    SHIYE_ASSIGN(const auto deleted, db::delete_entries(conn, ids));
-    announce_deleted(app, deleted);
-    return deleted_reply(deleted);
-  });
+  SHIYE_ASSIGN(const auto deleted, app.state->with_db([&](db::Connection& conn) {
+    return db::delete_entries(conn, ids);
+  }));
+  announce_deleted(app, deleted);
+  return deleted_reply(deleted);
 }
 
 // Minutes "forget_recent" may reach back: a year and a day.
@@ -206,17 +207,19 @@ Result<ordered_json> forget_recent(App& app, const Args& args) {
   const std::string since = minutes
                                 ? format_datetime(to_local(now - std::chrono::minutes(*minutes)))
                                 : format_date(to_local(now).date) + " 00:00:00";
-  return state.with_db([&](db::Connection& conn) -> Result<ordered_json> {
-    if (preview.value_or(false)) {
-      SHIYE_ASSIGN(const std::int64_t count, db::count_entries_since(conn, since));
-      ordered_json reply;
-      reply["count"] = count;
-      return reply;
-    }
-    SHIYE_ASSIGN(const auto deleted, db::delete_entries_since(conn, since));
-    announce_deleted(app, deleted);
-    return deleted_reply(deleted);
-  });
+  if (preview.value_or(false)) {
+    SHIYE_ASSIGN(const std::int64_t count, state.with_db([&](db::Connection& conn) {
+      return db::count_entries_since(conn, since);
+    }));
+    ordered_json reply;
+    reply["count"] = count;
+    return reply;
+  }
+  SHIYE_ASSIGN(const auto deleted, state.with_db([&](db::Connection& conn) {
+    return db::delete_entries_since(conn, since);
+  }));
+  announce_deleted(app, deleted);
+  return deleted_reply(deleted);
 }
 
 }  // namespace
