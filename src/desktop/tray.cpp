@@ -23,6 +23,19 @@ Tray::Tray(const QIcon& icon, Actions actions, QObject* parent)
     menu_->addAction(QString::fromUtf8(row.label), this,
                      [this, event] { actions_.show_with(event); });
   }
+  // "忘记最近…" only opens the window: the page counts the entries and asks, as it does
+  // for its own choices, so there is one confirmation.
+  static constexpr Row kForgetRows[] = {
+      {"15 分钟", "forget-recent-15m"},
+      {"1 小时", "forget-recent-1h"},
+      {"今天", "forget-recent-today"},
+  };
+  QMenu* forget = menu_->addMenu(QStringLiteral("忘记最近…"));
+  for (const Row& row : kForgetRows) {
+    const char* event = row.event;
+    forget->addAction(QString::fromUtf8(row.label), this,
+                      [this, event] { actions_.show_with(event); });
+  }
   menu_->addSeparator();
   QMenu* durations = menu_->addMenu(QStringLiteral("暂停记录剪贴板"));
   struct Duration {

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,7 @@
 #include "db/entry_lookup.h"
 #include "db/lookups.h"
 #include "db/pair_tokenizer.h"
+#include "db/removal.h"
 #include "db/schema.h"
 #include "db/search.h"
 #include "db/summaries.h"
@@ -327,6 +332,343 @@ void compare_everything(Journal& journal, const std::vector<std::string>& querie
       return;  // one query's differences are enough to read
     }
   }
+}
+
+// One entry of a journal written twice: once with every entry, once without
+// the entries of B, each time the same way (same texts, times, organising
+// and edits, in the same order).
+struct EntrySpec {
+  std::string text;
+  std::string source;
+  bool per_day = false;
+  std::chrono::system_clock::time_point at;
+  bool in_b = false;
+  // clean text, title, category, tags
+  std::optional<std::array<std::string, 4>> processed;
+  // title, category, tags
+  std::optional<std::array<std::string, 3>> edited;
+};
+
+std::vector<EntrySpec> entry_specs(Journal& words, int n) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> step(0, 9);
+  std::bernoulli_distribution coin(0.5);
+  std::bernoulli_distribution often(0.6);
+  std::bernoulli_distribution sometimes(0.25);
+  std::uniform_int_distribution<std::size_t> category(0, kCategories.size() - 1);
+  std::set<std::string> seen;  // a duplicate would be kept in one journal only
+  std::vector<EntrySpec> specs;
+  auto at = from_local(testing::at(2025, 3, 7, 8, 0, 0));
+  while (static_cast<int>(specs.size()) < n) {
+    EntrySpec spec;
+    spec.text = words.random_text(1, 10);
+    if (!seen.insert(spec.text).second) {
+      continue;
+    }
+    // Ties and a clock that goes back, so that ids and times disagree.
+    const int s = step(rng);
+    at += s == 0 ? std::chrono::seconds(-420) : std::chrono::seconds(s >= 6 ? s : 0);
+    spec.at = at;
+    spec.source = specs.size() % 53 == 0 ? "other" : sometimes(rng) ? "manual" : "clipboard";
+    spec.per_day = coin(rng);
+    if (often(rng)) {
+      spec.processed = {{words.random_text(1, 6), coin(rng) ? words.random_text(1, 3) : "",
+                         kCategories[category(rng)], "[\"" + words.random_text(1, 1) + "\"]"}};
+    }
+    if (sometimes(rng)) {
+      spec.edited = {{words.random_text(0, 2), kCategories[category(rng)],
+                      "[\"" + words.random_text(1, 2) + "\"]"}};
+    }
+    specs.push_back(std::move(spec));
+  }
+  return specs;
+}
+
+// Writes the entries (all, or only those outside B) with the store's
+// writers; the id of each, 0 for one left out.
+std::vector<std::int64_t> write_specs(Connection& conn, const std::vector<EntrySpec>& specs,
+                                      bool with_b) {
+  std::vector<std::int64_t> ids(specs.size(), 0);
+  ManualClock clock;
+  EXPECT_TRUE(conn.exec("BEGIN").ok());
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    if (specs[i].in_b && !with_b) {
+      continue;
+    }
+    clock.set(specs[i].at);
+    auto id = insert_entry(conn, clock, specs[i].text, specs[i].source, specs[i].per_day);
+    EXPECT_TRUE(id.ok() && id->has_value()) << specs[i].text;
+    ids[i] = id.ok() ? id->value_or(0) : 0;
+  }
+  clock.set_local(testing::at(2025, 3, 8, 1, 0, 0));
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    if (ids[i] != 0 && specs[i].processed) {
+      const auto& [clean, title, category, tags] = *specs[i].processed;
+      EXPECT_TRUE(mark_processed(conn, clock, ids[i], clean, title, category, tags).ok());
+    }
+  }
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    if (ids[i] != 0 && specs[i].edited) {
+      const auto& [title, category, tags] = *specs[i].edited;
+      EXPECT_TRUE(update_entry_meta(conn, ids[i], title, category, tags).ok());
+    }
+  }
+  for (const char* key : {"2025-03-06", "2025-03-07", "2025-W10"}) {
+    EXPECT_TRUE(
+        insert_summary(conn, clock, key, std::string("# ") + key + " 时间 project", "/r").ok());
+  }
+  EXPECT_TRUE(conn.exec("COMMIT").ok());
+  return ids;
+}
+
+// Entry ids in a reply, written as the other journal numbers the same
+// entry; an id the other journal does not have stays visibly apart.
+void renumber(nlohmann::ordered_json& value, const std::map<std::int64_t, std::int64_t>& ids) {
+  const auto other = [&](std::int64_t id) {
+    const auto it = ids.find(id);
+    return it == ids.end() ? -id : it->second;
+  };
+  if (value.is_array()) {
+    for (auto& item : value) {
+      renumber(item, ids);
+    }
+    return;
+  }
+  if (!value.is_object()) {
+    return;
+  }
+  if (value.contains("docType") && value["docType"] == "entry") {
+    value["docId"] = std::to_string(other(reference::parse_id(value["docId"].get<std::string>())));
+  }
+  if (value.contains("rawContent") && value["id"].is_number_integer()) {
+    value["id"] = other(value["id"].get<std::int64_t>());
+  }
+  if (value.contains("entries")) {
+    renumber(value["entries"], ids);
+  }
+}
+
+template <class Read>
+void expect_same_replies(Connection& with_deletes, Connection& never_had,
+                         const std::map<std::int64_t, std::int64_t>& ids, Read&& read,
+                         const std::string& what) {
+  auto deleted = read(with_deletes);
+  auto fresh = read(never_had);
+  ASSERT_TRUE(deleted.ok()) << what << ": " << deleted.error();
+  ASSERT_TRUE(fresh.ok()) << what << ": " << fresh.error();
+  nlohmann::ordered_json renumbered = *deleted;
+  renumber(renumbered, ids);
+  EXPECT_EQ(renumbered.dump(), fresh->dump()) << what;
+}
+
+// Every reply of the journal whose B entries were deleted equals the reply
+// of the journal that never had them: the store's own reads and the plain
+// statements alike.
+void compare_with_never_written(Connection& with_deletes, Connection& never_had,
+                                const std::map<std::int64_t, std::int64_t>& ids,
+                                const std::vector<std::string>& queries) {
+  using Json = Result<nlohmann::ordered_json>;
+  const auto as_json = [](auto result) -> Json {
+    if (!result.ok()) {
+      return fail(result.error());
+    }
+    if constexpr (std::is_same_v<std::decay_t<decltype(*result)>, std::vector<SearchHit>>) {
+      return to_json_array(std::move(*result));
+    } else {
+      return to_json(*result);
+    }
+  };
+  expect_same_replies(
+      with_deletes, never_had, ids, [&](Connection& c) { return as_json(tree_stats(c)); }, "tree");
+  expect_same_replies(
+      with_deletes, never_had, ids,
+      [&](Connection& c) { return as_json(reference::tree_stats(c)); }, "reference tree");
+  const std::vector<std::optional<std::string>> categories = {std::nullopt, "代码", "", "Zeta"};
+  const std::vector<std::optional<std::string>> sources = {std::nullopt, "manual", "other"};
+  std::size_t turn = 0;
+  for (const std::string& query : queries) {
+    ++turn;
+    const std::uint64_t limit = turn % 2 == 0 ? 7 : 5000;
+    expect_same_replies(
+        with_deletes, never_had, ids,
+        [&](Connection& c) { return as_json(search_hits(c, query, limit)); }, "search " + query);
+    expect_same_replies(
+        with_deletes, never_had, ids,
+        [&](Connection& c) { return as_json(reference::search_hits(c, query, limit)); },
+        "reference search " + query);
+    const PageFilter filter{categories[turn % categories.size()],
+                            turn % 3 == 0 ? sources[turn % sources.size()] : std::nullopt, query,
+                            20, turn % 4 == 0 ? 20u : 0u};
+    expect_same_replies(
+        with_deletes, never_had, ids,
+        [&](Connection& c) { return as_json(list_entries_page(c, filter)); }, "page " + query);
+    expect_same_replies(
+        with_deletes, never_had, ids,
+        [&](Connection& c) { return as_json(reference::list_entries_page(c, filter)); },
+        "reference page " + query);
+    if (::testing::Test::HasFailure()) {
+      return;
+    }
+  }
+}
+
+// What the structures beside the tables hold, with the entry ids written
+// as the other journal numbers them: the pair indexes' entries for a few
+// tokens, the flags, the counts that are not zero, the full-text rows. A
+// token or a flag left behind by a delete shows here even where the reads
+// would pass over it.
+std::vector<std::string> lookup_contents(Connection& conn,
+                                         const std::map<std::int64_t, std::int64_t>* ids) {
+  const auto id_text = [&](std::int64_t id) {
+    if (ids == nullptr) {
+      return std::to_string(id);
+    }
+    const auto it = ids->find(id);
+    return it == ids->end() ? "gone " + std::to_string(id) : std::to_string(it->second);
+  };
+  std::vector<std::string> contents;
+  const auto add_ids = [&](const std::string& what, const std::string& sql,
+                           const std::string& param, bool are_ids = true) {
+    auto q = conn.prepare(sql);
+    ASSERT_TRUE(q.ok()) << q.error();
+    if (!param.empty()) {
+      q->bind(1, param);
+    }
+    auto found = collect<std::int64_t>(*q, first_integer);
+    ASSERT_TRUE(found.ok()) << found.error();
+    std::string line = what + ":";
+    for (const std::int64_t id : *found) {
+      line += " " + (are_ids ? id_text(id) : std::to_string(id));
+    }
+    contents.push_back(line);
+  };
+  for (const char* table : {"entry_pairs", "entry_meta_pairs"}) {
+    for (const char* token :
+         {"时间", "数据", "据库", "琥珀", "拾页", "灵感", "代码", "项目", "记录"}) {
+      add_ids(std::string(table) + " " + token,
+              std::string("SELECT rowid FROM ") + table + " WHERE " + table +
+                  " MATCH ?1 ORDER BY rowid",
+              std::string("\"") + token + "\"");
+    }
+  }
+  add_ids("flagged", "SELECT id FROM entry_index_flags ORDER BY id", "");
+  add_ids("flags", "SELECT flags FROM entry_index_flags ORDER BY id", "", false);
+  add_ids("indexed", "SELECT rowid FROM entries_fts WHERE rowid > 0 ORDER BY rowid", "");
+  auto counts = conn.prepare(
+      "SELECT facet || '|' || value || '|' || n FROM entry_counts WHERE n != 0 ORDER BY facet, "
+      "value");
+  EXPECT_TRUE(counts.ok());
+  if (counts.ok()) {
+    auto rows = collect<std::string>(*counts, [](const Query& q) { return q.text(0); });
+    EXPECT_TRUE(rows.ok());
+    if (rows.ok()) {
+      contents.insert(contents.end(), rows->begin(), rows->end());
+    }
+  }
+  return contents;
+}
+
+void expect_same_lookups(Connection& with_deletes, Connection& never_had,
+                         const std::map<std::int64_t, std::int64_t>& ids) {
+  const auto deleted = lookup_contents(with_deletes, &ids);
+  const auto fresh = lookup_contents(never_had, nullptr);
+  ASSERT_EQ(deleted.size(), fresh.size());
+  for (std::size_t i = 0; i < deleted.size(); ++i) {
+    EXPECT_EQ(deleted[i], fresh[i]);
+  }
+}
+
+std::vector<std::string> queries_for(const std::vector<EntrySpec>& specs) {
+  std::vector<std::string> queries = kQueryClasses;
+  for (std::size_t i = 0; i < specs.size(); i += 37) {
+    queries.push_back(specs[i].text);  // whole texts, of A and of B
+  }
+  return queries;
+}
+
+// The ids of the journal with every entry mapped to those of the journal
+// without B, for the entries both have.
+std::map<std::int64_t, std::int64_t> id_map(const std::vector<std::int64_t>& all,
+                                            const std::vector<std::int64_t>& without_b) {
+  std::map<std::int64_t, std::int64_t> ids;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (without_b[i] != 0) {
+      ids[all[i]] = without_b[i];
+    }
+  }
+  return ids;
+}
+
+TEST(SearchIdentityTest, DeletedEntriesLeaveWhatAJournalWithoutThemAnswers) {
+  Journal with_deletes;
+  Journal never_had;
+  std::vector<EntrySpec> specs = entry_specs(with_deletes, 900);
+  std::mt19937 rng(11);
+  std::bernoulli_distribution pick(0.4);
+  for (EntrySpec& spec : specs) {
+    spec.in_b = pick(rng);
+  }
+  const auto all = write_specs(with_deletes.conn(), specs, true);
+  const auto without_b = write_specs(never_had.conn(), specs, false);
+  // Deleted in three calls of mixed order, with repeats and ids of nothing.
+  std::vector<std::vector<std::int64_t>> calls(3);
+  std::size_t deleted_expected = 0;
+  for (std::size_t i = specs.size(); i-- > 0;) {
+    if (specs[i].in_b) {
+      calls[i % 3].push_back(all[i]);
+      ++deleted_expected;
+    }
+  }
+  calls[0].push_back(calls[1].front());
+  calls[2].push_back(999'999);
+  std::size_t deleted = 0;
+  for (const auto& call : calls) {
+    auto gone = delete_entries(with_deletes.conn(), call);
+    ASSERT_TRUE(gone.ok()) << gone.error();
+    deleted += gone->size();
+  }
+  EXPECT_EQ(deleted, deleted_expected);
+  const auto ids = id_map(all, without_b);
+  expect_same_lookups(with_deletes.conn(), never_had.conn(), ids);
+  compare_with_never_written(with_deletes.conn(), never_had.conn(), ids, queries_for(specs));
+  compare_everything(with_deletes, queries_for(specs));
+}
+
+TEST(SearchIdentityTest, ForgottenEntriesLeaveWhatAJournalWithoutThemAnswers) {
+  Journal with_deletes;
+  Journal never_had;
+  std::vector<EntrySpec> specs = entry_specs(with_deletes, 700);
+  // The last quarter of the time span goes; the clock went back now and
+  // then, so some of those entries were written before older ones.
+  std::vector<std::chrono::system_clock::time_point> times;
+  for (const EntrySpec& spec : specs) {
+    times.push_back(spec.at);
+  }
+  std::sort(times.begin(), times.end());
+  const auto cut = times[times.size() * 3 / 4];
+  for (EntrySpec& spec : specs) {
+    spec.in_b = spec.at >= cut;
+  }
+  const auto all = write_specs(with_deletes.conn(), specs, true);
+  const auto without_b = write_specs(never_had.conn(), specs, false);
+  auto gone = delete_entries_since(with_deletes.conn(), format_datetime(to_local(cut)));
+  ASSERT_TRUE(gone.ok()) << gone.error();
+  EXPECT_EQ(gone->size(), static_cast<std::size_t>(std::count_if(
+                              specs.begin(), specs.end(), [](const auto& s) { return s.in_b; })));
+  const auto ids = id_map(all, without_b);
+  expect_same_lookups(with_deletes.conn(), never_had.conn(), ids);
+  compare_with_never_written(with_deletes.conn(), never_had.conn(), ids, queries_for(specs));
+  compare_everything(with_deletes, queries_for(specs));
+  // Written again afterwards, both journals still agree.
+  auto later =
+      insert_entry(with_deletes.conn(), ManualClock(cut), "项目时间 again", "manual", false);
+  auto later_fresh =
+      insert_entry(never_had.conn(), ManualClock(cut), "项目时间 again", "manual", false);
+  ASSERT_TRUE(later.ok() && *later && later_fresh.ok() && *later_fresh);
+  auto more_ids = ids;
+  more_ids[**later] = **later_fresh;
+  compare_with_never_written(with_deletes.conn(), never_had.conn(), more_ids,
+                             {"项目时间", "时间", "again", ""});
 }
 
 TEST(SearchIdentityTest, QueryClassesAndJournalSamplesMatchThePlainStatements) {

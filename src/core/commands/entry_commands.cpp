@@ -1,12 +1,16 @@
 #include <array>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "commands/registry.h"
 #include "db/entries.h"
+#include "db/removal.h"
 #include "db/search.h"
 #include "util/entry_limits.h"
+#include "util/json_decode.h"
 #include "util/text.h"
+#include "util/time.h"
 
 namespace shiye {
 namespace {
@@ -130,6 +134,94 @@ Result<ordered_json> search(App& app, const Args& args) {
   });
 }
 
+// The page's open views listen for this: a delete made elsewhere (the
+// tray's forgetting, the command-line tool) refreshes them as well. Sent
+// after the connection lock is released.
+void announce_deleted(App& app, const std::vector<std::int64_t>& ids) {
+  if (ids.empty()) {
+    return;
+  }
+  ordered_json payload;
+  payload["ids"] = ids;
+  app.services->events->emit("entries-deleted", payload);
+}
+
+ordered_json deleted_reply(const std::vector<std::int64_t>& ids) {
+  ordered_json reply;
+  reply["deleted"] = ids.size();
+  return reply;
+}
+
+Result<ordered_json> delete_entries(App& app, const Args& args) {
+  SHIYE_ASSIGN(const nlohmann::json* list, args.value("ids"));
+  if (!list->is_array()) {
+    return args.invalid("ids", type_mismatch(*list, "a sequence"));
+  }
+  if (list->size() > db::kMaxDeleteIds) {
+    return args.invalid("ids", "invalid length " + std::to_string(list->size()) +
+                                   ", expected at most " + std::to_string(db::kMaxDeleteIds) +
+                                   " ids");
+  }
+  std::vector<std::int64_t> ids;
+  ids.reserve(list->size());
+  for (const nlohmann::json& item : *list) {
+    auto decoded = decode_integer<std::int64_t>(item);
+    if (!decoded.ok()) {
+      return args.invalid("ids", decoded.error());
+    }
+    const std::int64_t id = *decoded;
+    if (id <= 0) {
+      return args.invalid("ids", "invalid value: integer `" + std::to_string(id) +
+                                     "`, expected a positive entry id");
+    }
+    ids.push_back(id);
+  }
+  SHIYE_ASSIGN(const auto deleted, app.state->with_db([&](db::Connection& conn) {
+    return db::delete_entries(conn, ids);
+  }));
+  announce_deleted(app, deleted);
+  return deleted_reply(deleted);
+}
+
+// Minutes "forget_recent" may reach back: a year and a day.
+constexpr std::int64_t kMaxForgetMinutes = 366 * 24 * 60;
+
+Result<ordered_json> forget_recent(App& app, const Args& args) {
+  SHIYE_ASSIGN(const auto minutes, args.optional_i64("minutes"));
+  SHIYE_ASSIGN(const auto today, args.optional_boolean("today"));
+  SHIYE_ASSIGN(const auto preview, args.optional_boolean("preview"));
+  if (minutes.has_value() == today.has_value()) {
+    return args.invalid("minutes", "exactly one of `minutes` and `today` is required");
+  }
+  if (minutes && (*minutes < 1 || *minutes > kMaxForgetMinutes)) {
+    return args.invalid("minutes", "invalid value: integer `" + std::to_string(*minutes) +
+                                       "`, expected 1 to " + std::to_string(kMaxForgetMinutes));
+  }
+  if (today && !*today) {
+    return args.invalid("today", "invalid value: boolean `false`, expected `true`");
+  }
+  AppState& state = *app.state;
+  // Entry times are local wall-clock texts, so the cut is one as well: an
+  // entry written exactly at the cut goes with the later ones.
+  const auto now = state.clock->now();
+  const std::string since = minutes
+                                ? format_datetime(to_local(now - std::chrono::minutes(*minutes)))
+                                : format_date(to_local(now).date) + " 00:00:00";
+  if (preview.value_or(false)) {
+    SHIYE_ASSIGN(const std::int64_t count, state.with_db([&](db::Connection& conn) {
+      return db::count_entries_since(conn, since);
+    }));
+    ordered_json reply;
+    reply["count"] = count;
+    return reply;
+  }
+  SHIYE_ASSIGN(const auto deleted, state.with_db([&](db::Connection& conn) {
+    return db::delete_entries_since(conn, since);
+  }));
+  announce_deleted(app, deleted);
+  return deleted_reply(deleted);
+}
+
 }  // namespace
 
 void register_entry_commands(CommandTable& table) {
@@ -140,6 +232,8 @@ void register_entry_commands(CommandTable& table) {
   table.emplace("list_entries_filtered", CommandSpec{RunsOn::kExecutor, list_entries_filtered});
   table.emplace("get_tree_stats", CommandSpec{RunsOn::kExecutor, get_tree_stats});
   table.emplace("search", CommandSpec{RunsOn::kExecutor, search});
+  table.emplace("delete_entries", CommandSpec{RunsOn::kExecutor, delete_entries});
+  table.emplace("forget_recent", CommandSpec{RunsOn::kExecutor, forget_recent});
 }
 
 }  // namespace shiye

@@ -311,6 +311,26 @@ Status replace_in_lookups(Connection& conn, const EntryRow& before, const EntryR
   return write_flags(conn, before.id, disagreement_of(before), disagreement_of(after));
 }
 
+Status remove_from_lookups(Connection& conn, const EntryRow& entry) {
+  {
+    // Contentless: the tokens go only when given the very text they came from.
+    SHIYE_ASSIGN(auto raw, conn.prepare("INSERT INTO entry_pairs (entry_pairs, rowid, raw_content) "
+                                        "VALUES ('delete', ?1, ?2)"));
+    SHIYE_TRY(raw.bind_all(entry.id, entry.raw_content).run());
+  }
+  SHIYE_TRY(write_meta_pairs(conn, entry, true));
+  {
+    SHIYE_ASSIGN(auto lower, conn.prepare("INSERT INTO entry_counts (facet, value, n) VALUES "
+                                          "('total', '', -1), (?1, ?2, -1), ('source', ?3, -1) "
+                                          "ON CONFLICT (facet, value) DO UPDATE SET n = n - 1"));
+    SHIYE_TRY(
+        lower.bind_all(category_facet(entry.category), entry.category.value_or(""), entry.source)
+            .run());
+  }
+  SHIYE_ASSIGN(auto flags, conn.prepare("DELETE FROM entry_index_flags WHERE id = ?1"));
+  return flags.bind(1, entry.id).run();
+}
+
 Result<LookupStep> ensure_lookups(Connection& conn, std::int64_t chunk) {
   SHIYE_ASSIGN(const bool present, lookups_present(conn));
   if (present) {

@@ -44,6 +44,10 @@ Status register_lookup_functions(Connection& conn);
 // read.
 Status add_to_lookups(Connection& conn, const EntryRow& entry);
 Status replace_in_lookups(Connection& conn, const EntryRow& before, const EntryRow& after);
+// Before deleting an entry, inside the deleting transaction: takes its
+// tokens, its flags and its share of the counts away, as `entry` (the row as
+// stored) was added and last replaced.
+Status remove_from_lookups(Connection& conn, const EntryRow& entry);
 
 // What ensure_lookups found and did.
 enum class LookupStep { kPresent, kBuilt };

@@ -31,7 +31,7 @@ export const SHORT = 30_000;
 export const LONG = 60_000;
 
 // The tray menu, top to bottom; the separator before "退出" is skipped by the arrow keys.
-export const TRAY_ROWS = ['打开 / 搜索', '查看今日汇总', '任务提醒', '设置', '关于', '退出'];
+export const TRAY_ROWS = ['打开 / 搜索', '查看今日汇总', '任务提醒', '设置', '关于', '忘记最近…', '退出'];
 
 // ---------------------------------------------------------------------------------------------
 // Processes

@@ -6,8 +6,11 @@
 import type { Transport } from './bridge';
 import type {
   CaptureStatus,
+  DeletedReply,
   EntryPage,
   EntryRow,
+  ForgetPreview,
+  ForgetSpan,
   ReminderInput,
   ReminderRow,
   SearchHit,
@@ -51,6 +54,9 @@ export function createApi(transport: Transport) {
     updateEntry: (id: number, title: string, category: string, tags: string) =>
       call<null>('update_entry', { id, title, category, tags }),
     getEntry: (id: number) => call<EntryRow>('get_entry', { id }),
+    deleteEntries: (ids: number[]) => call<DeletedReply>('delete_entries', { ids }),
+    previewForget: (span: ForgetSpan) => call<ForgetPreview>('forget_recent', { ...span, preview: true }),
+    forgetRecent: (span: ForgetSpan) => call<DeletedReply>('forget_recent', { ...span }),
     listSummaries: () => call<SummaryRow[]>('list_summaries'),
     getSummary: (date: string) => call<SummaryRow>('get_summary', { date }),
     getTreeStats: () => call<TreeStats>('get_tree_stats'),

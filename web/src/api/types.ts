@@ -129,3 +129,16 @@ export interface AppAlert {
   title: string;
   note: string;
 }
+
+/** What `forget_recent` is asked to forget: the last minutes, or today since local midnight. */
+export type ForgetSpan = { minutes: number } | { today: true };
+
+/** The reply of `delete_entries` and `forget_recent`. */
+export interface DeletedReply {
+  deleted: number;
+}
+
+/** The reply of `forget_recent` with `preview`: how many entries would go. */
+export interface ForgetPreview {
+  count: number;
+}

@@ -142,6 +142,16 @@ export function createFrame(deps: FrameDeps): Frame {
       showView('browse');
     },
     'show-about': () => showView('about'),
+    // The tray's "忘记最近…" items: the settings view shows the count and asks.
+    ...Object.fromEntries(
+      ['forget-recent-15m', 'forget-recent-1h', 'forget-recent-today'].map((name) => [
+        name,
+        () => {
+          showView('settings');
+          state.pendingForget = name;
+        },
+      ]),
+    ),
     'app-alert': (payload) => {
       const alert = alertFromPayload(payload);
       if (alert) state.alerts.push(alert);

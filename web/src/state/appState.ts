@@ -15,6 +15,8 @@ export interface AppState {
   toast: string | null;
   /** Set by the tray's reminders item; the browse view opens a new reminder and clears it. */
   pendingReminders: boolean;
+  /** Set by the tray's "忘记最近…" items; the settings view asks about it and clears it. */
+  pendingForget: string | null;
   /** In-app alerts in order of arrival; the first one is on screen. */
   alerts: AppAlert[];
   /** Whether the window is maximised, for the header's toggle. */
@@ -38,6 +40,7 @@ export function initialState(): AppState {
     settings: null,
     toast: null,
     pendingReminders: false,
+    pendingForget: null,
     alerts: [],
     maximized: false,
     windowState: {},

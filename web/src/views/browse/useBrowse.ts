@@ -8,7 +8,8 @@ import type { EntryRow, TreeStats } from '../../api/types';
 import { clockText } from '../../lib/display';
 import { entryAsHit, tagsText } from '../../lib/entries';
 import { errorText } from '../../lib/errors';
-import { PAGE_SIZE } from '../../lib/pager';
+import { PAGE_SIZE, pageCount } from '../../lib/pager';
+import { confirmAndDelete, deletedIds, isDeleted } from '../common/entryDeletion';
 import { useAiSearch } from '../common/useAiSearch';
 import { useReminders } from '../reminders/useReminders';
 import { useReports } from '../reports/useReports';
@@ -126,7 +127,8 @@ export function useBrowse(deps: BrowseDeps) {
     closeSelections();
   }
 
-  async function loadPage(node: TreeNode, query: string, page: number): Promise<void> {
+  /** With `fallback` false an empty searched page stays empty (a refresh, not a new search). */
+  async function loadPage(node: TreeNode, query: string, page: number, fallback = true): Promise<void> {
     state.loadedPage = page;
     state.loading = true;
     try {
@@ -146,7 +148,7 @@ export function useBrowse(deps: BrowseDeps) {
       state.total = 0;
     }
     state.loading = false;
-    if (page === 1 && query.trim() !== '' && state.entries.length === 0) await ai.fallback(query.trim());
+    if (fallback && page === 1 && query.trim() !== '' && state.entries.length === 0) await ai.fallback(query.trim());
   }
 
   function openNode(node: TreeNode, query: string): Promise<void> {
@@ -247,7 +249,30 @@ export function useBrowse(deps: BrowseDeps) {
     }
   }
 
+  async function deleteEntry(): Promise<void> {
+    const entry = state.selectedEntry;
+    if (!entry) return;
+    if (await confirmAndDelete(deps, entry.id)) await entriesDeleted(new Set([entry.id]));
+  }
+
+  /**
+   * After a delete here or elsewhere: the editor closes when its entry went, the counts and the
+   * page are read again (the last page when the one on screen is now past the end).
+   */
+  async function entriesDeleted(deleted: Set<number> | null): Promise<void> {
+    if (state.selectedEntry && isDeleted(deleted, state.selectedEntry.id)) state.selectedEntry = null;
+    const refreshed = reloadTree();
+    if (isEntryNode(state.node)) {
+      await loadPage(state.node, state.query, state.page, false);
+      const last = pageCount(state.total);
+      if (state.page > last) state.page = last;
+    }
+    await refreshed;
+  }
+
   // ---- life cycle ----
+
+  const releases: Array<() => void> = [];
 
   const timers: Array<ReturnType<typeof setInterval>> = [];
 
@@ -257,6 +282,7 @@ export function useBrowse(deps: BrowseDeps) {
     void reminders.load();
     void openNode({ kind: 'all' }, '');
     if (deps.pending.pendingReminders) reminders.openPending();
+    releases.push(deps.listen('entries-deleted', (payload) => void entriesDeleted(deletedIds(payload))));
     timers.push(
       setInterval(() => {
         state.clock = clockText();
@@ -266,6 +292,7 @@ export function useBrowse(deps: BrowseDeps) {
   });
   onUnmounted(() => {
     for (const timer of timers.splice(0)) clearInterval(timer);
+    for (const release of releases.splice(0)) release();
     clearTimeout(searchTimer);
   });
 
@@ -284,6 +311,8 @@ export function useBrowse(deps: BrowseDeps) {
     closeEntry,
     saveEntry,
     copyEntry,
+    deleteEntry,
+    entriesDeleted,
   };
 }
 
