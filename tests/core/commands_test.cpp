@@ -16,8 +16,9 @@ using shiye::testing::text_of_bytes;
 
 class CommandsTest : public shiye::testing::AppFixture {};
 
-TEST_F(CommandsTest, TableHoldsTheTwentyThreeCommandsWithTheirThreads) {
-  EXPECT_EQ(dispatcher_->commands().size(), 23u);
+TEST_F(CommandsTest, TableHoldsTheTwentyFourCommandsWithTheirThreads) {
+  // The specified 23 and list_ai_requests.
+  EXPECT_EQ(dispatcher_->commands().size(), 24u);
   for (const char* task : {"rerun_summary", "ai_answer", "ai_search_terms"}) {
     ASSERT_NE(dispatcher_->find(task), nullptr) << task;
     EXPECT_EQ(dispatcher_->find(task)->runs_on, RunsOn::kTask) << task;
