@@ -106,18 +106,24 @@ TEST_F(AiRequestLogTest, EveryCallerRecordsItsPurposeAndTheEntriesItSent) {
 
   // Only entries count: a report hit and an id that is no number are not.
   server_.push_content("答");
-  const json hits = json::array(
-      {entry_hit("summary", "2025-03-07"), entry_hit("entry", std::to_string(b)),
-       entry_hit("entry", "x1"), entry_hit("entry", std::to_string(a))});
+  const json hits =
+      json::array({entry_hit("summary", "2025-03-07"), entry_hit("entry", std::to_string(b)),
+                   entry_hit("entry", "x1"), entry_hit("entry", std::to_string(a))});
   EXPECT_EQ(call("ai_answer", json{{"query", "q"}, {"hits", hits}}.dump()), "\"答\"");
 
   struct Expected {
     const char* purpose;
     json entry_ids;
   } expected[] = {
-      {"organize", both},      {"organize", both},      {"daily-report", both},
-      {"daily-report", both},  {"organize", both},      {"weekly-report", both},
-      {"weekly-report", both}, {"search-terms", json::array()}, {"answer", json::array({b, a})},
+      {"organize", both},
+      {"organize", both},
+      {"daily-report", both},
+      {"daily-report", both},
+      {"organize", both},
+      {"weekly-report", both},
+      {"weekly-report", both},
+      {"search-terms", json::array()},
+      {"answer", json::array({b, a})},
   };
   const json listed = rows();
   const auto requests = server_.requests();
@@ -154,19 +160,31 @@ TEST_F(AiRequestLogTest, FailuresAreRecordedWithTheirStatusAndTheKeyMasked) {
     std::string error_start;
     int attempts;
   } cases[] = {
-      {"401 echoing the key", "", {{401, echo, "application/json", Encoding::kIdentity}}, "401",
-       "HTTP 401 Unauthorized: {\"error\":\"bad key ***\"}", 1},
+      {"401 echoing the key",
+       "",
+       {{401, echo, "application/json", Encoding::kIdentity}},
+       "401",
+       "HTTP 401 Unauthorized: {\"error\":\"bad key ***\"}",
+       1},
       {"503 three times",
        "",
        {{503, "down", "text/plain"}, {503, "down", "text/plain"}, {503, "down", "text/plain"}},
        "503",
        "HTTP 503 Service Unavailable: down",
        3},
-      {"2xx that is not JSON", "", {{200, "<html>", "text/html"}}, "bad-reply",
-       "响应解析失败: ", 1},
+      {"2xx that is not JSON",
+       "",
+       {{200, "<html>", "text/html"}},
+       "bad-reply",
+       "响应解析失败: ",
+       1},
       {"reply content that is not JSON", "", {}, "bad-reply", "JSON 解析失败: ", 1},
       {"connection refused, key in the user info",
-       std::string("http://") + kKey + "@127.0.0.1:1/v1", {}, "network", "网络错误: ", 3},
+       std::string("http://") + kKey + "@127.0.0.1:1/v1",
+       {},
+       "network",
+       "网络错误: ",
+       3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -258,12 +276,13 @@ TEST_F(AiRequestLogTest, ListsNewestFirstInPagesWithWholeDayTotals) {
   struct Row {
     LocalDateTime when;
     std::int64_t sent;
-  } inserted[] = {
-      {at(2025, 3, 5, 10, 0, 0), 1},  {at(2025, 3, 5, 23, 59, 59), 2},
-      {at(2025, 3, 6, 0, 0, 0), 4},   {at(2025, 3, 6, 12, 0, 0), 8},
-      {at(2025, 3, 6, 12, 0, 0), 16},  // same second: the later insert is newer
-      {at(2025, 3, 7, 9, 0, 0), 32},
-  };
+  } inserted[] =
+      {
+          {at(2025, 3, 5, 10, 0, 0), 1},  {at(2025, 3, 5, 23, 59, 59), 2},
+          {at(2025, 3, 6, 0, 0, 0), 4},   {at(2025, 3, 6, 12, 0, 0), 8},
+          {at(2025, 3, 6, 12, 0, 0), 16},  // same second: the later insert is newer
+          {at(2025, 3, 7, 9, 0, 0), 32},
+      };
   for (const auto& r : inserted) {
     clock_->set_local(r.when);
     ASSERT_TRUE(db::insert_ai_request(conn(), *clock_, request(r.sent, r.sent * 10)).ok());
@@ -276,12 +295,12 @@ TEST_F(AiRequestLogTest, ListsNewestFirstInPagesWithWholeDayTotals) {
     }
     return std::make_tuple(sent, reply["days"], reply["total"].get<std::int64_t>());
   };
-  const json day7 = {{"day", "2025-03-07"}, {"requests", 1}, {"bytesSent", 32},
-                     {"bytesReceived", 320}};
-  const json day6 = {{"day", "2025-03-06"}, {"requests", 3}, {"bytesSent", 28},
-                     {"bytesReceived", 280}};
-  const json day5 = {{"day", "2025-03-05"}, {"requests", 2}, {"bytesSent", 3},
-                     {"bytesReceived", 30}};
+  const json day7 = {
+      {"day", "2025-03-07"}, {"requests", 1}, {"bytesSent", 32}, {"bytesReceived", 320}};
+  const json day6 = {
+      {"day", "2025-03-06"}, {"requests", 3}, {"bytesSent", 28}, {"bytesReceived", 280}};
+  const json day5 = {
+      {"day", "2025-03-05"}, {"requests", 2}, {"bytesSent", 3}, {"bytesReceived", 30}};
   struct Case {
     const char* args;
     std::vector<std::int64_t> sent;
@@ -302,11 +321,12 @@ TEST_F(AiRequestLogTest, ListsNewestFirstInPagesWithWholeDayTotals) {
     EXPECT_EQ(days, c.days) << c.args;
     EXPECT_EQ(total, 6) << c.args;
   }
-  const json first = call_json("list_ai_requests", R"({"limit":1})")["rows"][0];
-  EXPECT_EQ(first.dump(),
-            R"({"id":6,"time":"2025-03-07 09:00:00","purpose":"organize","host":"h","model":"m",)"
-            R"("bytesSent":32,"bytesReceived":320,"entryIds":[32],"status":"ok","error":"",)"
-            R"("attempts":1})");
+  // Keys in record order, as the page receives them.
+  EXPECT_EQ(call("list_ai_requests", R"({"limit":1})"),
+            R"({"rows":[{"id":6,"time":"2025-03-07 09:00:00","purpose":"organize","host":"h",)"
+            R"("model":"m","bytesSent":32,"bytesReceived":320,"entryIds":[32],"status":"ok",)"
+            R"("error":"","attempts":1}],"days":[{"day":"2025-03-07","requests":1,)"
+            R"("bytesSent":32,"bytesReceived":320}],"total":6})");
 }
 
 TEST_F(AiRequestLogTest, PageSizeHasADefaultAndACap) {
@@ -323,10 +343,8 @@ TEST_F(AiRequestLogTest, RejectsBadArguments) {
     const char* args;
     const char* key;
   } cases[] = {
-      {R"({"limit":"5"})", "limit"},
-      {R"({"limit":-1})", "limit"},
-      {R"({"limit":1.5})", "limit"},
-      {R"({"offset":"0"})", "offset"},
+      {R"({"limit":"5"})", "limit"},  {R"({"limit":-1})", "limit"},
+      {R"({"limit":1.5})", "limit"},  {R"({"offset":"0"})", "offset"},
       {R"({"offset":-3})", "offset"},
   };
   for (const auto& c : cases) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <set>
@@ -33,8 +34,8 @@ Result<OpenAiClient> client_for(App& app, const char* missing_key_text, std::str
 
 Result<ordered_json> ai_search_terms(App& app, const Args& args) {
   SHIYE_ASSIGN(const std::string query, args.text("query"));
-  SHIYE_ASSIGN(const OpenAiClient client, client_for(app, "未配置 API Key，无法使用 AI 搜索",
-                                                     db::ai_purpose::kSearchTerms));
+  SHIYE_ASSIGN(const OpenAiClient client,
+               client_for(app, "未配置 API Key，无法使用 AI 搜索", db::ai_purpose::kSearchTerms));
   SHIYE_ASSIGN(const nlohmann::json reply, client.chat_json(kSearchTermsSystem, query));
   std::vector<std::string> terms;
   if (reply.is_object()) {
@@ -106,8 +107,8 @@ Result<ordered_json> ai_answer(App& app, const Args& args) {
   }
   SHIYE_ASSIGN(const OpenAiClient client,
                client_for(app, "未配置 API Key，无法使用 AI 回答", db::ai_purpose::kAnswer));
-  SHIYE_ASSIGN(std::string answer, client.chat(kAnswerSystem, answer_message(query, hits),
-                                               sent_entry_ids(hits)));
+  SHIYE_ASSIGN(std::string answer,
+               client.chat(kAnswerSystem, answer_message(query, hits), sent_entry_ids(hits)));
   return ordered_json(std::move(answer));
 }
 

@@ -201,8 +201,8 @@ void organise_pending(const App& app, const Settings& settings, const ReportJob&
   if (!pending.ok() || pending->empty()) {
     return;
   }
-  const auto processed = make_ai_client(app, settings, job.stop, db::ai_purpose::kOrganize)
-                             .preprocess_batch(*pending);
+  const auto processed =
+      make_ai_client(app, settings, job.stop, db::ai_purpose::kOrganize).preprocess_batch(*pending);
   if (!processed.ok()) {
     return;
   }
