@@ -289,6 +289,13 @@ def test_ai_commands_against_a_configured_endpoint():
         path, auth, body = FakeCompletions.seen[0]
         assert path == "/v1/chat/completions" and auth == "Bearer sk-cli-secret"
         assert body["model"] == "local-model" and body["messages"][1]["content"] == "rust 借用"
+        log = h.call("list_ai_requests", {"limit": 10})
+        listed = json.loads(ok_json(log))
+        assert [(r["purpose"], r["entryIds"], r["status"]) for r in listed["rows"]] == [
+            ("answer", [1], "ok"), ("search-terms", [], "ok")], listed
+        assert {r["host"] for r in listed["rows"]} == {"127.0.0.1:%d" % server.server_port}
+        assert listed["days"][0]["requests"] == 2 and listed["total"] == 2
+        assert b"sk-cli-secret" not in log.stdout
     finally:
         server.shutdown()
 

@@ -17,7 +17,7 @@ using shiye::testing::text_of_bytes;
 class CommandsTest : public shiye::testing::AppFixture {};
 
 TEST_F(CommandsTest, TableHoldsEveryCommandWithItsThread) {
-  EXPECT_EQ(dispatcher_->commands().size(), 29u);
+  EXPECT_EQ(dispatcher_->commands().size(), 30u);
   for (const char* gui : {"save_settings", "pause_capture", "resume_capture"}) {
     ASSERT_NE(dispatcher_->find(gui), nullptr) << gui;
     EXPECT_EQ(dispatcher_->find(gui)->runs_on, RunsOn::kGuiThread) << gui;

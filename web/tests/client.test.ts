@@ -50,6 +50,8 @@ const cases: Case[] = [
   ['rerunSummary', (api) => api.rerunSummary('2025-03-07'), 'rerun_summary', { date: '2025-03-07' }],
   ['aiAnswer', (api) => api.aiAnswer('问题', [hit]), 'ai_answer', { query: '问题', hits: [hit] }],
   ['aiSearchTerms', (api) => api.aiSearchTerms('借用检查'), 'ai_search_terms', { query: '借用检查' }],
+  ['listAiRequests (nothing given)', (api) => api.listAiRequests(), 'list_ai_requests', {}],
+  ['listAiRequests (page)', (api) => api.listAiRequests(50, 100), 'list_ai_requests', { limit: 50, offset: 100 }],
   ['copyText', (api) => api.copyText('原文'), 'copy_text', { text: '原文' }],
   ['openUrl', (api) => api.openUrl('https://example.com/'), 'open_url', { url: 'https://example.com/' }],
   ['countTodayEntries', (api) => api.countTodayEntries(), 'count_today_entries', {}],
@@ -92,8 +94,8 @@ function setUp(reply: (args: Record<string, unknown>) => unknown) {
 describe('client API', () => {
   it('covers every command of the core', () => {
     const commands = new Set(cases.map(([, , command]) => command));
-    expect(commands.size).toBe(27);
-    expect(Object.keys(createApi(createBridgeTransport(new FakeBridge())))).toHaveLength(27);
+    expect(commands.size).toBe(30);
+    expect(Object.keys(createApi(createBridgeTransport(new FakeBridge())))).toHaveLength(30);
   });
 
   it.each(cases)('%s sends %s with exactly its arguments', async (_name, run, command, args) => {

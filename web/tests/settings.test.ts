@@ -126,7 +126,7 @@ describe('settings view: layout and texts', () => {
     const { w, state } = await mountPage((b) => settingsStore(b, loadedSettings()));
     await openSettings(state);
 
-    expect(w.find('.settings-head').text()).toBe('← 返回分类浏览设置');
+    expect(w.find('.settings-head').text()).toBe('← 返回分类浏览设置AI 记录');
     expect(w.find('.settings-title').element.tagName).toBe('STRONG');
 
     const labelOf = (id: string): string => {

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/ai_request_log.h"
 #include "db/schema.h"
 #include "settings/paths.h"
 #include "settings/settings.h"
@@ -15,6 +16,9 @@ Result<DataStartup> start_data(const std::filesystem::path& data_dir,
   state->settings_path = data_dir / "settings.json";
   state->clock = std::move(clock);
   SHIYE_ASSIGN(state->db, db::open_journal((data_dir / "shiye.db").string()));
+  // Rows are also dropped as new ones come; this catches a log that has not
+  // grown for a while. Not a reason to refuse to start.
+  prune_request_log(*state);
   auto [settings, first_run] = load_or_default(state->settings_path);
   if (first_run) {
     SHIYE_TRY(save_settings_file(settings, state->settings_path));

@@ -59,6 +59,23 @@ CREATE TABLE IF NOT EXISTS reminders (
 CREATE INDEX IF NOT EXISTS idx_reminders_next_fire ON reminders(enabled, next_fire_at);
 )sql";
 
+const char* const kAiRequestLogSchema = R"sql(
+CREATE TABLE IF NOT EXISTS ai_requests (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    requested_at TEXT NOT NULL,
+    purpose TEXT NOT NULL,
+    host TEXT NOT NULL,
+    model TEXT NOT NULL,
+    bytes_sent INTEGER NOT NULL,
+    bytes_received INTEGER NOT NULL,
+    entry_ids TEXT NOT NULL,
+    status TEXT NOT NULL,
+    error TEXT NOT NULL DEFAULT '',
+    attempts INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_ai_requests_time ON ai_requests(requested_at);
+)sql";
+
 namespace {
 
 // Switching to WAL takes the write lock from inside the statement's read
@@ -97,6 +114,7 @@ Result<std::unique_ptr<Connection>> open_journal(const std::string& path) {
   SHIYE_TRY(conn->exec(kSchema));
   SHIYE_TRY(ensure_keyed_layout(*conn));
   SHIYE_TRY(ensure_lookups(*conn));
+  SHIYE_TRY(conn->exec(kAiRequestLogSchema));
   return conn;
 }
 

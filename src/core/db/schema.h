@@ -11,6 +11,11 @@ namespace shiye::db {
 // on every start and leaves an existing journal untouched.
 extern const char* const kSchema;
 
+// The request log (db/ai_requests.h), an addition beside the journal's
+// tables. Also IF NOT EXISTS: a journal from before it gains the table on its
+// next open and keeps everything else as it was (no layout mark changes).
+extern const char* const kAiRequestLogSchema;
+
 // How long a statement waits for another connection's lock before it fails
 // with "database is locked".
 inline constexpr int kBusyTimeoutMs = 5000;
@@ -18,7 +23,8 @@ inline constexpr int kBusyTimeoutMs = 5000;
 // Opens the journal file: the busy timeout, the WAL journal, the schema, then
 // the full-text layout step (ensure_keyed_layout: on the first start after an
 // upgrade the index may be checked and rebuilt) and the lookup structures
-// (ensure_lookups: built once for a journal that has none).
+// (ensure_lookups: built once for a journal that has none), then the request
+// log's table.
 Result<std::unique_ptr<Connection>> open_journal(const std::string& path);
 
 }  // namespace shiye::db

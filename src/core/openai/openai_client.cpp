@@ -99,13 +99,28 @@ Result<CURLcode> perform(CURL* easy, const std::stop_token& stop) {
   return result;
 }
 
-// One POST with a JSON body. The error is the transport's description of why
+// Adds the body bytes of the transfer, as they crossed the wire, to the
+// counts of the call.
+void add_transfer_sizes(CURL* h, std::int64_t& sent, std::int64_t& received) {
+  curl_off_t up = 0;
+  curl_off_t down = 0;
+  if (curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &up) == CURLE_OK) {
+    sent += static_cast<std::int64_t>(up);
+  }
+  if (curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &down) == CURLE_OK) {
+    received += static_cast<std::int64_t>(down);
+  }
+}
+
+// One POST with a JSON body; the body bytes that crossed the wire either way
+// are added to the two counts. The error is the transport's description of why
 // no response arrived; it never contains the Authorization header. A body
 // over `max_body` bytes (after decompression) ends the transfer and comes
 // back as a response marked too large.
 Result<HttpResponse> post_json(const std::string& url, const std::string& api_key,
                                const std::string& body, const std::stop_token& stop,
-                               std::size_t max_body) {
+                               std::size_t max_body, std::int64_t& bytes_sent,
+                               std::int64_t& bytes_received) {
   init_curl_once();
   if (api_key.find_first_of("\r\n", 0) != std::string::npos ||
       api_key.find('\0') != std::string::npos) {
@@ -149,7 +164,11 @@ Result<HttpResponse> post_json(const std::string& url, const std::string& api_ke
   // the write callback still counts what decompression makes of it.
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body));
 
-  SHIYE_ASSIGN(const CURLcode rc, perform(h, stop));
+  // Counted whatever the outcome: a transfer cut short may still have sent
+  // the whole request.
+  auto performed = perform(h, stop);
+  add_transfer_sizes(h, bytes_sent, bytes_received);
+  SHIYE_ASSIGN(const CURLcode rc, std::move(performed));
   if (response.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
     response.too_large = true;
     response.body.clear();
@@ -224,7 +243,9 @@ std::string OpenAiClient::redacted(std::string text) const {
   return text;
 }
 
-Result<std::string> OpenAiClient::chat(std::string_view system, std::string_view user) const {
+Result<std::string> OpenAiClient::exchange(std::string_view system, std::string_view user,
+                                           CallTally& tally) const {
+  namespace status_of = db::ai_status;
   const std::string url = base_url_ + "/chat/completions";
   // nlohmann::json keeps members sorted, so the body reads messages, model,
   // temperature.
@@ -238,19 +259,27 @@ Result<std::string> OpenAiClient::chat(std::string_view system, std::string_view
   std::string last_error;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (stop_.stop_requested()) {
+      tally.status = status_of::kCancelled;
       return fail(std::string(kCancelledText));
     }
-    auto response = post_json(url, api_key_, body, stop_, max_reply_bytes_);
+    ++tally.attempts;
+    auto response = post_json(url, api_key_, body, stop_, max_reply_bytes_, tally.bytes_sent,
+                              tally.bytes_received);
     if (!response.ok() && stop_.stop_requested()) {
+      tally.status = status_of::kCancelled;
       return fail(std::string(kCancelledText));
     }
     if (!response.ok()) {
+      tally.status = status_of::kNetwork;
       last_error = "网络错误: " + response.error();
     } else if (response->too_large) {
       // Not retried: the service would send the same reply again, and each
       // attempt costs the whole transfer up to the cap.
+      tally.status = status_of::kTooLarge;
       return fail(std::string(kReplyTooLargeText));
     } else if (response->status >= 200 && response->status <= 299) {
+      // Unusable unless the content is found below.
+      tally.status = status_of::kBadReply;
       auto value = parse_json(response->body);
       if (!value.ok()) {
         return fail("响应解析失败: error decoding response body: " + value.error());
@@ -261,12 +290,14 @@ Result<std::string> OpenAiClient::chat(std::string_view system, std::string_view
           v["choices"][0].contains("message") && v["choices"][0]["message"].is_object()) {
         const auto& message = v["choices"][0]["message"];
         if (const auto it = message.find("content"); it != message.end() && it->is_string()) {
+          tally.status = status_of::kOk;
           return it->get<std::string>();
         }
       }
       return fail("响应中没有 content 字段");
     } else {
       const long status = response->status;
+      tally.status = std::to_string(status);
       last_error = "HTTP " + status_line(status) + ": " +
                    excerpt(decode_body(response->body, response->content_type));
       if (status <= 499 && status != 429) {
@@ -274,20 +305,89 @@ Result<std::string> OpenAiClient::chat(std::string_view system, std::string_view
       }
     }
     if (!wait_between_attempts(std::chrono::seconds(2 << attempt))) {
+      tally.status = status_of::kCancelled;
       return fail(std::string(kCancelledText));
     }
   }
   return fail(std::move(last_error));
 }
 
-Result<nlohmann::json> OpenAiClient::chat_json(std::string_view system,
-                                               std::string_view user) const {
-  SHIYE_ASSIGN(const std::string reply, chat(system, user));
-  auto value = parse_json(extract_json(reply));
-  if (!value.ok()) {
-    return fail("JSON 解析失败: " + value.error() + "，原文：" + excerpt(reply));
+void OpenAiClient::record(const CallTally& tally, std::span<const std::int64_t> entry_ids,
+                          std::string_view error) const {
+  if (!recorder_) {
+    return;
   }
+  db::AiRequestInput request;
+  request.purpose = purpose_;
+  request.host = endpoint_host(base_url_);
+  request.model = model_;
+  request.bytes_sent = tally.bytes_sent;
+  request.bytes_received = tally.bytes_received;
+  request.entry_ids.assign(entry_ids.begin(), entry_ids.end());
+  request.status = tally.status;
+  // Texts from responses are masked already; the transport's descriptions
+  // are masked here too, since the log keeps them for 90 days.
+  request.error = redacted(std::string(error));
+  request.attempts = tally.attempts;
+  recorder_->record(request);
+}
+
+Result<std::string> OpenAiClient::chat(std::string_view system, std::string_view user,
+                                       std::span<const std::int64_t> entry_ids) const {
+  CallTally tally;
+  auto reply = exchange(system, user, tally);
+  record(tally, entry_ids, reply.ok() ? std::string_view() : std::string_view(reply.error()));
+  return reply;
+}
+
+Result<nlohmann::json> OpenAiClient::chat_json(std::string_view system, std::string_view user,
+                                               std::span<const std::int64_t> entry_ids) const {
+  CallTally tally;
+  auto reply = exchange(system, user, tally);
+  if (!reply.ok()) {
+    record(tally, entry_ids, reply.error());
+    return std::move(reply).take_error();
+  }
+  auto value = parse_json(extract_json(*reply));
+  if (!value.ok()) {
+    std::string error = "JSON 解析失败: " + value.error() + "，原文：" + excerpt(*reply);
+    // The service answered, but not with what the caller can read.
+    tally.status = db::ai_status::kBadReply;
+    record(tally, entry_ids, error);
+    return fail(std::move(error));
+  }
+  record(tally, entry_ids, "");
   return std::move(value).value();
+}
+
+std::string endpoint_host(std::string_view base_url) {
+  std::unique_ptr<CURLU, CurlDeleter> parsed(curl_url());
+  if (!parsed) {
+    return "";
+  }
+  // Parsed as the client parses it (no scheme guessing), so the log names
+  // the host a request really went to, or none.
+  const std::string url(base_url);
+  if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return "";
+  }
+  const auto part = [&](CURLUPart which) {
+    char* text = nullptr;
+    std::string out;
+    if (curl_url_get(parsed.get(), which, &text, 0) == CURLUE_OK && text != nullptr) {
+      out = text;
+    }
+    curl_free(text);
+    return out;
+  };
+  std::string host = part(CURLUPART_HOST);
+  if (host.empty()) {
+    return "";
+  }
+  if (const std::string port = part(CURLUPART_PORT); !port.empty()) {
+    host += ":" + port;
+  }
+  return host;
 }
 
 std::string_view extract_json(std::string_view reply) {

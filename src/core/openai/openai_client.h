@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/ai_requests.h"
 #include "db/rows.h"
 #include "tasks/sleeper.h"
 #include "util/result.h"
@@ -41,6 +43,21 @@ using DigestMap = std::map<std::int64_t, std::string>;
 inline constexpr std::size_t kMaxReplyBytes = 8 * 1024 * 1024;
 inline constexpr std::string_view kReplyTooLargeText = "响应过大（超过 8 MiB）";
 
+// Where the client reports each call for the request log. The client does
+// not wait for or look at the outcome: a log that cannot be written must not
+// fail the call, so implementations deal with their own failures.
+class AiRequestRecorder {
+ public:
+  virtual ~AiRequestRecorder() = default;
+  virtual void record(const db::AiRequestInput& request) = 0;
+};
+
+// host[:port] of a base URL, as the request log keeps it: the scheme, user
+// info, path, query and fragment left out; an IPv6 literal keeps its
+// brackets, a port is kept only when the URL names one. Empty for a URL the
+// client could not send to.
+std::string endpoint_host(std::string_view base_url);
+
 // A client of an OpenAI-compatible chat-completions endpoint. Built from the
 // settings at the start of each use and dropped at its end; clients share no
 // state, so several may run requests at once.
@@ -54,10 +71,21 @@ class OpenAiClient {
   // program must not wait out a hung service.
   void set_stop_token(std::stop_token stop) { stop_ = std::move(stop); }
 
+  // Every later call is reported to `recorder` under `purpose` (one of
+  // db::ai_purpose). Without a recorder nothing is recorded.
+  void set_request_log(std::shared_ptr<AiRequestRecorder> recorder, std::string_view purpose) {
+    recorder_ = std::move(recorder);
+    purpose_ = purpose;
+  }
+
   // One system and one user message; the assistant's reply as sent.
-  Result<std::string> chat(std::string_view system, std::string_view user) const;
+  // `entry_ids` name the entries whose text the messages carry, for the
+  // request log.
+  Result<std::string> chat(std::string_view system, std::string_view user,
+                           std::span<const std::int64_t> entry_ids = {}) const;
   // The reply read as JSON (the first object in it, if any).
-  Result<nlohmann::json> chat_json(std::string_view system, std::string_view user) const;
+  Result<nlohmann::json> chat_json(std::string_view system, std::string_view user,
+                                   std::span<const std::int64_t> entry_ids = {}) const;
 
   // Cleaned text, title, category and tags for each entry, in one request.
   Result<std::vector<ProcessedRow>> preprocess_batch(
@@ -82,6 +110,22 @@ class OpenAiClient {
   std::shared_ptr<Sleeper> sleeper_ = std::make_shared<RealSleeper>();
   std::stop_token stop_;
   std::size_t max_reply_bytes_ = kMaxReplyBytes;
+  std::shared_ptr<AiRequestRecorder> recorder_;
+  std::string purpose_;
+
+  // What one call cost and how it ended, for the request log.
+  struct CallTally {
+    std::int64_t bytes_sent = 0;
+    std::int64_t bytes_received = 0;
+    std::int64_t attempts = 0;
+    std::string status;
+  };
+  // The attempts of one call; fills `tally` on every path.
+  Result<std::string> exchange(std::string_view system, std::string_view user,
+                               CallTally& tally) const;
+  // Hands the call to the recorder, if any; `error` is empty on success.
+  void record(const CallTally& tally, std::span<const std::int64_t> entry_ids,
+              std::string_view error) const;
 
   // False when a stop was requested during the wait.
   bool wait_between_attempts(std::chrono::seconds delay) const;

@@ -156,10 +156,13 @@ void read_digests(const json& reply, DigestMap& digests) {
 Result<std::vector<ProcessedRow>> OpenAiClient::preprocess_batch(
     const std::vector<db::UnprocessedRow>& rows) const {
   ordered_json items = ordered_json::array();
+  std::vector<std::int64_t> ids;
+  ids.reserve(rows.size());
   for (const auto& row : rows) {
     items.push_back(ordered_json{{"id", row.id}, {"text", clip(row.raw_content, 3000)}});
+    ids.push_back(row.id);
   }
-  SHIYE_ASSIGN(const json reply, chat_json(kPreprocessSystem, compact_json(items)));
+  SHIYE_ASSIGN(const json reply, chat_json(kPreprocessSystem, compact_json(items), ids));
   return read_processed_rows(reply, rows);
 }
 
@@ -168,10 +171,13 @@ Result<DigestMap> OpenAiClient::entry_digests(const std::vector<db::EntryRow>& e
   for (std::size_t start = 0; start < entries.size(); start += kDigestChunk) {
     const std::size_t end = std::min(entries.size(), start + kDigestChunk);
     ordered_json items = ordered_json::array();
+    std::vector<std::int64_t> ids;
+    ids.reserve(end - start);
     for (std::size_t i = start; i < end; ++i) {
       items.push_back(ordered_json{{"id", entries[i].id}, {"text", digest_text(entries[i])}});
+      ids.push_back(entries[i].id);
     }
-    SHIYE_ASSIGN(const json reply, chat_json(kDigestSystem, compact_json(items)));
+    SHIYE_ASSIGN(const json reply, chat_json(kDigestSystem, compact_json(items), ids));
     read_digests(reply, digests);
   }
   return digests;

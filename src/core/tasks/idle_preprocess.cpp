@@ -5,6 +5,7 @@
 
 #include "app/ai_client.h"
 #include "app/logging.h"
+#include "db/ai_requests.h"
 #include "db/entries.h"
 #include "util/text.h"
 
@@ -61,7 +62,8 @@ void idle_preprocess_pass(const App& app, std::stop_token stop) {
   if (!batch.ok() || batch->empty()) {
     return;
   }
-  const auto processed = make_ai_client(app, settings, stop).preprocess_batch(*batch);
+  const auto processed =
+      make_ai_client(app, settings, stop, db::ai_purpose::kOrganize).preprocess_batch(*batch);
   if (!processed.ok() && stop.stop_requested()) {
     return;  // quitting: the entries wait for the next start
   }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/ai_client.h"
+#include "db/ai_requests.h"
 #include "db/entries.h"
 #include "db/summaries.h"
 #include "settings/settings.h"
@@ -200,7 +201,8 @@ void organise_pending(const App& app, const Settings& settings, const ReportJob&
   if (!pending.ok() || pending->empty()) {
     return;
   }
-  const auto processed = make_ai_client(app, settings, job.stop).preprocess_batch(*pending);
+  const auto processed =
+      make_ai_client(app, settings, job.stop, db::ai_purpose::kOrganize).preprocess_batch(*pending);
   if (!processed.ok()) {
     return;
   }
@@ -230,11 +232,19 @@ Result<std::string> build_content(const App& app, const Settings& settings, cons
   if (entries.empty()) {
     return empty_report(job);
   }
-  const OpenAiClient client = make_ai_client(app, settings, job.stop);
+  const OpenAiClient client =
+      make_ai_client(app, settings, job.stop,
+                     job.kind == ReportKind::kDaily ? db::ai_purpose::kDailyReport
+                                                    : db::ai_purpose::kWeeklyReport);
   SHIYE_ASSIGN(const DigestMap digests, client.entry_digests(entries));
   SHIYE_TRY(not_stopped(job));
   const std::string lines = joined_entry_lines(job.kind, entries, digests);
-  return client.chat(texts_of(job.kind).system, user_text(settings, job, lines));
+  std::vector<std::int64_t> ids;
+  ids.reserve(entries.size());
+  for (const db::EntryRow& entry : entries) {
+    ids.push_back(entry.id);
+  }
+  return client.chat(texts_of(job.kind).system, user_text(settings, job, lines), ids);
 }
 
 Result<std::string> write_report_file(const std::string& folder, const std::string& key,

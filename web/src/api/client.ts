@@ -7,6 +7,7 @@ import type { Transport } from './bridge';
 import type {
   CaptureStatus,
   DeletedReply,
+  AiRequestPage,
   EntryPage,
   EntryRow,
   ForgetPreview,
@@ -70,6 +71,8 @@ export function createApi(transport: Transport) {
     rerunSummary: (date: string) => call<SummaryRow>('rerun_summary', { date }),
     aiAnswer: (query: string, hits: SearchHit[]) => call<string>('ai_answer', { query, hits }),
     aiSearchTerms: (query: string) => call<string[]>('ai_search_terms', { query }),
+    listAiRequests: (limit?: number, offset?: number) =>
+      call<AiRequestPage>('list_ai_requests', { limit, offset }),
     copyText: (text: string) => call<null>('copy_text', { text }),
     openUrl: (url: string) => call<null>('open_url', { url }),
     countTodayEntries: () => call<number>('count_today_entries'),

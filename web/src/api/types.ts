@@ -142,3 +142,39 @@ export interface DeletedReply {
 export interface ForgetPreview {
   count: number;
 }
+
+/** One call to the AI service, as the request log keeps it. */
+export interface AiRequestRow {
+  id: number;
+  /** Local time text "YYYY-MM-DD HH:MM:SS" of the call's end. */
+  time: string;
+  /** "organize", "daily-report", "weekly-report", "search-terms" or "answer". */
+  purpose: string;
+  /** host[:port] of the endpoint; empty when the address could not be read. */
+  host: string;
+  model: string;
+  bytesSent: number;
+  bytesReceived: number;
+  /** The entries whose text the request carried. */
+  entryIds: number[];
+  /** "ok", an HTTP status ("401"), "network", "bad-reply", "too-large" or "cancelled". */
+  status: string;
+  /** The error text with the API key masked; empty on success. */
+  error: string;
+  attempts: number;
+}
+
+/** The totals of one day over all of its requests, whatever page they are on. */
+export interface AiRequestDay {
+  day: string;
+  requests: number;
+  bytesSent: number;
+  bytesReceived: number;
+}
+
+/** One page of the request log, newest first, with the totals of every day its rows touch. */
+export interface AiRequestPage {
+  rows: AiRequestRow[];
+  days: AiRequestDay[];
+  total: number;
+}

@@ -2,7 +2,7 @@
 
 import type { AppAlert, CaptureStatus, Settings, WindowState } from '../api/types';
 
-export type ViewName = 'search' | 'browse' | 'settings' | 'about';
+export type ViewName = 'search' | 'browse' | 'settings' | 'about' | 'ai-log';
 export type WindowMode = 'compact' | 'full';
 
 export interface AppState {
