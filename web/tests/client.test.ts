@@ -30,6 +30,9 @@ const cases: Case[] = [
   ['search (limit)', (api) => api.search('rust', 5), 'search', { query: 'rust', limit: 5 }],
   ['addEntry', (api) => api.addEntry('一条灵感'), 'add_entry', { content: '一条灵感' }],
   ['updateEntry', (api) => api.updateEntry(7, '', '代码', 'a, b'), 'update_entry', { id: 7, title: '', category: '代码', tags: 'a, b' }],
+  ['deleteEntries', (api) => api.deleteEntries([3, 5]), 'delete_entries', { ids: [3, 5] }],
+  ['previewForget', (api) => api.previewForget({ minutes: 15 }), 'forget_recent', { minutes: 15, preview: true }],
+  ['forgetRecent (today)', (api) => api.forgetRecent({ today: true }), 'forget_recent', { today: true }],
   ['getEntry', (api) => api.getEntry(12), 'get_entry', { id: 12 }],
   ['listSummaries', (api) => api.listSummaries(), 'list_summaries', {}],
   ['getSummary', (api) => api.getSummary('2025-W10'), 'get_summary', { date: '2025-W10' }],
@@ -95,7 +98,8 @@ describe('client API', () => {
   it('covers every command of the core', () => {
     const commands = new Set(cases.map(([, , command]) => command));
     expect(commands.size).toBe(30);
-    expect(Object.keys(createApi(createBridgeTransport(new FakeBridge())))).toHaveLength(30);
+    // forget_recent has two calls: the count first, then the deletion.
+    expect(Object.keys(createApi(createBridgeTransport(new FakeBridge())))).toHaveLength(31);
   });
 
   it.each(cases)('%s sends %s with exactly its arguments', async (_name, run, command, args) => {

@@ -31,7 +31,14 @@ export const SHORT = 30_000;
 export const LONG = 60_000;
 
 // The tray menu, top to bottom; the separator before "退出" is skipped by the arrow keys.
-export const TRAY_ROWS = ['打开 / 搜索', '查看今日汇总', '任务提醒', '设置', '关于', '忘记最近…', '退出'];
+export const TRAY_ROWS = ['打开 / 搜索', '查看今日汇总', '任务提醒', '设置', '关于', '忘记最近…', '暂停记录剪贴板', '退出'];
+// While recording is paused, "恢复记录" stands where the pause row was.
+const TRAY_ROW_WHILE_PAUSED = { 恢复记录: '暂停记录剪贴板' };
+// The rows of the tray's submenus, in order.
+export const TRAY_SUBMENUS = {
+  '忘记最近…': ['15 分钟', '1 小时', '今天'],
+  暂停记录剪贴板: ['15 分钟', '1 小时', '直到恢复'],
+};
 
 // ---------------------------------------------------------------------------------------------
 // Processes
@@ -743,10 +750,15 @@ export class AppProcess {
     }
   }
 
-  /** Opens the tray menu with the secondary button and chooses `label` by keyboard. */
-  async trayMenu(label) {
-    const index = TRAY_ROWS.indexOf(label);
+  /**
+   * Opens the tray menu with the secondary button and chooses `label` by keyboard; for a row
+   * with a submenu, then `item` of that submenu.
+   */
+  async trayMenu(label, item) {
+    const index = TRAY_ROWS.indexOf(TRAY_ROW_WHILE_PAUSED[label] ?? label);
     if (index < 0) throw new Error(`no tray row ${label}`);
+    const subIndex = item === undefined ? -1 : (TRAY_SUBMENUS[label] ?? []).indexOf(item);
+    if (item !== undefined && subIndex < 0) throw new Error(`no row ${item} under ${label}`);
     const icon = await this.wait(() => this.trayIcon(), { what: 'the tray icon' });
     const before = await this.menuWindows();
     // Qt's XEmbed tray icon now and then drops a right click that comes soon after its menu
@@ -761,7 +773,10 @@ export class AppProcess {
         if (attempt >= 3) throw new Error(`${error.message}\n${this.logTail()}`);
       }
     }
-    await this.display.key(...Array(index + 1).fill('Down'), 'Return');
+    const down = (n) => Array(n).fill('Down');
+    // Right opens a submenu with its first row chosen.
+    const keys = item === undefined ? [...down(index + 1), 'Return'] : [...down(index + 1), 'Right', ...down(subIndex), 'Return'];
+    await this.display.key(...keys);
     await this.wait(async () => (await this.menuWindows()).length === before.length, {
       what: 'the tray menu to close',
     });
