@@ -25,7 +25,7 @@ const TOKEN = `ghp_${'A1b2C3d4E5f6G7h8I9j0'.repeat(2).slice(0, 36)}`;
 
 before(async () => {
   desktop = await Desktop.create('privacy');
-  ai = await startFakeAi({ terms: JSON.stringify({ terms: ['privacy-none'] }), answer: ANSWER });
+  ai = await startFakeAi({ terms: JSON.stringify({ terms: ['copied after'] }), answer: ANSWER });
   const settings = await desktop.cli('get_settings');
   assert.equal(await desktop.cli('save_settings', { settings: { ...settings, apiKey: API_KEY, baseUrl: ai.baseUrl } }), null);
   app = await desktop.launch();
