@@ -236,6 +236,37 @@ TEST_F(CapturePauseTest, WithoutAClipboardReaderOnlyPauseUntilResumedIsTaken) {
   EXPECT_NE(settings_file().find("\"capturePaused\": false"), std::string::npos);
 }
 
+// shiye-cli runs in a process of its own and writes the pause to
+// settings.json; the running app's loop takes it up at its next pass.
+TEST_F(CapturePauseTest, APauseWrittenByAnotherProcessIsFollowed) {
+  ClipboardCapture capture(app_);
+  copy(capture, "before");
+  auto cli_services = std::make_shared<Services>(*services_);
+  cli_services->clipboard_snapshot.reset();
+  auto cli = start_data(app_.state->data_dir, cli_services, clock_);
+  ASSERT_TRUE(cli.ok()) << cli.error();
+
+  ASSERT_TRUE(pause_capture(cli->app, std::nullopt).ok());
+  copy(capture, "copied while the other process paused");
+  EXPECT_TRUE(capture_status(app_).until_resume);
+  EXPECT_EQ(stored(), std::vector<std::string>{"before"});
+  ASSERT_FALSE(status_events().empty());
+  EXPECT_EQ(status_events().back()["untilResume"], true);
+
+  ASSERT_TRUE(resume_capture(cli->app).ok());
+  capture.pass(app_.state->settings_copy());
+  EXPECT_FALSE(capture_status(app_).paused);
+  EXPECT_EQ(stored(), std::vector<std::string>{"before"}) << "the text at resume is not taken";
+  copy(capture, "after");
+  EXPECT_EQ(stored(), (std::vector<std::string>{"before", "after"}));
+
+  // Saving settings in this process writes the file too, and changes nothing.
+  ASSERT_EQ(call("save_settings", nlohmann::json{{"settings", call_json("get_settings")}}.dump()),
+            "null");
+  copy(capture, "after the save");
+  EXPECT_FALSE(capture_status(app_).paused);
+}
+
 TEST_F(CapturePauseTest, AFailedWriteChangesNothing) {
   std::filesystem::remove(app_.state->settings_path);
   std::filesystem::create_directory(app_.state->settings_path);  // not writable as a file

@@ -41,15 +41,40 @@ Result<CapturePause::State> pause_capture(App& app, std::optional<std::chrono::m
   return capture_status(app);
 }
 
-Result<CapturePause::State> resume_capture(App& app) {
-  SHIYE_TRY(store_until_resume(app, false));
+namespace {
+
+void resume_from_now(App& app) {
   std::optional<std::string> current;
   if (const auto& snapshot = app.services->clipboard_snapshot) {
     current = ClipboardCapture::content_hash(snapshot->current());
   }
   app.state->capture_pause.resume(std::move(current));
   emit_capture_status(app);
+}
+
+}  // namespace
+
+Result<CapturePause::State> resume_capture(App& app) {
+  SHIYE_TRY(store_until_resume(app, false));
+  resume_from_now(app);
   return capture_status(app);
+}
+
+void follow_stored_pause(App& app, bool stored_paused) {
+  AppState& state = *app.state;
+  {
+    std::lock_guard lock(state.settings_mutex);
+    if (state.settings.capture_paused == stored_paused) {
+      return;
+    }
+    state.settings.capture_paused = stored_paused;
+  }
+  if (stored_paused) {
+    state.capture_pause.pause_until_resume();
+    emit_capture_status(app);
+  } else {
+    resume_from_now(app);
+  }
 }
 
 CapturePause::State capture_status(const App& app) {

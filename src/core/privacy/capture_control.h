@@ -31,6 +31,11 @@ Result<CapturePause::State> resume_capture(App& app);
 
 CapturePause::State capture_status(const App& app);
 
+// Follows a pause "until resumed" set or ended by another process on the
+// same data folder (shiye-cli writes it to settings.json): `stored_paused` is
+// the file's capturePaused. Nothing happens when it agrees with this process.
+void follow_stored_pause(App& app, bool stored_paused);
+
 // {"paused": bool, "until": local time text or null, "untilResume": bool}.
 nlohmann::ordered_json capture_status_json(const CapturePause::State& state);
 

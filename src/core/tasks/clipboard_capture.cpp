@@ -33,7 +33,28 @@ std::optional<std::string> ClipboardCapture::content_hash(
   return sha256(text);
 }
 
+void ClipboardCapture::follow_settings_file() {
+  const std::filesystem::path& file = app_.state->settings_path;
+  std::error_code time_error;
+  std::error_code size_error;
+  const auto written = std::make_pair(std::filesystem::last_write_time(file, time_error),
+                                      std::filesystem::file_size(file, size_error));
+  if (time_error || size_error || written == settings_written_) {
+    return;
+  }
+  const bool first_look = !settings_written_;
+  settings_written_ = written;
+  if (first_look) {
+    return;  // as read at start-up
+  }
+  const auto [stored, unusable] = load_or_default(app_.state->settings_path);
+  if (!unusable) {
+    follow_stored_pause(app_, stored.capture_paused);
+  }
+}
+
 void ClipboardCapture::pass(const Settings& settings) {
+  follow_settings_file();
   AppState& state = *app_.state;
   const CapturePause::Gate gate = state.capture_pause.begin_pass(state.clock->now());
   if (gate.paused) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -38,12 +39,20 @@ class ClipboardCapture {
   const std::optional<std::string>& last_hash() const { return last_hash_; }
 
  private:
+  // Takes up a pause "until resumed" that shiye-cli set or ended in
+  // settings.json while this process runs: one stat of the file a pass, a
+  // read only when it was written since.
+  void follow_settings_file();
+
   App app_;
   // Hash of the last text offered to the journal successfully, or refused
   // for its size or as a likely secret.
   std::optional<std::string> last_hash_;
   // Keeps the user's patterns compiled from one pass to the next.
   SecretScanner secrets_;
+  // When settings.json was last written, and its size: file times can be as
+  // coarse as a clock tick, and the pause's true and false differ in length.
+  std::optional<std::pair<std::filesystem::file_time_type, std::uintmax_t>> settings_written_;
 };
 
 }  // namespace shiye
