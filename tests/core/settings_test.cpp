@@ -110,8 +110,9 @@ TEST(SettingsTest, FileTextIsPrettyUtf8WithKeysInFixedOrderAndNoFinalLineBreak) 
   s.api_key = "sk-拾页";
   const std::string text = settings_file_text(s);
   EXPECT_TRUE(text.starts_with("{\n  \"apiKey\": \"sk-拾页\",\n  \"baseUrl\": "));
-  EXPECT_TRUE(text.ends_with("  \"dedupScope\": \"day\",\n  \"capturePaused\": false,\n"
-                             "  \"secretDetectorsOff\": [],\n  \"secretPatterns\": []\n}"));
+  EXPECT_TRUE(
+      text.ends_with("  \"dedupScope\": \"day\",\n  \"capturePaused\": false,\n"
+                     "  \"secretDetectorsOff\": [],\n  \"secretPatterns\": []\n}"));
   EXPECT_NE(text.find("你是「拾页」"), std::string::npos);
   EXPECT_NE(text.find("\\n\\n要求："), std::string::npos);
 
