@@ -1,21 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { EntryRow } from '../src/api/types';
 import type { FakeBridge } from './fakeBridge';
+import { entry } from './entryRows';
 import { mountPage, settle, unmountPage } from './mountPage';
 
-const entry = (id: number, over: Partial<EntryRow> = {}): EntryRow => ({
-  id,
-  rawContent: `原文${id}`,
-  cleanContent: null,
-  title: null,
-  category: null,
-  tags: null,
-  source: 'clipboard',
-  processed: false,
-  createdAt: '2025-03-07 09:05:11',
-  processedAt: null,
-  ...over,
-});
 
 /** A small journal behind the browse commands: filters by category, source and a substring. */
 function journal(bridge: FakeBridge, rows: EntryRow[]) {

@@ -3,23 +3,11 @@ import type { EntryRow, SearchHit } from '../src/api/types';
 import { DELETE_ENTRY_QUESTION, deletedIds, withoutDeleted } from '../src/views/common/entryDeletion';
 import { FORGET_CHOICES, forgetQuestion, nothingToForgetText } from '../src/views/settings/useForgetRecent';
 import type { FakeBridge } from './fakeBridge';
+import { entry } from './entryRows';
 import { mountPage, settle, unmountPage } from './mountPage';
 
 type Page = Awaited<ReturnType<typeof mountPage>>;
 
-const entry = (id: number, over: Partial<EntryRow> = {}): EntryRow => ({
-  id,
-  rawContent: `原文${id}`,
-  cleanContent: null,
-  title: null,
-  category: null,
-  tags: null,
-  source: 'clipboard',
-  processed: false,
-  createdAt: '2025-03-07 09:05:11',
-  processedAt: null,
-  ...over,
-});
 
 const asHit = (row: EntryRow): SearchHit => ({
   docType: 'entry',

@@ -810,6 +810,28 @@ export class AppProcess {
     return menus;
   }
 
+  /** Clicks `selector` with the real pointer once it is on the page, scrolled into sight. */
+  async click(selector) {
+    const page = await this.page();
+    await this.wait(
+      () =>
+        page.evaluate((sel) => {
+          const el = document.querySelector(sel);
+          if (!el) return false;
+          el.scrollIntoView({ block: 'nearest' });
+          return true;
+        }, selector),
+      { what: `the element ${selector}` },
+    );
+    await this.clickElement(selector);
+  }
+
+  /** The text of the element matched by `selector`, or null. */
+  async text(selector) {
+    const page = await this.page();
+    return page.evaluate((sel) => document.querySelector(sel)?.textContent ?? null, selector);
+  }
+
   /** Clicks the centre of the element matched by `selector` with the real pointer. */
   async clickElement(selector) {
     const page = await this.page();

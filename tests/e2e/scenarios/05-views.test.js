@@ -132,24 +132,8 @@ after(async () => {
 
 // ---- what a person sees and does -------------------------------------------------------
 
-/** Clicks an element with the real pointer, once it is scrolled into sight. */
-async function click(selector) {
-  await app.wait(
-    () =>
-      page.evaluate((sel) => {
-        const el = document.querySelector(sel);
-        if (!el) return false;
-        el.scrollIntoView({ block: 'nearest' });
-        return true;
-      }, selector),
-    { what: `the element ${selector}` },
-  );
-  await app.clickElement(selector);
-}
-
-function text(selector) {
-  return page.evaluate((sel) => document.querySelector(sel)?.textContent ?? null, selector);
-}
+const click = (selector) => app.click(selector);
+const text = (selector) => app.text(selector);
 
 async function waitText(selector, expected, what = `"${expected}" in ${selector}`) {
   return app.wait(async () => (await text(selector)) === expected, { what });

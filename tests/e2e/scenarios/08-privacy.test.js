@@ -50,23 +50,8 @@ async function waitPaused(untilResume) {
   });
 }
 
-async function click(selector) {
-  await app.wait(
-    () =>
-      page.evaluate((sel) => {
-        const el = document.querySelector(sel);
-        if (!el) return false;
-        el.scrollIntoView({ block: 'nearest' });
-        return true;
-      }, selector),
-    { what: `the element ${selector}` },
-  );
-  await app.clickElement(selector);
-}
-
-function text(selector) {
-  return page.evaluate((sel) => document.querySelector(sel)?.textContent ?? null, selector);
-}
+const click = (selector) => app.click(selector);
+const text = (selector) => app.text(selector);
 
 async function waitText(selector, expected, what = `"${expected}" in ${selector}`) {
   return app.wait(async () => (await text(selector)) === expected, { what });
@@ -147,6 +132,14 @@ test('after an AI answer the AI record view lists what was sent, and where', asy
 
   await app.trayMenu('设置');
   await app.waitFrame((s) => s.view === 'settings', 'the settings view');
+  page = await app.page();
+  await page.evaluate(() => document.querySelector('.field.secrets')?.scrollIntoView({ block: 'start' }));
+  await app.wait(async () => (await text('.secret-count'))?.startsWith('本次启动已跳过'), {
+    what: 'the skip counts in the settings view',
+  });
+  const counts = await page.evaluate(() => [...document.querySelectorAll('.secret-count')].map((el) => el.textContent));
+  assert.ok(counts.includes('本次启动已跳过 1 条'), `the token counted once: ${counts}`);
+  await app.screenshot('settings-privacy.png');
   await click('[data-action="ai-log"]');
   await app.wait(
     async () => {
