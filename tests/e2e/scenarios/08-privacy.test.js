@@ -1,7 +1,7 @@
 // The person's control over what is kept and sent: recording paused and resumed from the tray,
 // a copied token kept out while the copy after it is stored, an entry deleted from the detail
-// pane, and the record of what went to the AI service after an AI answer. The journal is read
-// with shiye-cli while the app runs.
+// pane, the record of what went to the AI service after an AI answer, and the last minutes
+// forgotten from the tray. The journal is read with shiye-cli while the app runs.
 
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
@@ -153,4 +153,24 @@ test('after an AI answer the AI record view lists what was sent, and where', asy
   const endpoint = await text('.ai-log-row .row-endpoint');
   assert.ok(endpoint.startsWith(host), `the endpoint host is shown: ${endpoint}`);
   await app.screenshot('ai-log.png');
+});
+
+test('"忘记最近…" from the tray asks with the count in the window, then forgets', async () => {
+  await app.trayMenu('暂停记录剪贴板', '直到恢复'); // nothing new lands while the dialog is open
+  await waitPaused(true);
+  const { count } = await desktop.cli('forget_recent', { minutes: 15, preview: true });
+  assert.ok(count > 0, 'the scenario recorded entries in the last 15 minutes');
+
+  await app.trayMenu('忘记最近…', '15 分钟');
+  await app.waitWindowVisible();
+  page = await app.page();
+  const question = `将删除最近 15 分钟内的 ${count} 条记录。已生成的日报、周报中的文字不会改变。`;
+  await waitText('.dialog-question', question, 'the confirmation with the count');
+  await click('.dialog-card [data-answer="yes"]');
+  await app.wait(async () => (await desktop.cli('forget_recent', { minutes: 15, preview: true })).count === 0, {
+    what: 'the last 15 minutes forgotten',
+  });
+  assert.deepEqual(await desktop.entries(), [], 'every entry of this scenario was recent');
+  await app.trayMenu('恢复记录');
+  await waitPaused(false);
 });
