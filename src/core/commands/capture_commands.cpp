@@ -21,7 +21,7 @@ Result<ordered_json> pause_capture_command(App& app, const Args& args) {
     }
     // A process that does not read the clipboard (the command-line tool)
     // would forget a timed pause the moment it ends; one until resumed is
-    // kept in settings.json and holds from the next start of the app.
+    // kept in settings.json, where a running app takes it up.
     if (!app.services->clipboard_snapshot) {
       return fail("定时暂停只能在运行中的拾页里设置；这里可用 untilResume: true");
     }
