@@ -337,7 +337,7 @@ void compare_everything(Journal& journal, const std::vector<std::string>& querie
 // One entry of a journal written twice: once with every entry, once without
 // the entries of B, each time the same way (same texts, times, organising
 // and edits, in the same order).
-struct EntrySpec {
+struct PlannedEntry {
   std::string text;
   std::string source;
   bool per_day = false;
@@ -349,7 +349,7 @@ struct EntrySpec {
   std::optional<std::array<std::string, 3>> edited;
 };
 
-std::vector<EntrySpec> entry_specs(Journal& words, int n) {
+std::vector<PlannedEntry> planned_entries(Journal& words, int n) {
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> step(0, 9);
   std::bernoulli_distribution coin(0.5);
@@ -357,59 +357,59 @@ std::vector<EntrySpec> entry_specs(Journal& words, int n) {
   std::bernoulli_distribution sometimes(0.25);
   std::uniform_int_distribution<std::size_t> category(0, kCategories.size() - 1);
   std::set<std::string> seen;  // a duplicate would be kept in one journal only
-  std::vector<EntrySpec> specs;
+  std::vector<PlannedEntry> plan;
   auto at = from_local(testing::at(2025, 3, 7, 8, 0, 0));
-  while (static_cast<int>(specs.size()) < n) {
-    EntrySpec spec;
-    spec.text = words.random_text(1, 10);
-    if (!seen.insert(spec.text).second) {
+  while (static_cast<int>(plan.size()) < n) {
+    PlannedEntry planned;
+    planned.text = words.random_text(1, 10);
+    if (!seen.insert(planned.text).second) {
       continue;
     }
     // Ties and a clock that goes back, so that ids and times disagree.
     const int s = step(rng);
     at += s == 0 ? std::chrono::seconds(-420) : std::chrono::seconds(s >= 6 ? s : 0);
-    spec.at = at;
-    spec.source = specs.size() % 53 == 0 ? "other" : sometimes(rng) ? "manual" : "clipboard";
-    spec.per_day = coin(rng);
+    planned.at = at;
+    planned.source = plan.size() % 53 == 0 ? "other" : sometimes(rng) ? "manual" : "clipboard";
+    planned.per_day = coin(rng);
     if (often(rng)) {
-      spec.processed = {{words.random_text(1, 6), coin(rng) ? words.random_text(1, 3) : "",
-                         kCategories[category(rng)], "[\"" + words.random_text(1, 1) + "\"]"}};
+      planned.processed = {{words.random_text(1, 6), coin(rng) ? words.random_text(1, 3) : "",
+                            kCategories[category(rng)], "[\"" + words.random_text(1, 1) + "\"]"}};
     }
     if (sometimes(rng)) {
-      spec.edited = {{words.random_text(0, 2), kCategories[category(rng)],
-                      "[\"" + words.random_text(1, 2) + "\"]"}};
+      planned.edited = {{words.random_text(0, 2), kCategories[category(rng)],
+                         "[\"" + words.random_text(1, 2) + "\"]"}};
     }
-    specs.push_back(std::move(spec));
+    plan.push_back(std::move(planned));
   }
-  return specs;
+  return plan;
 }
 
 // Writes the entries (all, or only those outside B) with the store's
 // writers; the id of each, 0 for one left out.
-std::vector<std::int64_t> write_specs(Connection& conn, const std::vector<EntrySpec>& specs,
-                                      bool with_b) {
-  std::vector<std::int64_t> ids(specs.size(), 0);
+std::vector<std::int64_t> write_planned(Connection& conn, const std::vector<PlannedEntry>& plan,
+                                        bool with_b) {
+  std::vector<std::int64_t> ids(plan.size(), 0);
   ManualClock clock;
   EXPECT_TRUE(conn.exec("BEGIN").ok());
-  for (std::size_t i = 0; i < specs.size(); ++i) {
-    if (specs[i].in_b && !with_b) {
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    if (plan[i].in_b && !with_b) {
       continue;
     }
-    clock.set(specs[i].at);
-    auto id = insert_entry(conn, clock, specs[i].text, specs[i].source, specs[i].per_day);
-    EXPECT_TRUE(id.ok() && id->has_value()) << specs[i].text;
+    clock.set(plan[i].at);
+    auto id = insert_entry(conn, clock, plan[i].text, plan[i].source, plan[i].per_day);
+    EXPECT_TRUE(id.ok() && id->has_value()) << plan[i].text;
     ids[i] = id.ok() ? id->value_or(0) : 0;
   }
   clock.set_local(testing::at(2025, 3, 8, 1, 0, 0));
-  for (std::size_t i = 0; i < specs.size(); ++i) {
-    if (ids[i] != 0 && specs[i].processed) {
-      const auto& [clean, title, category, tags] = *specs[i].processed;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    if (ids[i] != 0 && plan[i].processed) {
+      const auto& [clean, title, category, tags] = *plan[i].processed;
       EXPECT_TRUE(mark_processed(conn, clock, ids[i], clean, title, category, tags).ok());
     }
   }
-  for (std::size_t i = 0; i < specs.size(); ++i) {
-    if (ids[i] != 0 && specs[i].edited) {
-      const auto& [title, category, tags] = *specs[i].edited;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    if (ids[i] != 0 && plan[i].edited) {
+      const auto& [title, category, tags] = *plan[i].edited;
       EXPECT_TRUE(update_entry_meta(conn, ids[i], title, category, tags).ok());
     }
   }
@@ -578,10 +578,10 @@ void expect_same_lookups(Connection& with_deletes, Connection& never_had,
   }
 }
 
-std::vector<std::string> queries_for(const std::vector<EntrySpec>& specs) {
+std::vector<std::string> queries_for(const std::vector<PlannedEntry>& plan) {
   std::vector<std::string> queries = kQueryClasses;
-  for (std::size_t i = 0; i < specs.size(); i += 37) {
-    queries.push_back(specs[i].text);  // whole texts, of A and of B
+  for (std::size_t i = 0; i < plan.size(); i += 37) {
+    queries.push_back(plan[i].text);  // whole texts, of A and of B
   }
   return queries;
 }
@@ -602,19 +602,19 @@ std::map<std::int64_t, std::int64_t> id_map(const std::vector<std::int64_t>& all
 TEST(SearchIdentityTest, DeletedEntriesLeaveWhatAJournalWithoutThemAnswers) {
   Journal with_deletes;
   Journal never_had;
-  std::vector<EntrySpec> specs = entry_specs(with_deletes, 900);
+  std::vector<PlannedEntry> plan = planned_entries(with_deletes, 900);
   std::mt19937 rng(11);
   std::bernoulli_distribution pick(0.4);
-  for (EntrySpec& spec : specs) {
-    spec.in_b = pick(rng);
+  for (PlannedEntry& planned : plan) {
+    planned.in_b = pick(rng);
   }
-  const auto all = write_specs(with_deletes.conn(), specs, true);
-  const auto without_b = write_specs(never_had.conn(), specs, false);
+  const auto all = write_planned(with_deletes.conn(), plan, true);
+  const auto without_b = write_planned(never_had.conn(), plan, false);
   // Deleted in three calls of mixed order, with repeats and ids of nothing.
   std::vector<std::vector<std::int64_t>> calls(3);
   std::size_t deleted_expected = 0;
-  for (std::size_t i = specs.size(); i-- > 0;) {
-    if (specs[i].in_b) {
+  for (std::size_t i = plan.size(); i-- > 0;) {
+    if (plan[i].in_b) {
       calls[i % 3].push_back(all[i]);
       ++deleted_expected;
     }
@@ -630,35 +630,35 @@ TEST(SearchIdentityTest, DeletedEntriesLeaveWhatAJournalWithoutThemAnswers) {
   EXPECT_EQ(deleted, deleted_expected);
   const auto ids = id_map(all, without_b);
   expect_same_lookups(with_deletes.conn(), never_had.conn(), ids);
-  compare_with_never_written(with_deletes.conn(), never_had.conn(), ids, queries_for(specs));
-  compare_everything(with_deletes, queries_for(specs));
+  compare_with_never_written(with_deletes.conn(), never_had.conn(), ids, queries_for(plan));
+  compare_everything(with_deletes, queries_for(plan));
 }
 
 TEST(SearchIdentityTest, ForgottenEntriesLeaveWhatAJournalWithoutThemAnswers) {
   Journal with_deletes;
   Journal never_had;
-  std::vector<EntrySpec> specs = entry_specs(with_deletes, 700);
+  std::vector<PlannedEntry> plan = planned_entries(with_deletes, 700);
   // The last quarter of the time span goes; the clock went back now and
   // then, so some of those entries were written before older ones.
   std::vector<std::chrono::system_clock::time_point> times;
-  for (const EntrySpec& spec : specs) {
-    times.push_back(spec.at);
+  for (const PlannedEntry& planned : plan) {
+    times.push_back(planned.at);
   }
   std::sort(times.begin(), times.end());
   const auto cut = times[times.size() * 3 / 4];
-  for (EntrySpec& spec : specs) {
-    spec.in_b = spec.at >= cut;
+  for (PlannedEntry& planned : plan) {
+    planned.in_b = planned.at >= cut;
   }
-  const auto all = write_specs(with_deletes.conn(), specs, true);
-  const auto without_b = write_specs(never_had.conn(), specs, false);
+  const auto all = write_planned(with_deletes.conn(), plan, true);
+  const auto without_b = write_planned(never_had.conn(), plan, false);
   auto gone = delete_entries_since(with_deletes.conn(), format_datetime(to_local(cut)));
   ASSERT_TRUE(gone.ok()) << gone.error();
   EXPECT_EQ(gone->size(), static_cast<std::size_t>(std::count_if(
-                              specs.begin(), specs.end(), [](const auto& s) { return s.in_b; })));
+                              plan.begin(), plan.end(), [](const auto& s) { return s.in_b; })));
   const auto ids = id_map(all, without_b);
   expect_same_lookups(with_deletes.conn(), never_had.conn(), ids);
-  compare_with_never_written(with_deletes.conn(), never_had.conn(), ids, queries_for(specs));
-  compare_everything(with_deletes, queries_for(specs));
+  compare_with_never_written(with_deletes.conn(), never_had.conn(), ids, queries_for(plan));
+  compare_everything(with_deletes, queries_for(plan));
   // Written again afterwards, both journals still agree.
   auto later =
       insert_entry(with_deletes.conn(), ManualClock(cut), "项目时间 again", "manual", false);
