@@ -5,6 +5,7 @@ import { clockText, isWeekKey } from '../src/lib/display';
 import { entryAsHit, entryHeading, entryPreview, hitKey, tagsLabel, tagsText } from '../src/lib/entries';
 import { highlightPieces } from '../src/lib/highlight';
 import { pageCount, pageOf, pagerText } from '../src/lib/pager';
+import { entry as entryRow } from './entryRows';
 
 const marked = (text: string, query: string): string =>
   highlightPieces(text, query)
@@ -37,19 +38,7 @@ describe('highlighting', () => {
   });
 });
 
-const entry = (over: Partial<EntryRow> = {}): EntryRow => ({
-  id: 7,
-  rawContent: 'raw text',
-  cleanContent: null,
-  title: null,
-  category: null,
-  tags: null,
-  source: 'clipboard',
-  processed: false,
-  createdAt: '2025-03-07 09:05:11',
-  processedAt: null,
-  ...over,
-});
+const entry = (over: Partial<EntryRow> = {}): EntryRow => entryRow(7, { rawContent: 'raw text', ...over });
 
 describe('entries', () => {
   it.each([

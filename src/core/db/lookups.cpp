@@ -268,6 +268,17 @@ Status build_lookups(Connection& conn, std::int64_t chunk) {
   return {};
 }
 
+// One statement for the three counts an entry is part of (total, its
+// category, its source): +1 when it comes, -1 when it goes.
+Status step_counts(Connection& conn, const EntryRow& entry, int step) {
+  SHIYE_ASSIGN(auto upsert, conn.prepare("INSERT INTO entry_counts (facet, value, n) VALUES "
+                                         "('total', '', ?4), (?1, ?2, ?4), ('source', ?3, ?4) ON "
+                                         "CONFLICT (facet, value) DO UPDATE SET n = n + ?4"));
+  return upsert
+      .bind_all(category_facet(entry.category), entry.category.value_or(""), entry.source, step)
+      .run();
+}
+
 }  // namespace
 
 Status register_lookup_functions(Connection& conn) {
@@ -283,15 +294,7 @@ Status register_lookup_functions(Connection& conn) {
 Status add_to_lookups(Connection& conn, const EntryRow& entry) {
   SHIYE_TRY(add_raw_pairs(conn, entry));
   SHIYE_TRY(write_meta_pairs(conn, entry, false));
-  {
-    // One statement for the three counts a new entry raises.
-    SHIYE_ASSIGN(auto upsert, conn.prepare("INSERT INTO entry_counts (facet, value, n) VALUES "
-                                           "('total', '', 1), (?1, ?2, 1), ('source', ?3, 1) ON "
-                                           "CONFLICT (facet, value) DO UPDATE SET n = n + 1"));
-    SHIYE_TRY(
-        upsert.bind_all(category_facet(entry.category), entry.category.value_or(""), entry.source)
-            .run());
-  }
+  SHIYE_TRY(step_counts(conn, entry, 1));
   return write_flags(conn, entry.id, 0, disagreement_of(entry));
 }
 
@@ -319,14 +322,7 @@ Status remove_from_lookups(Connection& conn, const EntryRow& entry) {
     SHIYE_TRY(raw.bind_all(entry.id, entry.raw_content).run());
   }
   SHIYE_TRY(write_meta_pairs(conn, entry, true));
-  {
-    SHIYE_ASSIGN(auto lower, conn.prepare("INSERT INTO entry_counts (facet, value, n) VALUES "
-                                          "('total', '', -1), (?1, ?2, -1), ('source', ?3, -1) "
-                                          "ON CONFLICT (facet, value) DO UPDATE SET n = n - 1"));
-    SHIYE_TRY(
-        lower.bind_all(category_facet(entry.category), entry.category.value_or(""), entry.source)
-            .run());
-  }
+  SHIYE_TRY(step_counts(conn, entry, -1));
   SHIYE_ASSIGN(auto flags, conn.prepare("DELETE FROM entry_index_flags WHERE id = ?1"));
   return flags.bind(1, entry.id).run();
 }
