@@ -46,6 +46,8 @@ export class FakeBridge implements BridgeObject {
   private readonly held: Array<[string, unknown]> = [];
   /** When false, calls wait for `answer()`. */
   autoReply = true;
+  /** The text the shell kept at its last release of the page: `takePageState` answers it once. */
+  keptPage: string | null = null;
 
   /** The window as the fake shell sees it (physical pixels). */
   readonly window = {
@@ -97,6 +99,11 @@ export class FakeBridge implements BridgeObject {
     this.ops.set('version', () => '1.0.0');
     this.ops.set('dataDir', () => FAKE_DATA_DIR);
     this.ops.set('hotkeyPath', () => FAKE_HOTKEY_PATH);
+    this.ops.set('takePageState', () => {
+      const text = this.keptPage;
+      this.keptPage = null;
+      return text;
+    });
   }
 
   invoke(callId: string, command: string, argsJson: string): void {
@@ -147,6 +154,7 @@ export class FakeBridge implements BridgeObject {
       'version',
       'dataDir',
       'hotkeyPath',
+      'takePageState',
     ]);
     return this.opCalls()
       .filter((c) => !reads.has(c.name))

@@ -6,6 +6,7 @@ import { createBridgeTransport } from '../src/api/bridge';
 import AppFrame from '../src/shell/AppFrame.vue';
 import { createAppContext, type ShiyeContext } from '../src/shell/createApp';
 import { AppKey } from '../src/state/context';
+import type { KeepHookHost } from '../src/state/pageKeep';
 import { FakeBridge, flush } from './fakeBridge';
 import { FakeColorScheme } from './fakePage';
 
@@ -49,4 +50,39 @@ export async function settle(): Promise<void> {
     await flush();
     await nextTick();
   }
+}
+
+/** The commands that only read: a page put back from its kept state sends none but these. */
+const READS = new Set([
+  'get_settings',
+  'get_window_state',
+  'capture_status',
+  'search',
+  'get_entry',
+  'list_entries_filtered',
+  'get_tree_stats',
+  'count_today_entries',
+  'list_summaries',
+  'get_summary',
+  'list_reminders',
+]);
+
+/** The commands sent that change something (or ask the AI). */
+export function changesSent(bridge: FakeBridge): string[] {
+  return bridge.commandCalls().map((c) => c.name).filter((name) => !READS.has(name));
+}
+
+/**
+ * The shell keeps the page's state (`shiyeKeepPageState()`), releases the page and, on the next
+ * show, starts it again and answers `takePageState` with the kept text.
+ */
+export async function releaseAndRestart(configure: (bridge: FakeBridge) => void = () => undefined) {
+  const text = (globalThis as KeepHookHost).shiyeKeepPageState?.() ?? null;
+  unmountPage();
+  const page = await mountPage((b) => {
+    configure(b);
+    b.keptPage = text;
+  });
+  await settle();
+  return { ...page, text };
 }

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { EntryRow, SearchHit } from '../src/api/types';
-import { mountPage, settle, unmountPage } from './mountPage';
+import type { FakeBridge } from './fakeBridge';
+import { changesSent, mountPage, releaseAndRestart, settle, unmountPage } from './mountPage';
 
 const hit = (id: string, over: Partial<SearchHit> = {}): SearchHit => ({
   docType: 'entry',
@@ -236,5 +237,76 @@ describe('search view', () => {
     expect(state.toast).toBe('已记入灵感');
     expect((note.element as HTMLTextAreaElement).value).toBe('');
     expect(bridge.commandCalls('search')).toHaveLength(2);
+  });
+});
+
+describe('search view after the shell released the page', () => {
+  const value = (w: Awaited<ReturnType<typeof mountPage>>['w'], selector: string) =>
+    (w.find(selector).element as HTMLInputElement | HTMLTextAreaElement).value;
+
+  it('comes back with the query, its results read again, the unsaved note and the scroll', async () => {
+    const journal = (b: FakeBridge) => b.commands.set('search', () => Array.from({ length: 30 }, (_, i) => hit(String(i + 1))));
+    const { w } = await mountPage(journal);
+    await typeQuery(w, '咖啡 <b>');
+    await w.find('textarea.note-input').setValue('没写完的\n灵感');
+    w.find('.search-results').element.scrollTop = 120;
+
+    const again = await releaseAndRestart(journal);
+    expect(again.state).toMatchObject({ view: 'search', compact: true });
+    expect(value(again.w, '#search-input')).toBe('咖啡 <b>');
+    expect(again.w.findAll('.result-item')).toHaveLength(30);
+    expect(value(again.w, 'textarea.note-input')).toBe('没写完的\n灵感');
+    expect(again.w.find('.search-results').element.scrollTop).toBe(120);
+    expect(again.bridge.commandCalls('search').map((c) => c.args)).toEqual([{ query: '咖啡 <b>', limit: 50 }]);
+    expect(changesSent(again.bridge)).toEqual([]);
+  });
+
+  it.each([
+    ['still there', true],
+    ['deleted meanwhile', false],
+  ])('the entry open in the detail pane, %s', async (_what, exists) => {
+    const { w } = await mountPage((b) => {
+      b.commands.set('search', () => [hit('42')]);
+      b.commands.set('get_entry', () => entryRow({ id: 42, title: '旧' }));
+    });
+    await typeQuery(w, 'x');
+    await w.find('[data-doc="entry:42"]').trigger('click');
+    await settle();
+    await w.find('#entry-42-title').setValue('写了一半');
+    await w.find('#entry-42-tags').setValue('a, b');
+
+    const again = await releaseAndRestart((b) => {
+      b.commands.set('search', () => (exists ? [hit('42')] : []));
+      b.commands.set('get_entry', () => {
+        if (!exists) throw '条目不存在';
+        return entryRow({ id: 42, title: '旧' });
+      });
+    });
+    if (exists) {
+      expect([value(again.w, '#entry-42-title'), value(again.w, '#entry-42-tags')]).toEqual(['写了一半', 'a, b']);
+      expect(again.w.find('.pane-title').text()).toBe('写了一半');
+    } else {
+      expect(value(again.w, '#search-input')).toBe('x');
+      expect(again.w.find('.search-results').text()).toBe('没有找到匹配内容');
+    }
+    expect(again.state.toast).toBeNull();
+    expect(changesSent(again.bridge)).toEqual([]);
+  });
+
+  it('shows what the AI found, and its answer, without asking it again', async () => {
+    const journal = (b: FakeBridge) => {
+      b.commands.set('search', (args) => (args['query'] === 'coffee' ? [hit('7')] : []));
+      b.commands.set('ai_search_terms', () => ['coffee']);
+      b.commands.set('ai_answer', () => '回答');
+    };
+    const { w } = await mountPage(journal);
+    await typeQuery(w, '咖啡豆');
+    expect(w.find('.ai-answer').text()).toBe('回答');
+
+    const again = await releaseAndRestart(journal);
+    expect(again.w.findAll('.result-item').map((b) => b.attributes('data-doc'))).toEqual(['entry:7']);
+    expect(again.w.find('.ai-answer').text()).toBe('回答');
+    expect(again.bridge.commandCalls().map((c) => c.name)).not.toContain('search');
+    expect(changesSent(again.bridge)).toEqual([]);
   });
 });

@@ -39,6 +39,11 @@ export interface WindowService {
   dataDir(): Promise<string>;
   /** How the global shortcut reaches the app in this session, in the shell's words. */
   hotkeyPath(): Promise<string>;
+  /**
+   * The text the page handed over (`shiyeKeepPageState()`) before the shell released its web
+   * engine; the shell answers it once, then null.
+   */
+  takePageState(): Promise<string | null>;
   /** "resized" or "moved", whenever the window changes. */
   onChanged(handler: (kind: string) => void): Unsubscribe;
 }
@@ -70,6 +75,7 @@ export function createWindowService(transport: Transport): WindowService {
     version: () => op<string>('version'),
     dataDir: () => op<string>('dataDir'),
     hotkeyPath: () => op<string>('hotkeyPath'),
+    takePageState: () => op<unknown>('takePageState').then((value) => (typeof value === 'string' ? value : null)),
     onChanged: (handler) => transport.onWindowChanged(handler),
   };
 }

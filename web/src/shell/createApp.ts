@@ -7,6 +7,7 @@ import { createApi } from '../api/client';
 import { createWindowService } from '../api/window';
 import { initialState, type AppState } from '../state/appState';
 import { AppKey, type AppContext } from '../state/context';
+import { createPageKeep, type KeepHookHost } from '../state/pageKeep';
 import AppFrame from './AppFrame.vue';
 import { createFrame, type Frame, type KeyTarget } from './frame';
 import { shellColorScheme } from './shellColorScheme';
@@ -16,6 +17,8 @@ export interface PageEnvironment {
   root: ThemeRoot;
   colorScheme: ColorSchemeQuery | null;
   keys: KeyTarget;
+  /** Where the shell finds `shiyeKeepPageState()`: the page's global object unless given. */
+  hookHost?: KeepHookHost;
 }
 
 export function browserEnvironment(): PageEnvironment {
@@ -36,8 +39,10 @@ export function createAppContext(transport: Transport, env: PageEnvironment = br
   const api = createApi(transport);
   const win = createWindowService(transport);
   const theme = createThemeController(env.root, shellColorScheme(transport, env.colorScheme));
-  const frame = createFrame({ state, api, win, events: transport, theme, keys: env.keys });
-  return { state, api, win, frame };
+  const keep = createPageKeep();
+  const hookHost = env.hookHost ?? (globalThis as KeepHookHost);
+  const frame = createFrame({ state, api, win, events: transport, theme, keys: env.keys, keep, hookHost });
+  return { state, api, win, frame, keep };
 }
 
 export function createShiyeApp(transport: Transport, env?: PageEnvironment): { app: App; context: ShiyeContext } {

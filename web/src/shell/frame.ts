@@ -7,8 +7,16 @@ import type { Api } from '../api/client';
 import type { AppAlert } from '../api/types';
 import type { WindowService } from '../api/window';
 import { errorText } from '../lib/errors';
-import { windowMode, type AppState, type ViewName, type WindowMode } from '../state/appState';
+import { VIEW_NAMES, windowMode, type AppState, type ViewName, type WindowMode } from '../state/appState';
 import type { FrameActions } from '../state/context';
+import {
+  installKeepHook,
+  keptBoolean,
+  keptChoice,
+  keptList,
+  type KeepHookHost,
+  type PageKeep,
+} from '../state/pageKeep';
 import { applyGeometry, createGeometrySaver } from './geometry';
 import type { ThemeController } from './theme';
 import { createToaster } from './toast';
@@ -26,6 +34,9 @@ export interface FrameDeps {
   theme: ThemeController;
   /** Where the page-wide key handler goes (the document). */
   keys: KeyTarget;
+  keep: PageKeep;
+  /** Where `shiyeKeepPageState()` is put for the shell while the frame runs. */
+  hookHost: KeepHookHost;
 }
 
 export interface Frame extends FrameActions {
@@ -46,10 +57,31 @@ export function alertFromPayload(payload: unknown): AppAlert | null {
   return { heading: text(record['heading']), title: text(record['title']), note: text(record['note']) };
 }
 
+/** The frame's share of the kept page: the view, the window mode and the alerts not read yet. */
+export interface KeptFrame {
+  view: ViewName;
+  compact: boolean;
+  alerts: AppAlert[];
+}
+
+/** A kept frame value, checked; null when it is not one. The compact window only shows search. */
+export function readKeptFrame(value: unknown): KeptFrame | null {
+  if (typeof value !== 'object' || value === null) return null;
+  const record = value as Record<string, unknown>;
+  const view = keptChoice(record['view'], VIEW_NAMES);
+  if (view === null) return null;
+  const compact = keptBoolean(record['compact'], view === 'search');
+  const alerts = keptList(record['alerts'], (item) => {
+    const alert = alertFromPayload(item);
+    return alert && (alert.heading !== '' || alert.title !== '' || alert.note !== '') ? alert : null;
+  });
+  return { view: compact ? 'search' : view, compact, alerts: alerts ?? [] };
+}
+
 const ignore = (): void => undefined;
 
 export function createFrame(deps: FrameDeps): Frame {
-  const { state, api, win, events, theme, keys } = deps;
+  const { state, api, win, events, theme, keys, keep } = deps;
   const toaster = createToaster(state);
   const releases: Unsubscribe[] = [];
   let stopped = false;
@@ -158,6 +190,30 @@ export function createFrame(deps: FrameDeps): Frame {
     },
   };
 
+  // The window keeps its size while the shell releases the page, so a restored mode is only the
+  // page's: no geometry is applied.
+  releases.push(
+    keep.register('frame', {
+      save: (): KeptFrame => ({ view: state.view, compact: state.compact, alerts: state.alerts.map((a) => ({ ...a })) }),
+      restore(value) {
+        const kept = readKeptFrame(value);
+        if (!kept) return;
+        state.compact = kept.compact;
+        state.view = kept.view;
+        state.alerts.unshift(...kept.alerts);
+      },
+    }),
+  );
+
+  // Asked once the frame listens and before `ready()`: the events the shell held back (a shortcut
+  // that wants the compact search, a tray item) then act on the page as it was left, as they
+  // would have if the page had stayed.
+  const takeKeptPage = async (): Promise<void> => {
+    const text = await win.takePageState().catch(() => null);
+    if (stopped) return;
+    keep.restore(text);
+  };
+
   const loadSettings = async (): Promise<void> => {
     const settings = await api.getSettings();
     if (stopped) return;
@@ -226,6 +282,9 @@ export function createFrame(deps: FrameDeps): Frame {
       }
       keys.addEventListener('keydown', onKey);
       releases.push(() => keys.removeEventListener('keydown', onKey));
+      releases.push(installKeepHook(deps.hookHost, keep));
+      await takeKeptPage();
+      if (stopped) return;
       events.ready();
     },
 

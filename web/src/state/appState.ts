@@ -2,7 +2,8 @@
 
 import type { AppAlert, CaptureStatus, Settings, WindowState } from '../api/types';
 
-export type ViewName = 'search' | 'browse' | 'settings' | 'about' | 'ai-log';
+export const VIEW_NAMES = ['search', 'browse', 'settings', 'about', 'ai-log'] as const;
+export type ViewName = (typeof VIEW_NAMES)[number];
 export type WindowMode = 'compact' | 'full';
 
 export interface AppState {

@@ -1,11 +1,12 @@
-// What the frame hands to every component: the shared state, the client API, the window and
-// the frame's own actions (toasts, theme, mode switches).
+// What the frame hands to every component: the shared state, the client API, the window, the
+// frame's own actions (toasts, theme, mode switches) and the page keep the views register with.
 
 import { inject, type InjectionKey } from 'vue';
 import type { Unsubscribe } from '../api/bridge';
 import type { Api } from '../api/client';
 import type { WindowService } from '../api/window';
 import type { AppState, ViewName } from './appState';
+import type { PageKeep } from './pageKeep';
 
 export interface FrameActions {
   /** Start-up of the frame, run when the page is mounted; resolves once it listens to events. */
@@ -44,6 +45,8 @@ export interface AppContext {
   api: Api;
   win: WindowService;
   frame: FrameActions;
+  /** What the page keeps while the shell releases the web engine of a hidden window. */
+  keep: PageKeep;
 }
 
 export const AppKey: InjectionKey<AppContext> = Symbol('shiye-app');

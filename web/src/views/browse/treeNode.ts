@@ -8,6 +8,9 @@ import { isWeekKey } from '../../lib/display';
 export type ReportPeriod = 'daily' | 'weekly';
 export type ReminderList = 'recurring' | 'once';
 
+/** The sources the tree lists, in its order. */
+export const TREE_SOURCES: readonly string[] = ['clipboard', 'manual'];
+
 export type TreeNode =
   | { kind: 'all' }
   | { kind: 'category'; category: string }

@@ -2,17 +2,22 @@
 // AI help, and the entry editor. The reports and reminders panels sit in the same tree and are
 // composed here. Every command goes through the client API; failures become toasts.
 
-import { computed, onMounted, onUnmounted, reactive, watch, type InjectionKey } from 'vue';
+import { computed, nextTick, onMounted, onUnmounted, reactive, watch, type InjectionKey } from 'vue';
 import type { Api } from '../../api/client';
 import type { EntryRow, TreeStats } from '../../api/types';
 import { clockText } from '../../lib/display';
 import { entryAsHit, tagsText } from '../../lib/entries';
 import { errorText } from '../../lib/errors';
 import { PAGE_SIZE, pageCount } from '../../lib/pager';
+import { useKeptPart } from '../../state/keptPart';
+import { withinBudget, type PageKeep } from '../../state/pageKeep';
 import { confirmAndDelete, deletedIds, isDeleted } from '../common/entryDeletion';
+import type { KeptEntry } from '../common/keptEntry';
+import { createScrollSpot } from '../common/scrollSpot';
 import { useAiSearch } from '../common/useAiSearch';
 import { useReminders } from '../reminders/useReminders';
 import { useReports } from '../reports/useReports';
+import { readKeptBrowse, type KeptBrowse } from './keptBrowse';
 import { entryFilters, isEntryNode, type EntryNode, type TreeNav, type TreeNode } from './treeNode';
 
 export const SEARCH_DELAY_MS = 250;
@@ -47,6 +52,8 @@ export interface BrowseDeps {
   listen(event: string, handler: (payload: unknown) => void): () => void;
   /** The pending-reminders flag of the frame. */
   pending: { pendingReminders: boolean };
+  /** Where the view keeps its state while the shell releases the page. */
+  keep: Pick<PageKeep, 'register'>;
 }
 
 export function useBrowse(deps: BrowseDeps) {
@@ -82,8 +89,14 @@ export function useBrowse(deps: BrowseDeps) {
     show: (rows) => {
       state.entries = rows;
       state.total = rows.length;
+      foundByAi = true;
     },
   });
+  // Whether the entries on screen came from the AI's terms rather than the node's own page.
+  let foundByAi = false;
+  /** The main pane's list or report, and the tree, as far as they are scrolled. */
+  const paneScroll = createScrollSpot();
+  const treeScroll = createScrollSpot();
 
   const listMode = computed(() => {
     if (state.selectedEntry || reports.shown.value || reminders.selected.value) return false;
@@ -131,6 +144,7 @@ export function useBrowse(deps: BrowseDeps) {
   async function loadPage(node: TreeNode, query: string, page: number, fallback = true): Promise<void> {
     state.loadedPage = page;
     state.loading = true;
+    foundByAi = false;
     try {
       const { category, source } = entryFilters(node);
       const result = await api.listEntriesFiltered(
@@ -270,6 +284,115 @@ export function useBrowse(deps: BrowseDeps) {
     await refreshed;
   }
 
+  // ---- kept while the shell releases the page ----
+
+  function keptState(): KeptBrowse {
+    const entry = state.selectedEntry;
+    return {
+      node: state.node,
+      page: state.page,
+      query: state.query,
+      answer: ai.answer.value,
+      note: state.note,
+      aiRows: foundByAi && withinBudget(state.entries) ? state.entries : null,
+      entry: entry
+        ? { id: entry.id, title: state.editTitle, category: state.editCategory, tags: state.editTags }
+        : null,
+      scroll: paneScroll.top(),
+      treeScroll: treeScroll.top(),
+    };
+  }
+
+  /** The entry open before the release, read again, with the fields as they were edited. */
+  async function reopenEntry(kept: KeptEntry): Promise<void> {
+    const node = state.node;
+    try {
+      const entry = await api.getEntry(kept.id);
+      if (state.node !== node || state.selectedEntry) return;
+      selectEntry(entry);
+      state.editTitle = kept.title;
+      state.editCategory = kept.category;
+      state.editTags = kept.tags;
+    } catch {
+      // deleted meanwhile: the list stays on screen
+    }
+  }
+
+  /** A node's list as long as the panel holds it, for a kept page beyond its end. */
+  function listLength(node: TreeNode): number {
+    if (node.kind === 'reportList') return (node.period === 'weekly' ? reports.weekly : reports.daily).value.length;
+    if (node.kind === 'reminderList') return (node.list === 'once' ? reminders.once : reminders.recurring).value.length;
+    return 0;
+  }
+
+  /**
+   * Puts the view back as it was kept, with the reads its panels make anyway. A report or
+   * reminder that went meanwhile leaves the view as it opens on a fresh page.
+   */
+  async function restore(kept: KeptBrowse, lists: Promise<unknown>): Promise<void> {
+    state.note = kept.note;
+    const node = kept.node;
+    if (isEntryNode(node)) {
+      closeSelections();
+      state.node = node;
+      state.query = kept.query;
+      if (kept.aiRows) {
+        state.page = 1;
+        state.loadedPage = 1;
+        state.entries = kept.aiRows;
+        state.total = kept.aiRows.length;
+        foundByAi = true;
+      } else {
+        state.page = kept.page;
+        await loadPage(node, kept.query, kept.page, false);
+        const last = pageCount(state.total);
+        if (state.page > last) {
+          state.page = last;
+          await loadPage(node, kept.query, last, false);
+        }
+      }
+      ai.answer.value = kept.answer;
+      if (kept.entry) await reopenEntry(kept.entry);
+    } else {
+      await lists;
+      if (node.kind === 'report') {
+        const known = [...reports.daily.value, ...reports.weekly.value].some((row) => row.date === node.key);
+        if (known) await reports.show(node.key);
+        else await openNode({ kind: 'all' }, '');
+      } else if (node.kind === 'reminder') {
+        const reminder = [...reminders.recurring.value, ...reminders.once.value].find((row) => row.id === node.id);
+        if (reminder) reminders.select(reminder);
+        else await openNode({ kind: 'all' }, '');
+      } else {
+        closeSelections();
+        state.node = node;
+        state.page = Math.min(kept.page, pageCount(listLength(node)));
+      }
+    }
+    await nextTick();
+    paneScroll.scrollTo(kept.scroll);
+    treeScroll.scrollTo(kept.treeScroll);
+  }
+
+  // The kept value comes before the view is mounted when the restored page switches to it: the
+  // view then opens on it instead of on all entries.
+  let mounted = false;
+  let lists: Promise<unknown> = Promise.resolve();
+  let waitingKept: KeptBrowse | null = null;
+  useKeptPart(
+    'browse',
+    {
+      save: keptState,
+      restore(value) {
+        const kept = readKeptBrowse(value);
+        if (!kept) return;
+        if (mounted) void restore(kept, lists);
+        else waitingKept = kept;
+      },
+    },
+    deps.keep,
+  );
+
   // ---- life cycle ----
 
   const releases: Array<() => void> = [];
@@ -277,10 +400,12 @@ export function useBrowse(deps: BrowseDeps) {
   const timers: Array<ReturnType<typeof setInterval>> = [];
 
   onMounted(() => {
+    mounted = true;
     void reloadTree();
-    void reports.load();
-    void reminders.load();
-    void openNode({ kind: 'all' }, '');
+    lists = Promise.all([reports.load(), reminders.load()]);
+    const kept = waitingKept;
+    waitingKept = null;
+    void (kept ? restore(kept, lists) : openNode({ kind: 'all' }, ''));
     if (deps.pending.pendingReminders) reminders.openPending();
     releases.push(deps.listen('entries-deleted', (payload) => void entriesDeleted(deletedIds(payload))));
     timers.push(
@@ -299,6 +424,8 @@ export function useBrowse(deps: BrowseDeps) {
   return {
     state,
     ai,
+    paneScroll,
+    treeScroll,
     reports,
     reminders,
     countOf,
