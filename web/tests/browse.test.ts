@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { EntryRow } from '../src/api/types';
 import type { FakeBridge } from './fakeBridge';
 import { entry } from './entryRows';
-import { mountPage, settle, unmountPage } from './mountPage';
+import { changesSent, mountPage, releaseAndRestart, settle, unmountPage } from './mountPage';
 
 
 /** A small journal behind the browse commands: filters by category, source and a substring. */
@@ -223,5 +223,93 @@ describe('browse view', () => {
     await settle();
     await w.find('[data-action="about"]').trigger('click');
     expect(state.view).toBe('about');
+  });
+});
+
+describe('browse view after the shell released the page', () => {
+  const ids = (w: Awaited<ReturnType<typeof mountPage>>['w']) => w.findAll('.entry-item').map((b) => b.attributes('data-entry'));
+  const value = (w: Awaited<ReturnType<typeof mountPage>>['w'], selector: string) =>
+    (w.find(selector).element as HTMLInputElement).value;
+
+  it('comes back on the node and page it was on, with the unsaved note and both scrolls, reading only that page', async () => {
+    const rows = Array.from({ length: 45 }, (_, i) => entry(i + 1, { category: '灵感' }));
+    const { w } = await openBrowse(rows);
+    await w.find('[data-node="category:灵感"]').trigger('click');
+    await settle();
+    await w.find('.pager-next').trigger('click');
+    await settle();
+    await w.find('.quick-note input').setValue('半句 <i>想法</i>');
+    w.find('.list-scroll').element.scrollTop = 200;
+    w.find('.tree').element.scrollTop = 40;
+
+    const again = await releaseAndRestart((b) => journal(b, rows));
+    expect(again.state).toMatchObject({ view: 'browse', compact: false });
+    expect(again.w.find('.tree-row.active').attributes('data-node')).toBe('category:灵感');
+    expect(again.w.find('.pager-text').text()).toBe('2 / 3（共 45 条）');
+    expect(ids(again.w)).toEqual(rows.slice(20, 40).map((row) => String(row.id)));
+    expect(value(again.w, '.quick-note input')).toBe('半句 <i>想法</i>');
+    expect([again.w.find('.list-scroll').element.scrollTop, again.w.find('.tree').element.scrollTop]).toEqual([200, 40]);
+    expect(again.bridge.commandCalls('list_entries_filtered').map((c) => c.args)).toEqual([
+      { category: '灵感', limit: 20, offset: 20 },
+    ]);
+    expect(changesSent(again.bridge)).toEqual([]);
+    // The window kept its size while the page was away.
+    expect(again.bridge.actions()).toEqual([]);
+  });
+
+  it.each([
+    ['still there', true],
+    ['deleted meanwhile', false],
+  ])('the query and the entry open in the editor with its unsaved fields, %s', async (_what, exists) => {
+    const rows = [entry(1, { rawContent: 'needle one' }), entry(2), entry(3, { rawContent: 'needle three', title: '旧' })];
+    const { w } = await openBrowse(rows);
+    await w.find('.list-search input').setValue('needle');
+    vi.advanceTimersByTime(250);
+    await settle();
+    await w.find('[data-entry="3"]').trigger('click');
+    await settle();
+    await w.find('#entry-3-title').setValue('改了一半');
+
+    const remaining = exists ? rows : rows.filter((row) => row.id !== 3);
+    const again = await releaseAndRestart((b) => {
+      journal(b, remaining);
+      b.commands.set('get_entry', (args) => {
+        const row = remaining.find((r) => r.id === args['id']);
+        if (!row) throw '条目不存在';
+        return row;
+      });
+    });
+    if (exists) {
+      expect(value(again.w, '#entry-3-title')).toBe('改了一半');
+      await again.w.find('[data-action="back"]').trigger('click');
+    }
+    expect(value(again.w, '.list-search input')).toBe('needle');
+    expect(ids(again.w)).toEqual(exists ? ['1', '3'] : ['1']);
+    expect(again.state.toast).toBeNull();
+    expect(changesSent(again.bridge)).toEqual([]);
+  });
+
+  it.each([
+    ['a report that is gone', { kind: 'report', key: '2025-01-01' }, 1],
+    ['a reminder that is gone', { kind: 'reminder', id: 9 }, 1],
+    ['a category the tree does not have', { kind: 'category', category: '<b>x</b>' }, 1],
+    ['a node of another shape', { kind: 'category' }, 1],
+    ['a page and query of the wrong type', { kind: 'all' }, 'two'],
+  ])('falls back to all entries for %s', async (_what, node, page) => {
+    const rows = [entry(1), entry(2)];
+    const { w, state, bridge } = await mountPage((b) => {
+      journal(b, rows);
+      b.keptPage = JSON.stringify({
+        version: 1,
+        parts: { frame: { view: 'browse', compact: false }, browse: { node, page, query: 7, note: null } },
+      });
+    });
+    await settle();
+    expect(state.view).toBe('browse');
+    expect(w.find('.tree-row.active').attributes('data-node')).toBe('all');
+    expect(ids(w)).toEqual(['1', '2']);
+    expect(value(w, '.list-search input')).toBe('');
+    expect(bridge.commandCalls('list_entries_filtered').at(-1)!.args).toEqual({ limit: 20, offset: 0 });
+    expect(state.toast).toBeNull();
   });
 });

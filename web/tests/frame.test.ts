@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createBridgeTransport } from '../src/api/bridge';
 import type { Settings, WindowState } from '../src/api/types';
 import { createAppContext } from '../src/shell/createApp';
-import { moreAlertsText } from '../src/shell/frame';
+import { moreAlertsText, readKeptFrame } from '../src/shell/frame';
+import type { KeepHookHost } from '../src/state/pageKeep';
 import { FakeBridge, flush } from './fakeBridge';
 import { FakeColorScheme, FakeRoot } from './fakePage';
 
@@ -342,5 +343,78 @@ describe('toasts and tear-down', () => {
     expect(t.bridge.calls).toEqual([]);
     expect(t.state).toMatchObject({ view: 'search', alerts: [] });
     expect(t.scheme.listenerCount).toBe(0);
+  });
+});
+
+describe('the page kept while the shell releases it', () => {
+  const kept = (frame: unknown) => JSON.stringify({ version: 1, parts: { frame } });
+  const hook = () => (globalThis as KeepHookHost).shiyeKeepPageState;
+
+  it('comes back before ready(): the view, the mode and the unread alerts, then the held events; no geometry', async () => {
+    const t = setUp();
+    t.bridge.keptPage = kept({ view: 'about', compact: false, alerts: [alert(1)] });
+    t.bridge.holdUntilReady('app-alert', alert(2));
+    await t.frame.start();
+    await flush();
+    await t.frame.settled();
+    expect(t.state).toMatchObject({ view: 'about', compact: false, alerts: [alert(1), alert(2)] });
+    expect(t.bridge.actions()).toEqual([]);
+    expect(t.bridge.readyCount).toBe(1);
+
+    // A shortcut that showed the window asks for the compact search: it wins over the kept view.
+    const again = setUp();
+    again.bridge.keptPage = kept({ view: 'browse', compact: false, alerts: [] });
+    again.bridge.holdUntilReady('focus-search');
+    await again.frame.start();
+    await flush();
+    expect(again.state).toMatchObject({ view: 'search', compact: true, focusSearchRequests: 1 });
+  });
+
+  it('installs the shell hook while the frame runs; it says the view and mode as they are', async () => {
+    const t = await started();
+    t.frame.showView('settings');
+    expect(JSON.parse(hook()!()!)).toEqual({
+      version: 1,
+      parts: { frame: { view: 'settings', compact: false, alerts: [] } },
+    });
+    t.frame.stop();
+    expect(hook()).toBeUndefined();
+  });
+
+  it.each([
+    ['the shell has nothing', null],
+    ['the shell fails', '__fail__'],
+    ['a view that does not exist', kept({ view: 'trash', compact: false })],
+  ])('starts as it does without a kept page when %s', async (_what, text) => {
+    const t = setUp();
+    if (text === '__fail__')
+      t.bridge.ops.set('takePageState', () => {
+        throw 'unknown window operation';
+      });
+    else t.bridge.keptPage = text;
+    await t.frame.start();
+    await flush();
+    expect(t.state).toMatchObject({ view: 'search', compact: true, alerts: [], toast: null });
+    expect(t.bridge.readyCount).toBe(1);
+  });
+
+  it.each<[unknown, ReturnType<typeof readKeptFrame>]>([
+    [{ view: 'browse', compact: false }, { view: 'browse', compact: false, alerts: [] }],
+    // The compact window shows nothing but the search.
+    [{ view: 'browse', compact: true }, { view: 'search', compact: true, alerts: [] }],
+    [{ view: 'settings' }, { view: 'settings', compact: false, alerts: [] }],
+    [{ view: 'search', compact: 'yes' }, { view: 'search', compact: true, alerts: [] }],
+    [
+      { view: 'about', compact: false, alerts: [alert(1), 'x', null, { title: 7 }, { title: '<b>t</b>' }] },
+      { view: 'about', compact: false, alerts: [alert(1), { heading: '', title: '<b>t</b>', note: '' }] },
+    ],
+    [{ view: 'about', compact: false, alerts: 'many' }, { view: 'about', compact: false, alerts: [] }],
+    [{ view: 'nowhere' }, null],
+    [{ compact: false }, null],
+    [['browse'], null],
+    ['browse', null],
+    [null, null],
+  ])('reads %j as %j', (value, expected) => {
+    expect(readKeptFrame(value)).toEqual(expected);
   });
 });

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import type { ReminderRow } from '../src/api/types';
 import { todayText, WEEKDAY_NAMES } from '../src/lib/display';
 import type { FakeBridge } from './fakeBridge';
-import { mountPage, settle, unmountPage } from './mountPage';
+import { changesSent, mountPage, releaseAndRestart, settle, unmountPage } from './mountPage';
 
 const reminder = (id: number, over: Partial<ReminderRow> = {}): ReminderRow => ({
   id,
@@ -258,5 +258,34 @@ describe('reminders panel', () => {
     await settle();
     expect(state.pendingReminders).toBe(false);
     expect(w.find('.tree-row.active').attributes('data-node')).toBe('rem:new');
+  });
+});
+
+describe('reminder form after the shell released the page', () => {
+  it.each([
+    ['a new reminder', '[data-node="rem:new"]', 'new'],
+    ['a reminder open for editing', '[data-reminder="1"]', '1'],
+  ])('%s comes back with what was typed and not saved', async (_what, open, id) => {
+    const rows = [reminder(1, { title: '喝水' })];
+    const { w } = await openReminders(rows);
+    await w.find('[data-node="rem:recurring"]').trigger('click');
+    await settle();
+    await w.find(open).trigger('click');
+    await settle();
+    await w.find(`#reminder-${id}-title`).setValue('没写完 <b>的</b>');
+    await w.find(`#reminder-${id}-kind`).setValue('weekly');
+    await w.find('select[aria-label="星期"]').setValue('3');
+    await w.find('input[type="time"]').setValue('07:45');
+
+    const again = await releaseAndRestart((b) => reminderStore(b, rows));
+    const field = (selector: string) => (again.w.find(selector).element as HTMLInputElement).value;
+    expect([
+      field(`#reminder-${id}-title`),
+      field(`#reminder-${id}-kind`),
+      field('select[aria-label="星期"]'),
+      field('input[type="time"]'),
+    ]).toEqual(['没写完 <b>的</b>', 'weekly', '3', '07:45']);
+    expect(again.w.find('.reminder-detail').exists()).toBe(id !== 'new');
+    expect(changesSent(again.bridge)).toEqual([]);
   });
 });
