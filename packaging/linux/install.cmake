@@ -2,7 +2,7 @@
 # desktop targets exist.
 #
 #   bin/shiye, bin/shiye-cli
-#   lib/<multiarch>/shiye/libshiye_window.so   found from the executable
+#   lib/<multiarch>/shiye/shiye-window        the window process, found from the executable
 #   share/applications/com.shiye.desktop.desktop
 #   share/icons/hicolor/<size>/apps/com.shiye.desktop.png
 #   share/metainfo/com.shiye.desktop.metainfo.xml
@@ -16,8 +16,7 @@ set(SHIYE_GENERATED_DIR ${CMAKE_BINARY_DIR}/packaging)
 install(TARGETS shiye-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET shiye)
   install(TARGETS shiye RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(TARGETS shiye_window LIBRARY DESTINATION ${SHIYE_PRIVATE_LIBDIR}
-    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  install(TARGETS shiye-window RUNTIME DESTINATION ${SHIYE_PRIVATE_LIBDIR})
   install(FILES ${SHIYE_PACKAGING_DIR}/${SHIYE_APP_ID}.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 

@@ -1,6 +1,7 @@
-# The desktop app: `shiye` (tray, window control, bridge backend; no web
-# engine) and the window module `shiye_window`, loaded on the first show,
-# which holds the web view and the embedded page. Included from the top level
+# The desktop app: `shiye` (tray, the page's backend, the window process's
+# keeper; no web engine) and the window process `shiye-window`, started on
+# the first show and ended when the window stays hidden, which holds the web
+# view and the embedded page. Included from the top level
 # when SHIYE_BUILD_DESKTOP is on, after shiye_desktop_platform.
 
 # The sanitizer build leaves out the executable, the web engine and the page:
@@ -14,20 +15,20 @@ target_compile_definitions(shiye_desktop_platform PUBLIC QT_NO_KEYWORDS)
 
 # Everything of the tray process but its entry point, so tests can link it.
 add_library(shiye_desktop STATIC
-  src/desktop/command_queue.cpp src/desktop/desktop_app.cpp src/desktop/event_queue.cpp
-  src/desktop/qt_services.cpp src/desktop/run.cpp src/desktop/session_environment.cpp
-  src/desktop/tray.cpp
-  src/desktop/window_controller.cpp)
+  src/desktop/app_identity.cpp src/desktop/command_queue.cpp src/desktop/desktop_app.cpp
+  src/desktop/event_queue.cpp src/desktop/qt_services.cpp src/desktop/run.cpp
+  src/desktop/session_environment.cpp src/desktop/tray.cpp src/desktop/window_controller.cpp
+  src/desktop/window_link.cpp src/desktop/window_process.cpp)
 set_target_properties(shiye_desktop PROPERTIES AUTOMOC ON)
 target_include_directories(shiye_desktop PUBLIC src/desktop)
 target_link_libraries(shiye_desktop PUBLIC shiye_core shiye_desktop_platform Qt6::Widgets
                                             Qt6::Network)
 target_link_libraries(shiye_desktop PRIVATE PkgConfig::X11)
-file(RELATIVE_PATH SHIYE_WINDOW_MODULE_RELDIR /prefix/${CMAKE_INSTALL_BINDIR}
+file(RELATIVE_PATH SHIYE_WINDOW_PROGRAM_RELDIR /prefix/${CMAKE_INSTALL_BINDIR}
      /prefix/${SHIYE_PRIVATE_LIBDIR})
 target_compile_definitions(shiye_desktop
   PUBLIC SHIYE_VERSION="${PROJECT_VERSION}"
-  PRIVATE SHIYE_WINDOW_MODULE_RELDIR="${SHIYE_WINDOW_MODULE_RELDIR}")
+  PRIVATE SHIYE_WINDOW_PROGRAM_RELDIR="${SHIYE_WINDOW_PROGRAM_RELDIR}")
 
 if(SHIYE_BUILD_APP)
   find_package(Qt6 6.4 REQUIRED COMPONENTS WebEngineWidgets WebChannel)
@@ -57,25 +58,26 @@ if(SHIYE_BUILD_APP)
     COMMENT "Building the page")
   add_custom_target(shiye_web DEPENDS ${SHIYE_WEB_OUTPUTS})
 
+  set(SHIYE_ICON_FILES icons/32x32.png icons/128x128.png icons/128x128@2x.png)
   add_executable(shiye src/desktop/main.cpp)
-  qt_add_resources(shiye shiye_icons PREFIX /icons BASE icons
-    FILES icons/32x32.png icons/128x128.png icons/128x128@2x.png)
+  qt_add_resources(shiye shiye_icons PREFIX /icons BASE icons FILES ${SHIYE_ICON_FILES})
   target_link_libraries(shiye PRIVATE shiye_desktop)
-  add_dependencies(shiye shiye_window)
+  add_dependencies(shiye shiye-window)
 
-  add_library(shiye_window MODULE
+  add_executable(shiye-window
     src/desktop/window/bridge_object.cpp src/desktop/window/main_window.cpp
-    src/desktop/window/module_entry.cpp src/desktop/window/scheme_handler.cpp
-    src/desktop/window/web_page.cpp)
-  set_target_properties(shiye_window PROPERTIES AUTOMOC ON PREFIX "lib"
-    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  target_include_directories(shiye_window PRIVATE src/desktop src/desktop/window)
-  target_compile_definitions(shiye_window PRIVATE QT_NO_KEYWORDS)
+    src/desktop/window/scheme_handler.cpp src/desktop/window/web_page.cpp
+    src/desktop/window/window_host.cpp src/desktop/window/window_main.cpp)
+  set_target_properties(shiye-window PROPERTIES AUTOMOC ON)
+  target_include_directories(shiye-window PRIVATE src/desktop src/desktop/window)
+  target_compile_definitions(shiye-window PRIVATE QT_NO_KEYWORDS)
   set_source_files_properties(${SHIYE_WEB_OUTPUTS} PROPERTIES GENERATED TRUE)
-  qt_add_resources(shiye_window shiye_page PREFIX /web BASE ${SHIYE_WEB_DIST}
+  qt_add_resources(shiye-window shiye_page PREFIX /web BASE ${SHIYE_WEB_DIST}
     FILES ${SHIYE_WEB_OUTPUTS})
-  add_dependencies(shiye_window shiye_web)
-  target_link_libraries(shiye_window PRIVATE spdlog::spdlog Qt6::WebEngineWidgets Qt6::WebChannel)
+  qt_add_resources(shiye-window shiye_window_icons PREFIX /icons BASE icons
+    FILES ${SHIYE_ICON_FILES})
+  add_dependencies(shiye-window shiye_web)
+  target_link_libraries(shiye-window PRIVATE shiye_desktop Qt6::WebEngineWidgets Qt6::WebChannel)
 endif()
 
 if(TARGET desktop_tests)

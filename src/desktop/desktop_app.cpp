@@ -6,12 +6,12 @@
 
 namespace shiye::desktop {
 
-DesktopApp::DesktopApp(App app, QString window_module, QObject* parent)
+DesktopApp::DesktopApp(App app, QString window_program, QObject* parent)
     : QObject(parent),
       app_(std::move(app)),
       dispatcher_(std::make_shared<Dispatcher>(app_)),
       commands_(new CommandQueue(dispatcher_, this)),
-      window_(new WindowController(this, std::move(window_module), this)) {
+      window_(new WindowProcess(this, std::move(window_program), this)) {
   window_->set_data_dir(app_.state->data_dir.string());
 }
 
@@ -20,9 +20,7 @@ DesktopApp::~DesktopApp() {
 }
 
 void DesktopApp::show_main_window(const char* event) {
-  window_->unminimize();
-  window_->show();
-  window_->set_focus();
+  window_->present();
   emit_event(event, "null");
 }
 
@@ -82,7 +80,9 @@ void DesktopApp::shut_down() {
     return;
   }
   shut_down_ = true;
-  // Loops first (they may start new work), then whatever is running.
+  // The window first (a prompt end, whatever it is doing), then the loops
+  // (they may start new work), then whatever is running.
+  window_->shut_down();
   loops_.reset();
   app_.tasks->shutdown();
   app_.ordered_jobs->shutdown();
@@ -95,13 +95,10 @@ void DesktopApp::invoke(const QString& command, const QString& args_json, Done d
   });
 }
 
-void DesktopApp::window_op(const QString& op, const QString& args_json, Done done) {
-  nlohmann::json args = nlohmann::json::parse(args_json.toStdString(), nullptr, false);
-  if (args.is_discarded()) {
-    args = nullptr;
-  }
+void DesktopApp::window_op(const QString& op, const QString& /*args_json*/, Done done) {
+  // Only the operations the window process cannot answer come this far.
   const WireReply reply = to_wire_reply([&]() -> Result<ordered_json> {
-    auto result = window_->page_op(op.toStdString(), args);
+    auto result = window_->shell_op(op.toStdString());
     if (!result.ok()) {
       return fail(result.error());
     }
@@ -116,9 +113,7 @@ void DesktopApp::page_ready() {
     log_lib()->info("页面已就绪");
   }
   events_.set_listener([this](const std::string& name, const std::string& payload) {
-    if (MainWindowHost* host = window_->host()) {
-      host->deliver_event(QString::fromStdString(name), QString::fromStdString(payload));
-    }
+    window_->deliver_event(name, payload);
   });
   // A page that loads (again) learns the desktop's scheme as it stands.
   if (!color_scheme_.empty()) {
@@ -129,6 +124,11 @@ void DesktopApp::page_ready() {
 void DesktopApp::page_lost(const QString& why) {
   log_lib()->warn("页面进程已退出（{}），正在重新载入页面", why.toStdString());
   // Held from now on, for the page that is loading again.
+  events_.set_listener({});
+  page_ready_logged_ = false;
+}
+
+void DesktopApp::page_released() {
   events_.set_listener({});
   page_ready_logged_ = false;
 }

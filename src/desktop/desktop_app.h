@@ -11,7 +11,7 @@
 #include "event_queue.h"
 #include "tasks/background.h"
 #include "window_api.h"
-#include "window_controller.h"
+#include "window_process.h"
 
 namespace shiye::desktop {
 
@@ -24,10 +24,11 @@ class DesktopApp : public QObject, public PageBackend {
   Q_OBJECT
 
  public:
-  DesktopApp(App app, QString window_module, QObject* parent = nullptr);
+  // `window_program` is the window process's program (shiye-window).
+  DesktopApp(App app, QString window_program, QObject* parent = nullptr);
   ~DesktopApp() override;
 
-  WindowController& window() { return *window_; }
+  WindowProcess& window() { return *window_; }
 
   // Brings the window forward (unminimise, show, focus), then sends `event`.
   void show_main_window(const char* event);
@@ -59,12 +60,13 @@ class DesktopApp : public QObject, public PageBackend {
   void page_ready() override;
   void page_lost(const QString& why) override;
   void open_external(const QString& url) override;
+  void page_released() override;
 
  private:
   App app_;
   std::shared_ptr<Dispatcher> dispatcher_;
   CommandQueue* commands_;
-  WindowController* window_;
+  WindowProcess* window_;
   EventQueue events_;
   std::unique_ptr<BackgroundLoops> loops_;
   Tray* tray_ = nullptr;

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
-#include <QLocale>
 #include <QTimer>
 
 #include <chrono>
@@ -16,6 +15,7 @@
 
 #include "app/logging.h"
 #include "app/startup.h"
+#include "app_identity.h"
 #include "desktop_app.h"
 #include "hotkey/apply_hotkey.h"
 #include "platform/linux/data_control_clipboard.h"
@@ -59,23 +59,15 @@ int fatal(const std::string& prefix, const std::string& error) {
   return 1;
 }
 
-QIcon app_icon() {
-  QIcon icon;
-  for (const char* file : {":/icons/32x32.png", ":/icons/128x128.png", ":/icons/128x128@2x.png"}) {
-    icon.addFile(QString::fromLatin1(file));
-  }
-  return icon;
-}
-
 // Beside the executable in a build folder; in the private library folder of
 // an installed tree, wherever that tree was put.
-QString window_module_path() {
+QString window_program_path() {
   const QDir bin(QCoreApplication::applicationDirPath());
-  const QString name = QStringLiteral("libshiye_window.so");
+  const QString name = QStringLiteral("shiye-window");
   if (QFileInfo::exists(bin.filePath(name))) {
     return bin.filePath(name);
   }
-  return QDir::cleanPath(bin.filePath(QStringLiteral(SHIYE_WINDOW_MODULE_RELDIR "/") + name));
+  return QDir::cleanPath(bin.filePath(QStringLiteral(SHIYE_WINDOW_PROGRAM_RELDIR "/") + name));
 }
 
 // Nothing of Qt's runs before this: without a usable display its platform
@@ -137,6 +129,24 @@ void warn_if_capture_is_limited(const App& app, bool data_control) {
       marker, "shown\n", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
+// SHIYE_WINDOW_RELEASE_SECONDS: how long the window stays hidden before its
+// process ends (1 to 86400 seconds), for whoever wants it sooner or later
+// than the default; the end-to-end tests use a few seconds.
+std::optional<std::chrono::seconds> release_delay_from_environment() {
+  const QByteArray text = qgetenv("SHIYE_WINDOW_RELEASE_SECONDS");
+  bool ok = false;
+  const int seconds = text.toInt(&ok);
+  if (text.isEmpty()) {
+    return std::nullopt;
+  }
+  if (!ok || seconds < 1 || seconds > 86400) {
+    log_lib()->warn("忽略 SHIYE_WINDOW_RELEASE_SECONDS={}（应为 1 到 86400 的秒数）",
+                    text.toStdString());
+    return std::nullopt;
+  }
+  return std::chrono::seconds(seconds);
+}
+
 // Wires the platform services the core reaches through its interfaces.
 void install_services(Services& services, DesktopApp& desktop) {
   services.events =
@@ -182,23 +192,11 @@ int run(int argc, char** argv) {
   route_engine_and_qt_logs();
   refuse_page_debugging_unless_allowed();
   prefer_software_rendering();
-  // The web view, loaded later from the window module, shares GL contexts;
-  // this must be set before the application object exists.
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication qapp(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Shiye"));
-  QApplication::setApplicationVersion(QString::fromLatin1(kAppVersion.data(), kAppVersion.size()));
-  QApplication::setDesktopFileName(QString::fromLatin1(kAppId.data(), kAppId.size()));
-  QApplication::setQuitOnLastWindowClosed(false);
-  // The page is Chinese throughout; its date and time fields follow the web
-  // engine's locale, which comes from Qt's default (a 12-hour clock under an
-  // English system locale, next to labels that say HH:MM).
-  QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-  const QIcon icon = app_icon();
-  if (icon.isNull()) {
+  if (!apply_app_identity()) {
     return fatal("", "缺少默认窗口图标");
   }
-  QApplication::setWindowIcon(icon);
+  const QIcon icon = QApplication::windowIcon();
 
   // Before the data directory is touched: a second launch hands over to the
   // running instance and ends here.
@@ -232,8 +230,11 @@ int run(int argc, char** argv) {
     return fatal("拾页启动失败: ", started.error());
   }
 
-  DesktopApp desktop(started->app, window_module_path());
+  DesktopApp desktop(started->app, window_program_path());
   install_services(*services, desktop);
+  if (const auto delay = release_delay_from_environment()) {
+    desktop.window().set_release_delay(*delay);
+  }
   const auto capture = start_capture_source(services->clipboard_snapshot);
   auto clipboard =
       std::make_shared<ClipboardService>(capture ? nullptr : services->clipboard_snapshot);

@@ -5,11 +5,17 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
-// The seam between the tray process and the window module. The module (the
-// web view, its page and the channel to it) links QtWebEngine, which costs
-// tens of megabytes and a noticeable start; it is loaded only when the window
-// is first shown, so a tray icon that is never clicked never pays for it.
+// The seam between the application and its window. The window (the web view,
+// its page and the channel to it) links QtWebEngine, which costs well over a
+// hundred megabytes and a noticeable start: it lives in a process of its own
+// (`shiye-window`), started when the window is first shown and ended when it
+// has been hidden for a while, so a tray icon that is never clicked never
+// pays for it and a hidden window gives it back. PageBackend is what the page
+// reaches; in the window process it forwards to the tray process over the
+// link (window_link.h).
 
 namespace shiye::desktop {
 
@@ -39,6 +45,9 @@ class PageBackend {
   virtual void page_lost(const QString& why) = 0;
   // A link the page wanted to open in a new window (target=_blank).
   virtual void open_external(const QString& url) = 0;
+  // The window process is ending (released while hidden, or gone): events
+  // are held until a new page calls page_ready().
+  virtual void page_released() {}
 };
 
 // The window the module builds: a frameless top-level widget hosting the page.
@@ -53,13 +62,10 @@ class MainWindowHost {
   // Takes the focus from the page and gives it back, so the web engine hears
   // of it even where Qt already counts the view as focused.
   virtual void refocus_page() = 0;
+  // What the person left on the page (view, query, open entry, unsaved
+  // text), as the page's own text, for the page of a later window process;
+  // null when the page has nothing to say or does not answer.
+  virtual void keep_page_state(std::function<void(std::optional<std::string>)> done) = 0;
 };
 
 }  // namespace shiye::desktop
-
-// The module's one entry point, resolved by name. Fills `out` with the
-// window; `backend` outlives it.
-extern "C" {
-using ShiyeCreateWindowFn = void (*)(shiye::desktop::PageBackend* backend,
-                                     std::unique_ptr<shiye::desktop::MainWindowHost>* out);
-}

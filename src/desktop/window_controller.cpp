@@ -15,7 +15,6 @@
 #include <map>
 #include <string_view>
 
-#include "app/logging.h"
 #include "version.h"
 
 namespace shiye::desktop {
@@ -75,19 +74,15 @@ void centre(QWidget* w) {
 
 }  // namespace
 
-WindowController::WindowController(PageBackend* backend, QString module_path, QObject* parent)
+WindowController::WindowController(MakeWindow make_window, QObject* parent)
     : QObject(parent),
-      backend_(backend),
-      module_path_(std::move(module_path)),
+      make_window_(std::move(make_window)),
       placeable_(QGuiApplication::platformName() != QStringLiteral("wayland")) {
   focus_check_.setInterval(100);
   connect(&focus_check_, &QTimer::timeout, this, &WindowController::check_focus);
 }
 
-WindowController::~WindowController() {
-  // The window and its web engine go before the module is unloaded.
-  host_.reset();
-}
+WindowController::~WindowController() = default;
 
 void WindowController::apply_saved_state(const WindowState& state) {
   if (state.compact_width && state.compact_height) {
@@ -135,20 +130,7 @@ QWidget* WindowController::ensure_window() {
   if (host_) {
     return host_->widget();
   }
-  if (!load_error_.isEmpty()) {
-    return nullptr;
-  }
-  module_.setFileName(module_path_);
-  const auto create = reinterpret_cast<ShiyeCreateWindowFn>(module_.resolve("shiye_create_window"));
-  if (create == nullptr) {
-    load_error_ = module_.errorString();
-    log_lib()->error("无法加载窗口模块: {}", load_error_.toStdString());
-    return nullptr;
-  }
-  create(backend_, &host_);
-  if (!host_) {
-    load_error_ = QStringLiteral("窗口模块没有创建窗口");
-    log_lib()->error("{}", load_error_.toStdString());
+  if (!make_window_ || !(host_ = make_window_())) {
     return nullptr;
   }
   QWidget* w = host_->widget();
@@ -220,12 +202,16 @@ bool WindowController::toggle() {
     hide();
     return false;
   }
+  present();
+  return true;
+}
+
+void WindowController::present() {
   // An X11 window manager keeps an iconified window unmapped whatever show
   // and activate ask; bringing it back is what "visible and focused" takes.
   unminimize();
   show();
   set_focus();
-  return true;
 }
 
 namespace {
@@ -286,9 +272,6 @@ Result<nlohmann::json> WindowController::page_op(const std::string& op,
   };
   const std::map<std::string_view, Handler> ops = {
       {"version", [] { return Result<json>(json(std::string(kAppVersion))); }},
-      {"dataDir", [this] { return Result<json>(json(data_dir_)); }},
-      {"hotkeyPath",
-       [this] { return Result<json>(json(hotkey_path_ ? hotkey_path_() : std::string())); }},
       {"isMaximized", [w] { return Result<json>(json(w->isMaximized())); }},
       {"isVisible", [w] { return Result<json>(json(w->isVisible())); }},
       {"scaleFactor", [s] { return Result<json>(json(s)); }},

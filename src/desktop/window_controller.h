@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QLibrary>
 #include <QObject>
 #include <QPoint>
 #include <QSize>
@@ -20,16 +19,17 @@
 
 namespace shiye::desktop {
 
-// The main window as the rest of the application sees it, whether or not the
-// window module has been loaded yet. Until the first show, geometry requests
-// are remembered and applied when the window is made. Every method runs on
-// the GUI thread.
+// The main window inside the window process: made on the first show, with
+// the geometry remembered until then; the window operations the page may
+// use. Every method runs on the GUI thread.
 class WindowController : public QObject {
   Q_OBJECT
 
  public:
-  // `backend` serves the page; `module_path` names the window module.
-  WindowController(PageBackend* backend, QString module_path, QObject* parent = nullptr);
+  using MakeWindow = std::function<std::unique_ptr<MainWindowHost>()>;
+
+  // `make_window` builds the window when it is first needed.
+  explicit WindowController(MakeWindow make_window, QObject* parent = nullptr);
   ~WindowController() override;
 
   // Geometry saved by an earlier run, in physical pixels (size and position
@@ -41,17 +41,11 @@ class WindowController : public QObject {
   void unminimize();
   void set_focus();
   bool is_visible() const;
+  // Brings the window forward: un-minimised, shown, focused.
+  void present();
   // Hotkey: hides a visible window; otherwise brings it back (un-minimised,
   // shown, focused) and returns true, so the caller announces it.
   bool toggle();
-
-  // The data folder the page names to the person (the "dataDir" operation).
-  void set_data_dir(std::string path) { data_dir_ = std::move(path); }
-  // How the global shortcut reaches the app in this session, as the settings
-  // view names it (the "hotkeyPath" operation).
-  void set_hotkey_path(std::function<std::string()> describe) {
-    hotkey_path_ = std::move(describe);
-  }
 
   // A window operation asked by the page; refused unless it is one of the
   // operations the page may use. Arguments of the wrong type are an error.
@@ -64,8 +58,7 @@ class WindowController : public QObject {
   bool placeable() const { return placeable_; }
   void set_placeable(bool placeable) { placeable_ = placeable; }
 
-  // A window made without the module, for tests of what the controller does
-  // with it.
+  // A window made elsewhere, for tests of what the controller does with it.
   void adopt_host(std::unique_ptr<MainWindowHost> host) { host_ = std::move(host); }
 
   // The loaded window, or null.
@@ -81,15 +74,10 @@ class WindowController : public QObject {
   QWidget* window() const;
   double scale() const;
 
-  PageBackend* backend_;
-  QString module_path_;
-  QLibrary module_;
+  MakeWindow make_window_;
   std::unique_ptr<MainWindowHost> host_;
-  QString load_error_;                 // loading the module failed (the tray keeps working)
   std::optional<QSize> pending_size_;  // physical
   std::optional<QPoint> pending_pos_;  // physical
-  std::string data_dir_;
-  std::function<std::string()> hotkey_path_;
   bool placeable_;
   static constexpr int kFocusChecks = 20;  // every 100 ms
   QTimer focus_check_;

@@ -31,6 +31,16 @@ inline constexpr std::string_view kToggleFlag = "--toggle";
 // "handed-over" and exits 0; an error prints it and exits 1.
 int run_claim_child(int argc, char** argv);
 
+// The window process's stand-in: `--link FD`, as the tray starts its window
+// program. It speaks the link without a window: every window request is
+// answered with a state report, "release" with the page state in
+// SHIYE_STANDIN_STATE, and each message received is appended as one JSON
+// line to SHIYE_STANDIN_LOG. SHIYE_STANDIN_MODE "invoke" first asks the tray
+// for a command (id 7, "ping"); "crash" ends the process at a "present",
+// before any page is ready.
+inline constexpr std::string_view kLinkFlag = "--link";
+int run_window_standin(int argc, char** argv);
+
 // A private X server for the tests, on a display number it picks itself, so
 // the tests never grab keys on the user's session. Stopped with its owner.
 class XvfbServer {

@@ -15,6 +15,9 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == shiye::desktop::testing::kClaimChildFlag) {
     return shiye::desktop::testing::run_claim_child(argc, argv);
   }
+  if (argc > 2 && std::string_view(argv[1]) == shiye::desktop::testing::kLinkFlag) {
+    return shiye::desktop::testing::run_window_standin(argc, argv);
+  }
   ::testing::InitGoogleTest(&argc, argv);
   if (GTEST_FLAG_GET(list_tests)) {
     return RUN_ALL_TESTS();  // test discovery: no server, no application

@@ -21,6 +21,9 @@ class PlainHost final : public MainWindowHost {
   void deliver_event(const QString&, const QString&) override {}
   void focus_page() override {}
   void refocus_page() override {}
+  void keep_page_state(std::function<void(std::optional<std::string>)> done) override {
+    done(std::nullopt);
+  }
 
  private:
   QWidget widget_;
@@ -28,19 +31,15 @@ class PlainHost final : public MainWindowHost {
 
 class WindowOpsTest : public ::testing::Test {
  protected:
-  WindowOpsTest() : controller_(nullptr, QString()) {
-    controller_.adopt_host(std::make_unique<PlainHost>());
-    controller_.set_data_dir("/home/u/.config/com.shiye.desktop");
-    controller_.set_hotkey_path([] { return std::string("X11 全局快捷键"); });
-  }
+  WindowOpsTest() : controller_(nullptr) { controller_.adopt_host(std::make_unique<PlainHost>()); }
   WindowController controller_;
 };
 
 TEST_F(WindowOpsTest, WronglyTypedArgumentsAreErrorRepliesForEveryOperation) {
-  const char* ops[] = {"version",     "dataDir",   "hotkeyPath",    "isMaximized", "isVisible",
-                       "scaleFactor", "innerSize", "outerPosition", "center",      "close",
-                       "hide",        "maximize",  "unmaximize",    "minimize",    "unminimize",
-                       "show",        "setFocus",  "setSize",       "setPosition", "startDragging"};
+  const char* ops[] = {"version",       "isMaximized", "isVisible",    "scaleFactor", "innerSize",
+                       "outerPosition", "center",      "close",        "hide",        "maximize",
+                       "unmaximize",    "minimize",    "unminimize",   "show",        "setFocus",
+                       "setSize",       "setPosition", "startDragging"};
   const json wrong[] = {
       nullptr,
       json::array({1, 2}),
@@ -105,9 +104,7 @@ TEST_F(WindowOpsTest, SizesAndQueriesWork) {
   const auto size = controller_.page_op("innerSize", nullptr);
   ASSERT_TRUE(size.ok());
   EXPECT_GE((*size)["width"].get<int>(), kMinWidth) << "never below the minimum";
-  EXPECT_EQ(*controller_.page_op("dataDir", nullptr), json("/home/u/.config/com.shiye.desktop"));
   EXPECT_EQ(*controller_.page_op("version", nullptr), json(SHIYE_VERSION));
-  EXPECT_EQ(*controller_.page_op("hotkeyPath", nullptr), json("X11 全局快捷键"));
 }
 
 // On Wayland the compositor places windows: moves are not asked for, the

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The end-to-end scenarios: the real `shiye` under private X displays, one scenario file after
-# the other. Needs the builds (build/dev/shiye, libshiye_window.so, shiye-cli, or SHIYE_BIN
+# the other. Needs the builds (build/dev/shiye, shiye-window, shiye-cli, or SHIYE_BIN
 # pointing at another build's shiye) and the packages of scripts/setup.sh.
 #
 #   bash tests/e2e/run.sh                    # every scenario file
@@ -11,10 +11,10 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 bin=${SHIYE_BIN:-../../build/dev/shiye}
-# The window module lies beside the program in a build folder, in lib/…/shiye of an installed tree.
-module="$(dirname "$bin")/libshiye_window.so"
+# The window program lies beside the app in a build folder, in lib/…/shiye of an installed tree.
+module="$(dirname "$bin")/shiye-window"
 if [[ ! -f $module ]]; then
-  module=$(compgen -G "$(dirname "$bin")/../lib/*/shiye/libshiye_window.so" || true)
+  module=$(compgen -G "$(dirname "$bin")/../lib/*/shiye/shiye-window" || true)
 fi
 for file in "$bin" "$module" "${SHIYE_CLI:-$(dirname "$bin")/shiye-cli}"; do
   if [[ ! -x $file && ! -f $file ]]; then

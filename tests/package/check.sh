@@ -22,7 +22,7 @@ fail() {
   echo "package: $*" >&2
   exit 1
 }
-for path in usr/bin/shiye usr/bin/shiye-cli usr/lib/*/shiye/libshiye_window.so \
+for path in usr/bin/shiye usr/bin/shiye-cli usr/lib/*/shiye/shiye-window \
   usr/share/applications/com.shiye.desktop.desktop \
   usr/share/metainfo/com.shiye.desktop.metainfo.xml \
   usr/share/icons/hicolor/256x256/apps/com.shiye.desktop.png \

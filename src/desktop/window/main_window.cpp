@@ -114,6 +114,20 @@ void MainWindow::refocus_page() {
   view_->setFocus(Qt::ActiveWindowFocusReason);
 }
 
+void MainWindow::keep_page_state(std::function<void(std::optional<std::string>)> done) {
+  // The page's own hook; a page that has none, or fails, keeps nothing.
+  static const QString kAsk = QStringLiteral(
+      "(() => { try { const keep = globalThis.shiyeKeepPageState;"
+      " return typeof keep === 'function' ? keep() : null; } catch (e) { return null; } })()");
+  page_->runJavaScript(kAsk, [done = std::move(done)](const QVariant& result) {
+    if (result.typeId() == QMetaType::QString) {
+      done(result.toString().toStdString());
+    } else {
+      done(std::nullopt);
+    }
+  });
+}
+
 Qt::Edges MainWindow::edges_at(const QPoint& pos) const {
   Qt::Edges edges;
   if (isMaximized()) {

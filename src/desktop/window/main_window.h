@@ -29,6 +29,7 @@ class MainWindow : public QWidget, public MainWindowHost {
   void deliver_event(const QString& name, const QString& payload_json) override;
   void focus_page() override;
   void refocus_page() override;
+  void keep_page_state(std::function<void(std::optional<std::string>)> done) override;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

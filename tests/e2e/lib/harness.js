@@ -677,8 +677,13 @@ export class AppProcess {
     await this.wait(async () => (await this.display.activeWindow()) === id, { what });
   }
 
-  /** The page in the window (attached over the remote debugging port once the window exists). */
+  /**
+   * The page in the window (attached over the remote debugging port once the window exists).
+   * The window process ends when the window stays hidden, and a later show starts another:
+   * a connection to an ended one is dropped and the new one attached.
+   */
   async page() {
+    if (this.browser && !this.browser.isConnected()) await this.disconnect();
     if (this.pageHandle && !this.pageHandle.isClosed()) return this.pageHandle;
     const browserURL = `http://127.0.0.1:${this.port}`;
     await this.wait(async () => (await fetch(`${browserURL}/json/version`)).ok, {
@@ -872,7 +877,7 @@ export class AppProcess {
 
   async disconnect() {
     if (this.browser) {
-      this.browser.disconnect();
+      if (this.browser.isConnected()) this.browser.disconnect();
       this.browser = null;
       this.pageHandle = null;
     }

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "window_api.h"
+#include "window_controller.h"
+#include "window_link.h"
+
+namespace shiye::desktop {
+
+// The window process's side of the link: it carries out what the tray asks
+// of the window and hands the page's calls to the tray (every command, and
+// the window operations only the tray can answer); the rest of the window
+// operations are answered here. Ends the process when the tray asks, when
+// the page state has been handed over on a release, or when the tray goes.
+class WindowHost : public QObject, public PageBackend {
+  Q_OBJECT
+
+ public:
+  explicit WindowHost(int link_descriptor, QObject* parent = nullptr);
+  ~WindowHost() override;
+
+  // PageBackend
+  void invoke(const QString& command, const QString& args_json, Done done) override;
+  void window_op(const QString& op, const QString& args_json, Done done) override;
+  void page_ready() override;
+  void page_lost(const QString& why) override;
+  void open_external(const QString& url) override;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void on_message(const nlohmann::json& message);
+  void window_request(const std::string& type, const nlohmann::json& message);
+  void watch_window();
+  void report_state();
+  void note_show(const nlohmann::json& message);
+  void release();
+  std::int64_t forward(nlohmann::json message, Done done);
+
+  WindowLink link_;
+  WindowController controller_;
+  std::map<std::int64_t, Done> waiting_;
+  std::int64_t next_id_ = 1;
+  std::int64_t seen_ = 0;
+  bool watching_ = false;
+  bool releasing_ = false;
+  // The tray's clock when the show being made was asked for, or zero.
+  std::int64_t show_asked_ns_ = 0;
+};
+
+}  // namespace shiye::desktop

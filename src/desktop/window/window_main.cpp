@@ -1,0 +1,57 @@
+// shiye-window: the window process, started by the tray process with one end
+// of their link (see window_link.h); not meant to be run by hand.
+
+#include <QApplication>
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "app/logging.h"
+#include "app_identity.h"
+#include "scheme_handler.h"
+#include "session_environment.h"
+#include "window_host.h"
+
+namespace {
+
+// The descriptor named by `--link N`, or -1.
+int link_descriptor(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string_view(argv[i]) == "--link") {
+      char* end = nullptr;
+      const long fd = std::strtol(argv[i + 1], &end, 10);
+      return end != argv[i + 1] && *end == '\0' && fd >= 3 && fd < 1024 ? static_cast<int>(fd) : -1;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace shiye::desktop;
+  shiye::install_logging();
+  const int link = link_descriptor(argc, argv);
+  if (link < 0) {
+    std::fprintf(stderr, "shiye-window 由拾页启动，不能单独运行\n");
+    return 2;
+  }
+  // The window does not outlive the tray process, whatever ends it.
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() == 1) {
+    return 0;
+  }
+  route_engine_and_qt_logs();
+  // The scheme must be known before the engine makes its first profile.
+  AppSchemeHandler::register_scheme();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  apply_app_identity();
+  WindowHost host(link);
+  return QApplication::exec();
+}

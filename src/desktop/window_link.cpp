@@ -1,0 +1,153 @@
+#include "window_link.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace shiye::desktop {
+namespace {
+
+constexpr int kHeaderBytes = 4;
+
+std::uint32_t read_length(const QByteArray& bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         std::uint32_t{p[3]};
+}
+
+QByteArray length_header(std::uint32_t length) {
+  QByteArray header(kHeaderBytes, '\0');
+  for (int i = 0; i < kHeaderBytes; ++i) {
+    header[i] = static_cast<char>((length >> (8 * (kHeaderBytes - 1 - i))) & 0xff);
+  }
+  return header;
+}
+
+}  // namespace
+
+WindowLink::WindowLink(int descriptor, OnMessage on_message, OnClosed on_closed, QObject* parent)
+    : QObject(parent), on_message_(std::move(on_message)), on_closed_(std::move(on_closed)) {
+  connect(&socket_, &QLocalSocket::readyRead, this, &WindowLink::read_available);
+  connect(&socket_, &QLocalSocket::disconnected, this, &WindowLink::closed);
+  connect(&socket_, &QLocalSocket::errorOccurred, this, [this](QLocalSocket::LocalSocketError) {
+    if (socket_.state() != QLocalSocket::ConnectedState) {
+      closed();
+    }
+  });
+  if (!socket_.setSocketDescriptor(descriptor)) {
+    ::close(descriptor);
+    closed_ = true;
+  }
+}
+
+WindowLink::~WindowLink() {
+  on_closed_ = nullptr;
+  socket_.abort();
+}
+
+bool WindowLink::send(const nlohmann::json& message) {
+  if (!is_open()) {
+    return false;
+  }
+  const std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (text.size() > kMaxMessageBytes) {
+    return false;
+  }
+  socket_.write(length_header(static_cast<std::uint32_t>(text.size())));
+  socket_.write(text.data(), static_cast<qint64>(text.size()));
+  return true;
+}
+
+void WindowLink::flush(int timeout_ms) {
+  if (is_open()) {
+    socket_.flush();
+    while (socket_.bytesToWrite() > 0 && socket_.waitForBytesWritten(timeout_ms)) {
+    }
+  }
+}
+
+bool WindowLink::is_open() const {
+  return !closed_ && socket_.state() == QLocalSocket::ConnectedState;
+}
+
+void WindowLink::close() {
+  socket_.abort();
+  closed();
+}
+
+void WindowLink::read_available() {
+  buffer_.append(socket_.readAll());
+  while (!closed_ && buffer_.size() >= kHeaderBytes) {
+    const std::uint32_t length = read_length(buffer_);
+    if (length > kMaxMessageBytes) {
+      close();
+      return;
+    }
+    if (static_cast<std::uint64_t>(buffer_.size()) < kHeaderBytes + std::uint64_t{length}) {
+      return;
+    }
+    const auto* start = buffer_.constData() + kHeaderBytes;
+    nlohmann::json message = nlohmann::json::parse(start, start + length, nullptr, false);
+    buffer_.remove(0, kHeaderBytes + static_cast<qsizetype>(length));
+    if (message.is_discarded() || !message.is_object()) {
+      close();
+      return;
+    }
+    if (on_message_) {
+      on_message_(message);
+    }
+  }
+}
+
+void WindowLink::closed() {
+  if (closed_ && !on_closed_) {
+    return;
+  }
+  closed_ = true;
+  buffer_.clear();
+  if (auto done = std::exchange(on_closed_, nullptr)) {
+    done();
+  }
+}
+
+std::string link_text(const nlohmann::json& message, const char* key) {
+  const auto it = message.find(key);
+  return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool link_flag(const nlohmann::json& message, const char* key) {
+  const auto it = message.find(key);
+  return it != message.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::int64_t link_number(const nlohmann::json& message, const char* key, std::int64_t fallback) {
+  const auto it = message.find(key);
+  return it != message.end() && it->is_number_integer() ? it->get<std::int64_t>() : fallback;
+}
+
+bool answered_by_tray(const std::string& op) {
+  return op == "dataDir" || op == "hotkeyPath" || op == "takePageState";
+}
+
+Result<std::pair<int, int>> make_socket_pair() {
+  std::array<int, 2> fds{};
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds.data()) != 0) {
+    return fail(std::string("无法建立窗口进程的连接: ") + std::strerror(errno));
+  }
+  return std::pair(fds[0], fds[1]);
+}
+
+void inherit_descriptor(int descriptor, int target) {
+  if (descriptor == target) {
+    ::fcntl(target, F_SETFD, 0);
+  } else {
+    ::dup2(descriptor, target);  // the copy does not close on exec
+  }
+}
+
+}  // namespace shiye::desktop

@@ -1,0 +1,283 @@
+// The tray's side of the window process, against a stand-in program that
+// speaks the link (this test program in its --link mode), and the link's
+// framing on a socket pair.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop_support.h"
+#include "test_support.h"
+#include "window_link.h"
+#include "window_process.h"
+
+namespace shiye::desktop {
+
+namespace testing {
+
+int run_window_standin(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const std::string mode = qEnvironmentVariable("SHIYE_STANDIN_MODE").toStdString();
+  std::ofstream log(qEnvironmentVariable("SHIYE_STANDIN_LOG").toStdString(), std::ios::app);
+  bool visible = false;
+  std::int64_t seen = 0;
+  std::unique_ptr<WindowLink> link;
+  link = std::make_unique<WindowLink>(
+      std::atoi(argv[2]),
+      [&](const nlohmann::json& message) {
+        log << message.dump() << std::endl;
+        const std::string type = link_text(message, "t");
+        if (type == "release") {
+          const QByteArray state = qgetenv("SHIYE_STANDIN_STATE");
+          link->send({{"t", "page-state"}, {"state", state.toStdString()}});
+          link->flush(1000);
+          QCoreApplication::exit(0);
+        } else if (type == "quit") {
+          QCoreApplication::exit(0);
+        } else if (type == "geometry" || type == "present" || type == "show" || type == "hide" ||
+                   type == "unminimize" || type == "focus") {
+          ++seen;
+          if (type == "present" && mode == "crash") {
+            std::_Exit(3);
+          }
+          if (type == "present" || type == "show") {
+            visible = true;
+          } else if (type == "hide") {
+            visible = false;
+          }
+          link->send({{"t", "state"}, {"visible", visible}, {"minimized", false}, {"seen", seen}});
+        }
+      },
+      [] { QCoreApplication::exit(0); });
+  if (mode == "invoke") {
+    link->send({{"t", "invoke"}, {"id", 7}, {"command", "ping"}, {"args", "{\"a\":1}"}});
+  }
+  if (mode != "crash") {  // a process that dies before its page is ready
+    link->send({{"t", "ready"}});
+  }
+  return QCoreApplication::exec();
+}
+
+}  // namespace testing
+
+namespace {
+
+using nlohmann::json;
+using testing::wait_until;
+
+// What the page's calls reach in the tray: commands are answered at once,
+// the window operations the tray answers through the process.
+class RecordingBackend final : public PageBackend {
+ public:
+  void invoke(const QString& command, const QString& args_json, Done done) override {
+    commands.push_back(command.toStdString() + " " + args_json.toStdString());
+    done(true, QStringLiteral("\"pong\""));
+  }
+  void window_op(const QString&, const QString&, Done done) override { done(false, "\"no\""); }
+  void page_ready() override { ++ready; }
+  void page_lost(const QString&) override {}
+  void open_external(const QString&) override {}
+  void page_released() override { ++released; }
+
+  std::vector<std::string> commands;
+  int ready = 0;
+  int released = 0;
+};
+
+class WindowProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("SHIYE_STANDIN_LOG", log_path_.c_str(), 1);
+    ::unsetenv("SHIYE_STANDIN_MODE");
+    ::unsetenv("SHIYE_STANDIN_STATE");
+  }
+  void TearDown() override {
+    window_.shut_down();
+    ::unsetenv("SHIYE_STANDIN_MODE");
+    ::unsetenv("SHIYE_STANDIN_STATE");
+  }
+
+  // The messages the stand-in received, in order (over every process it was).
+  std::vector<json> received() const {
+    std::vector<json> messages;
+    std::ifstream in(log_path_);
+    for (std::string line; std::getline(in, line);) {
+      messages.push_back(json::parse(line));
+    }
+    return messages;
+  }
+
+  std::vector<std::string> received_types() const {
+    std::vector<std::string> types;
+    for (const json& message : received()) {
+      types.push_back(message["t"].get<std::string>());
+    }
+    return types;
+  }
+
+  shiye::testing::TempDir dir_;
+  std::string log_path_ = dir_.file("standin.log");
+  RecordingBackend backend_;
+  WindowProcess window_{&backend_, testing::self_path()};
+};
+
+TEST_F(WindowProcessTest, CommandsOfThePageReachTheBackendAndTheirRepliesGoBack) {
+  ::setenv("SHIYE_STANDIN_MODE", "invoke", 1);
+  window_.present();
+  ASSERT_TRUE(wait_until([&] {
+    for (const json& message : received()) {
+      if (message["t"] == "reply") {
+        return true;
+      }
+    }
+    return false;
+  }));
+  EXPECT_EQ(backend_.commands, std::vector<std::string>{"ping {\"a\":1}"});
+  EXPECT_EQ(backend_.ready, 1);
+  for (const json& message : received()) {
+    if (message["t"] == "reply") {
+      EXPECT_EQ(message, (json{{"t", "reply"}, {"id", 7}, {"ok", true}, {"json", "\"pong\""}}));
+    }
+  }
+}
+
+// The hotkey pressed twice while the window process is still starting: the
+// second press hides what the first asked for, and a third shows it.
+TEST_F(WindowProcessTest, TogglesWhileTheProcessStartsFollowWhatWasAskedLast) {
+  EXPECT_TRUE(window_.toggle());
+  EXPECT_FALSE(window_.toggle());
+  EXPECT_FALSE(window_.is_visible());
+  ASSERT_TRUE(wait_until([&] { return received_types().size() >= 2; }));
+  EXPECT_EQ(received_types(), (std::vector<std::string>{"present", "hide"}));
+  // The stand-in's reports (visible after the first, hidden after the
+  // second) leave the window hidden.
+  ASSERT_TRUE(wait_until([&] { return backend_.ready == 1; }));
+  EXPECT_FALSE(window_.is_visible());
+  EXPECT_TRUE(window_.toggle());
+  EXPECT_TRUE(window_.is_visible());
+}
+
+TEST_F(WindowProcessTest, AHiddenWindowIsReleasedAndItsPageStateIsTakenOnce) {
+  ::setenv("SHIYE_STANDIN_STATE", "{\"view\":\"browse\"}", 1);
+  window_.set_release_delay(std::chrono::milliseconds(50));
+  window_.present();
+  ASSERT_TRUE(wait_until([&] { return backend_.ready == 1; }));
+  window_.hide();
+  ASSERT_TRUE(wait_until([&] { return !window_.running(); }));
+  EXPECT_EQ(backend_.released, 1) << "events are held from the release on";
+  EXPECT_EQ(received_types().back(), "release");
+  EXPECT_EQ(*window_.shell_op("takePageState"), json("{\"view\":\"browse\"}"));
+  EXPECT_EQ(*window_.shell_op("takePageState"), json(nullptr)) << "handed out once";
+  // The next show starts another process.
+  window_.present();
+  ASSERT_TRUE(wait_until([&] { return backend_.ready == 2; }));
+  EXPECT_TRUE(window_.running());
+}
+
+TEST_F(WindowProcessTest, AWindowThatIsShownIsNotReleased) {
+  window_.set_release_delay(std::chrono::milliseconds(50));
+  window_.present();
+  ASSERT_TRUE(wait_until([&] { return backend_.ready == 1; }));
+  // Well past the delay, and the stand-in has said it is visible.
+  EXPECT_FALSE(wait_until([&] { return !window_.running(); }, std::chrono::milliseconds(500)));
+  EXPECT_EQ(backend_.released, 0);
+}
+
+TEST_F(WindowProcessTest, AProcessThatDiesWhileShownIsStartedAgainAFewTimesOnly) {
+  ::setenv("SHIYE_STANDIN_MODE", "crash", 1);
+  window_.present();
+  ASSERT_TRUE(wait_until([&] {
+    int presents = 0;
+    for (const std::string& type : received_types()) {
+      presents += type == "present" ? 1 : 0;
+    }
+    return presents == 3 && !window_.running();
+  }));
+  EXPECT_FALSE(window_.is_visible());
+  EXPECT_EQ(backend_.released, 3) << "events held after each end";
+}
+
+TEST_F(WindowProcessTest, ShellOperationsAnswerTheTraysOwnFacts) {
+  window_.set_data_dir("/home/u/.config/com.shiye.desktop");
+  window_.set_hotkey_path([] { return std::string("X11 全局快捷键"); });
+  EXPECT_EQ(*window_.shell_op("dataDir"), json("/home/u/.config/com.shiye.desktop"));
+  EXPECT_EQ(*window_.shell_op("hotkeyPath"), json("X11 全局快捷键"));
+  EXPECT_EQ(*window_.shell_op("takePageState"), json(nullptr)) << "nothing kept yet";
+  const auto refused = window_.shell_op("setSize");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "不允许的窗口操作: setSize");
+  for (const char* op : {"dataDir", "hotkeyPath", "takePageState"}) {
+    EXPECT_TRUE(answered_by_tray(op)) << op;
+  }
+  EXPECT_FALSE(answered_by_tray("setSize"));
+}
+
+// The link's framing with a peer that is this test: what arrives whole, in
+// pieces, and what closes the link.
+TEST(WindowLinkTest, FramesArriveWholeAndBrokenOnesCloseTheLink) {
+  struct Case {
+    const char* name;
+    std::vector<QByteArray> writes;
+    std::vector<json> delivered;
+    bool closes;
+  };
+  const auto frame = [](const std::string& text) {
+    QByteArray bytes(4, '\0');
+    const auto n = static_cast<std::uint32_t>(text.size());
+    bytes[0] = static_cast<char>(n >> 24);
+    bytes[1] = static_cast<char>(n >> 16);
+    bytes[2] = static_cast<char>(n >> 8);
+    bytes[3] = static_cast<char>(n);
+    return bytes + QByteArray::fromStdString(text);
+  };
+  const QByteArray one = frame(R"({"t":"ready"})");
+  std::vector<QByteArray> byte_by_byte;
+  for (char c : one + frame(R"({"t":"lost","why":"崩溃"})")) {
+    byte_by_byte.emplace_back(1, c);
+  }
+  const Case cases[] = {
+      {"two in one write", {one + one}, {json{{"t", "ready"}}, json{{"t", "ready"}}}, false},
+      {"byte by byte",
+       byte_by_byte,
+       {json{{"t", "ready"}}, json{{"t", "lost"}, {"why", "崩溃"}}},
+       false},
+      {"length past the limit", {QByteArray("\x7f\xff\xff\xff", 4)}, {}, true},
+      {"not JSON", {frame("{not json")}, {}, true},
+      {"JSON but not an object", {frame("[1,2]")}, {}, true},
+  };
+  for (const Case& c : cases) {
+    auto pair = make_socket_pair();
+    ASSERT_TRUE(pair.ok()) << pair.error();
+    std::vector<json> got;
+    bool closed = false;
+    WindowLink link(
+        pair->first, [&](const json& message) { got.push_back(message); }, [&] { closed = true; });
+    for (const QByteArray& bytes : c.writes) {
+      ASSERT_EQ(::write(pair->second, bytes.constData(), bytes.size()), bytes.size()) << c.name;
+    }
+    wait_until([&] { return closed || got.size() >= c.delivered.size(); },
+               std::chrono::seconds(10));
+    if (c.closes) {
+      EXPECT_TRUE(wait_until([&] { return closed; }, std::chrono::seconds(10))) << c.name;
+    }
+    EXPECT_EQ(got, c.delivered) << c.name;
+    EXPECT_EQ(closed, c.closes) << c.name;
+    EXPECT_EQ(link.is_open(), !c.closes) << c.name;
+    ::close(pair->second);
+  }
+}
+
+}  // namespace
+}  // namespace shiye::desktop
