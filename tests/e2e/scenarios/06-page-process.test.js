@@ -46,11 +46,19 @@ function parentsOfAll() {
 
 /**
  * The page's renderer: the engine forks it from one of its zygote processes, so it is a
- * grandchild of the app (the app's own children are the zygotes) and carries their command line.
+ * grandchild of the app's window process (whose own children are the zygotes).
  */
 function rendererPid() {
   const parents = parentsOfAll();
-  const root = app.child.pid;
+  const root = [...parents.keys()].find((pid) => {
+    if (parents.get(pid) !== app.child.pid) return false;
+    try {
+      return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('shiye-window');
+    } catch {
+      return false;
+    }
+  });
+  if (root === undefined) return undefined;
   return [...parents.keys()].find((pid) => {
     const parent = parents.get(pid);
     return parent !== root && parents.get(parent) === root;
