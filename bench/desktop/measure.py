@@ -1,13 +1,22 @@
 #!/usr/bin/env python3
-"""Memory and start-up figures of the desktop app under Xvfb.
+"""Memory and show-time figures of the desktop app under Xvfb.
 
-For each rendering option: start `shiye` normally (settings present, so no
-window), read the time to the tray icon from its log, sum the proportional
-set size (PSS) of the app and its web engine processes with the window never
-shown, shown and hidden again, and time the first show (hotkey until the page
-reports ready) and later shows (hotkey until the window is mapped).
+Starts `shiye` normally (settings present, so no window) under a private Xvfb with openbox and
+trayer, then reads, for the app's whole process tree (the tray process, the window process and
+the web engine's processes), the summed RSS, PSS and USS (private pages):
 
-    python3 bench/desktop/measure.py [path/to/shiye]
+  never shown       3 s after the tray icon is up
+  shown             3 s after the first show's page is ready
+  hidden            3 s after the window is hidden again
+  released          once the window process has ended (the default delay, 3 minutes)
+
+and the times the app logs with its own steady clock: the first show (hotkey until the page is
+ready), later shows (hotkey until the window is exposed), and the show after a release (until
+the new page is ready). PSS divides shared pages among all processes that map them, so other
+Qt or web engine processes on the machine lower it: the script names the ones it sees. With
+--libraries it lists the tray process's PSS per mapped file, never shown.
+
+    python3 bench/desktop/measure.py [--gl] [--libraries] [path/to/shiye]
 """
 import json
 import os
@@ -19,37 +28,64 @@ import sys
 import tempfile
 import time
 
-SHIYE = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release/shiye")
+ARGS = [a for a in sys.argv[1:] if not a.startswith("--")]
+FLAGS = {a for a in sys.argv[1:] if a.startswith("--")}
+SHIYE = os.path.abspath(ARGS[0] if ARGS else "build/release/shiye")
 DISPLAY = ":93"
 VARIANTS = {
     # The app renders in software unless Qt's own variables say otherwise;
     # set but empty, they leave Qt its defaults (GL through GLX).
     "software rendering (the app's default)": {},
-    "GL integration (Qt's default)": {"QT_QUICK_BACKEND": "", "QT_XCB_GL_INTEGRATION": ""},
 }
+if "--gl" in FLAGS:
+    VARIANTS["GL integration (Qt's default)"] = {"QT_QUICK_BACKEND": "", "QT_XCB_GL_INTEGRATION": ""}
+RELEASE_WAIT_S = 300
 
 
-def pss_kib(pid):
-    """PSS of a process and all its descendants, in KiB."""
-    total = 0
-    for p in [pid] + descendants(pid):
+def tree(pid):
+    out = [pid]
+    for child in subprocess.run(["pgrep", "-P", str(pid)], capture_output=True,
+                                text=True).stdout.split():
+        out.extend(tree(int(child)))
+    return out
+
+
+def memory(pid):
+    """Summed RSS, PSS and USS of a process tree, in MiB, and its process count."""
+    rss = pss = uss = 0
+    procs = tree(pid)
+    for p in procs:
         try:
             with open(f"/proc/{p}/smaps_rollup") as f:
                 for line in f:
-                    if line.startswith("Pss:"):
-                        total += int(line.split()[1])
+                    key, _, rest = line.partition(":")
+                    kib = int(rest.split()[0]) if rest.strip() and rest.split()[0].isdigit() else 0
+                    if key == "Rss":
+                        rss += kib
+                    elif key == "Pss":
+                        pss += kib
+                    elif key in ("Private_Clean", "Private_Dirty"):
+                        uss += kib
         except OSError:
             pass
-    return total
+    return {"rss": round(rss / 1024, 1), "pss": round(pss / 1024, 1), "uss": round(uss / 1024, 1),
+            "processes": len(procs)}
 
 
-def descendants(pid):
-    out = []
-    for child in subprocess.run(["pgrep", "-P", str(pid)], capture_output=True,
-                                text=True).stdout.split():
-        out.append(int(child))
-        out.extend(descendants(int(child)))
-    return out
+def pss_by_file(pid, top=18):
+    """PSS per mapped file (anonymous memory as one row), largest first, in MiB."""
+    sizes = {}
+    name = None
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            head = line.split()
+            if re.match(r"^[0-9a-f]+-[0-9a-f]+ ", line):
+                name = head[5] if len(head) > 5 else "[anonymous]"
+                name = os.path.basename(name) if name.startswith("/") else name
+            elif head and head[0] == "Pss:":
+                sizes[name] = sizes.get(name, 0) + int(head[1])
+    rows = sorted(sizes.items(), key=lambda kv: -kv[1])
+    return [(n, round(k / 1024, 2)) for n, k in rows[:top]], round(sum(sizes.values()) / 1024, 1)
 
 
 def wait_for(predicate, timeout=30.0, step=0.002):
@@ -61,13 +97,25 @@ def wait_for(predicate, timeout=30.0, step=0.002):
     return False
 
 
+X_ENV = dict(os.environ, DISPLAY=DISPLAY)
+
+
 def visible_window():
     r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^拾页$"],
                        capture_output=True, text=True, env=X_ENV)
     return r.returncode == 0 and r.stdout.strip() != ""
 
 
-X_ENV = dict(os.environ, DISPLAY=DISPLAY)
+def hotkey():
+    subprocess.run(["xdotool", "key", "ctrl+alt+space"], env=X_ENV)
+
+
+def logged_ms(text, pattern):
+    return [int(m) for m in re.findall(pattern, text)]
+
+
+READY = r"窗口进程的页面已就绪（显示请求后 (\d+) ms）"
+EXPOSED = r"窗口已显示（显示请求后 (\d+) ms）"
 
 
 def measure(variant_env):
@@ -87,32 +135,40 @@ def measure(variant_env):
     app = subprocess.Popen([SHIYE], env=env, stdout=log, stderr=subprocess.STDOUT)
     text = lambda: open(log_path).read()
     assert wait_for(lambda: "托盘已就绪" in text()), text()
-    spawn_to_tray_ms = (time.monotonic() - started) * 1000
-    in_process_ms = int(re.search(r"托盘已就绪 \((\d+) ms\)", text()).group(1))
+    result = {"spawn_to_tray_ms": round((time.monotonic() - started) * 1000),
+              "run_to_tray_ms": int(re.search(r"托盘已就绪 \((\d+) ms\)", text()).group(1))}
     time.sleep(3)
-    never_shown = pss_kib(app.pid)
+    result["never_shown"] = memory(app.pid)
+    if "--libraries" in FLAGS:
+        result["tray_pss_by_file"], result["tray_pss_total"] = pss_by_file(app.pid)
 
-    t0 = time.monotonic()
-    subprocess.run(["xdotool", "key", "ctrl+alt+space"], env=X_ENV)
-    assert wait_for(lambda: "页面已就绪" in text()), text()
-    first_show_ms = (time.monotonic() - t0) * 1000
+    hotkey()
+    assert wait_for(lambda: len(logged_ms(text(), READY)) >= 1), text()
+    result["first_show_ms"] = logged_ms(text(), READY)[0]
     time.sleep(3)
-    shown = pss_kib(app.pid)
-    processes = 1 + len(descendants(app.pid))
+    result["shown"] = memory(app.pid)
 
-    later = []
     for _ in range(5):
-        subprocess.run(["xdotool", "key", "ctrl+alt+space"], env=X_ENV)  # hide
+        hotkey()  # hide
         assert wait_for(lambda: not visible_window())
         time.sleep(0.3)
-        t0 = time.monotonic()
-        subprocess.run(["xdotool", "key", "ctrl+alt+space"], env=X_ENV)  # show
-        assert wait_for(visible_window)
-        later.append((time.monotonic() - t0) * 1000)
-    subprocess.run(["xdotool", "key", "ctrl+alt+space"], env=X_ENV)
+        shows = len(logged_ms(text(), EXPOSED))
+        hotkey()  # show
+        assert wait_for(lambda: len(logged_ms(text(), EXPOSED)) > shows), text()
+    result["later_show_ms"] = logged_ms(text(), EXPOSED)[1:]
+    hotkey()
     assert wait_for(lambda: not visible_window())
+    hidden_at = time.monotonic()
     time.sleep(3)
-    hidden = pss_kib(app.pid)
+    result["hidden"] = memory(app.pid)
+    assert wait_for(lambda: "窗口进程已结束" in text(), timeout=RELEASE_WAIT_S), text()
+    result["released_after_s"] = round(time.monotonic() - hidden_at)
+    time.sleep(3)
+    result["released"] = memory(app.pid)
+
+    hotkey()
+    assert wait_for(lambda: len(logged_ms(text(), READY)) >= 2), text()
+    result["show_after_release_ms"] = logged_ms(text(), READY)[1]
 
     app.send_signal(signal.SIGTERM)
     try:
@@ -120,19 +176,18 @@ def measure(variant_env):
     except subprocess.TimeoutExpired:
         app.kill()
     shutil.rmtree(home, ignore_errors=True)
-    return {
-        "spawn_to_tray_ms": round(spawn_to_tray_ms),
-        "run_to_tray_ms": in_process_ms,
-        "pss_never_shown_mib": round(never_shown / 1024, 1),
-        "pss_shown_mib": round(shown / 1024, 1),
-        "pss_hidden_mib": round(hidden / 1024, 1),
-        "processes_shown": processes,
-        "first_show_ms": round(first_show_ms),
-        "later_show_ms_median": round(sorted(later)[len(later) // 2], 1),
-    }
+    return result
+
+
+def others():
+    """Other Qt web engine or browser processes on the machine, which share pages with ours."""
+    r = subprocess.run(["pgrep", "-a", "-f", "QtWebEngineProcess|chrome|chromium|shiye"],
+                       capture_output=True, text=True)
+    return [line for line in r.stdout.splitlines() if "measure.py" not in line]
 
 
 def main():
+    print("other processes:", others() or "none", "| load:", os.getloadavg(), flush=True)
     helpers = [subprocess.Popen(["Xvfb", DISPLAY, "-screen", "0", "1280x800x24", "-nolisten",
                                  "tcp"], stderr=subprocess.DEVNULL)]
     time.sleep(1)

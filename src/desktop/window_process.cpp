@@ -177,6 +177,7 @@ void WindowProcess::start() {
   sent_ = 0;
   visible_ = false;
   minimized_ = false;
+  log_lib()->debug("启动窗口进程");
   process_->start();
   ::close(theirs);
   if (state_ != State::running || !process_) {

@@ -13,6 +13,7 @@
 
 #include <iterator>
 
+#include "app/logging.h"
 #include "app_origin.h"
 #include "bridge_object.h"
 #include "scheme_handler.h"
@@ -73,7 +74,10 @@ MainWindow::MainWindow(PageBackend* backend)
           [this](QWebEnginePage::RenderProcessTerminationStatus status, int exit_code) {
             on_page_process_ended(static_cast<int>(status), exit_code);
           });
+  connect(page_, &QWebEnginePage::loadFinished, this,
+          [](bool ok) { log_lib()->debug("窗口进程: 页面已载入（{}）", ok ? "成功" : "失败"); });
   page_->load(app_url(QStringLiteral("/index.html")));
+  log_lib()->debug("窗口进程: 网页视图已创建");
 }
 
 // A page process that dies (killed, out of memory, crashed) leaves a blank

@@ -46,12 +46,14 @@ int main(int argc, char** argv) {
   if (::getppid() == 1) {
     return 0;
   }
+  shiye::log_lib()->debug("窗口进程: 已启动");
   route_engine_and_qt_logs();
   // The scheme must be known before the engine makes its first profile.
   AppSchemeHandler::register_scheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   apply_app_identity();
+  shiye::log_lib()->debug("窗口进程: Qt 已就绪");
   WindowHost host(link);
   return QApplication::exec();
 }
