@@ -95,7 +95,9 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
 # Libraries from the binaries (the web engine's page process among them), plus
 # what is loaded or started by name: Qt's platform plugins and xdg-open.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, xdg-utils")
+# libcurl is loaded on the first AI request, so the shared-library scan
+# cannot see it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, xdg-utils, libcurl4 (>= 7.85.0)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

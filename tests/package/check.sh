@@ -31,6 +31,13 @@ for path in usr/bin/shiye usr/bin/shiye-cli usr/lib/*/shiye/shiye-window \
   compgen -G "$root/$path" >/dev/null || fail "/$path is missing"
 done
 dpkg-deb --field "$deb" Depends | grep -q 'xdg-utils' || fail "Depends lacks xdg-utils"
+# libcurl is loaded on the first AI request: the package names it, the programs do not link it,
+# and the tray program links no web engine (that is the window program's).
+dpkg-deb --field "$deb" Depends | grep -q 'libcurl4' || fail "Depends lacks libcurl4"
+for program in usr/bin/shiye usr/bin/shiye-cli; do
+  ! readelf -d "$root/$program" | grep -q 'NEEDED.*libcurl' || fail "/$program links libcurl"
+done
+! readelf -d "$root/usr/bin/shiye" | grep -q 'NEEDED.*WebEngine' || fail "/usr/bin/shiye links the web engine"
 # One version throughout: the package, the metainfo's release and the changelog.
 version=$(dpkg-deb --field "$deb" Version)
 grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/com.shiye.desktop.metainfo.xml" ||

@@ -1,11 +1,9 @@
 #include "openai/openai_client.h"
 
-#include <curl/curl.h>
-
 #include <memory>
-#include <mutex>
 
 #include "openai/body_decoding.h"
+#include "openai/curl_library.h"
 #include "openai/http_status.h"
 #include "settings/settings.h"
 #include "util/json_error.h"
@@ -26,9 +24,10 @@ struct HttpResponse {
   bool too_large = false;
 };
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// The loaded library: only reached once a handle exists, and a handle
+// exists only when `curl_library()` succeeded.
+const CurlLibrary& libcurl() {
+  return **curl_library();
 }
 
 // Collects the body as libcurl hands it over: already decompressed, so a
@@ -54,48 +53,48 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* u
 // CURL and CURLM are the same type to C++, so the multi handle has a deleter
 // of its own.
 struct MultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+  void operator()(CURLM* m) const { libcurl().multi_cleanup(m); }
 };
 
 struct CurlDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(CURL* h) const { libcurl().easy_cleanup(h); }
+  void operator()(CURLU* u) const { libcurl().url_cleanup(u); }
+  void operator()(curl_slist* l) const { libcurl().slist_free_all(l); }
 };
 
 // Runs one transfer to its end, or until a stop is requested: the stop wakes
 // the poll at once, so a hung service never holds up quitting.
 Result<CURLcode> perform(CURL* easy, const std::stop_token& stop) {
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi(libcurl().multi_init());
   if (!multi) {
     return fail("builder error: curl_multi_init failed");
   }
-  if (const CURLMcode mc = curl_multi_add_handle(multi.get(), easy); mc != CURLM_OK) {
-    return fail(curl_multi_strerror(mc));
+  if (const CURLMcode mc = libcurl().multi_add_handle(multi.get(), easy); mc != CURLM_OK) {
+    return fail(libcurl().multi_strerror(mc));
   }
   // Declared after the multi handle, so it is gone before the handle is.
-  const std::stop_callback wake(stop, [m = multi.get()] { curl_multi_wakeup(m); });
+  const std::stop_callback wake(stop, [m = multi.get()] { libcurl().multi_wakeup(m); });
   CURLcode result = CURLE_OK;
   for (int running = 1; running > 0;) {
-    if (const CURLMcode mc = curl_multi_perform(multi.get(), &running); mc != CURLM_OK) {
-      curl_multi_remove_handle(multi.get(), easy);
-      return fail(curl_multi_strerror(mc));
+    if (const CURLMcode mc = libcurl().multi_perform(multi.get(), &running); mc != CURLM_OK) {
+      libcurl().multi_remove_handle(multi.get(), easy);
+      return fail(libcurl().multi_strerror(mc));
     }
     if (running > 0 && !stop.stop_requested()) {
-      curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+      libcurl().multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
     }
     if (stop.stop_requested()) {
-      curl_multi_remove_handle(multi.get(), easy);
+      libcurl().multi_remove_handle(multi.get(), easy);
       return fail(std::string(kCancelledText));
     }
   }
   int left = 0;
-  while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+  while (const CURLMsg* message = libcurl().multi_info_read(multi.get(), &left)) {
     if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
       result = message->data.result;
     }
   }
-  curl_multi_remove_handle(multi.get(), easy);
+  libcurl().multi_remove_handle(multi.get(), easy);
   return result;
 }
 
@@ -104,10 +103,10 @@ Result<CURLcode> perform(CURL* easy, const std::stop_token& stop) {
 void add_transfer_sizes(CURL* h, std::int64_t& sent, std::int64_t& received) {
   curl_off_t up = 0;
   curl_off_t down = 0;
-  if (curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &up) == CURLE_OK) {
+  if (libcurl().easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &up) == CURLE_OK) {
     sent += static_cast<std::int64_t>(up);
   }
-  if (curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &down) == CURLE_OK) {
+  if (libcurl().easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &down) == CURLE_OK) {
     received += static_cast<std::int64_t>(down);
   }
 }
@@ -121,48 +120,49 @@ Result<HttpResponse> post_json(const std::string& url, const std::string& api_ke
                                const std::string& body, const std::stop_token& stop,
                                std::size_t max_body, std::int64_t& bytes_sent,
                                std::int64_t& bytes_received) {
-  init_curl_once();
+  SHIYE_ASSIGN(const CurlLibrary* loaded, curl_library());
+  (void)loaded;
   if (api_key.find_first_of("\r\n", 0) != std::string::npos ||
       api_key.find('\0') != std::string::npos) {
     return fail("API Key 含有不能放进请求头的字符");
   }
-  std::unique_ptr<CURLU, CurlDeleter> parsed(curl_url());
+  std::unique_ptr<CURLU, CurlDeleter> parsed(libcurl().url());
   // No scheme guessing: a base URL without "http(s)://" is an error, not a
   // plain-HTTP request to whatever the text names.
-  if (const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+  if (const CURLUcode rc = libcurl().url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
       rc != CURLUE_OK) {
-    return fail(std::string("builder error: ") + curl_url_strerror(rc));
+    return fail(std::string("builder error: ") + libcurl().url_strerror(rc));
   }
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  std::unique_ptr<CURL, CurlDeleter> curl(libcurl().easy_init());
   if (!curl) {
     return fail("builder error: curl_easy_init failed");
   }
   std::unique_ptr<curl_slist, CurlDeleter> headers;
   const std::string auth = "Authorization: Bearer " + api_key;
-  headers.reset(curl_slist_append(nullptr, auth.c_str()));
-  headers.reset(curl_slist_append(headers.release(), "Content-Type: application/json"));
-  headers.reset(curl_slist_append(headers.release(), "Expect:"));
+  headers.reset(libcurl().slist_append(nullptr, auth.c_str()));
+  headers.reset(libcurl().slist_append(headers.release(), "Content-Type: application/json"));
+  headers.reset(libcurl().slist_append(headers.release(), "Expect:"));
 
   HttpResponse response;
   BodySink sink{&response, max_body};
   char error_buffer[CURL_ERROR_SIZE] = {};
   CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_CURLU, parsed.get());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, kRequestTimeoutSeconds);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  libcurl().easy_setopt(h, CURLOPT_CURLU, parsed.get());
+  libcurl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  libcurl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  libcurl().easy_setopt(h, CURLOPT_TIMEOUT, kRequestTimeoutSeconds);
+  libcurl().easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  libcurl().easy_setopt(h, CURLOPT_POST, 1L);
+  libcurl().easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+  libcurl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  libcurl().easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
+  libcurl().easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  libcurl().easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  libcurl().easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   // A body announced (Content-Length) as larger than the cap is refused
   // before any of it is read. The announced length is the encoded one, so
   // the write callback still counts what decompression makes of it.
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body));
+  libcurl().easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body));
 
   // Counted whatever the outcome: a transfer cut short may still have sent
   // the whole request.
@@ -175,15 +175,15 @@ Result<HttpResponse> post_json(const std::string& url, const std::string& api_ke
     return response;
   }
   if (rc != CURLE_OK) {
-    std::string description = curl_easy_strerror(rc);
+    std::string description = libcurl().easy_strerror(rc);
     if (error_buffer[0] != '\0') {
       description += std::string(" (") + error_buffer + ")";
     }
     return fail(std::move(description));
   }
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  libcurl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   const char* content_type = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type) {
+  if (libcurl().easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type) {
     response.content_type = content_type;
   }
   return response;
@@ -361,23 +361,26 @@ Result<nlohmann::json> OpenAiClient::chat_json(std::string_view system, std::str
 }
 
 std::string endpoint_host(std::string_view base_url) {
-  std::unique_ptr<CURLU, CurlDeleter> parsed(curl_url());
+  if (!curl_library().ok()) {
+    return "";
+  }
+  std::unique_ptr<CURLU, CurlDeleter> parsed(libcurl().url());
   if (!parsed) {
     return "";
   }
   // Parsed as the client parses it (no scheme guessing), so the log names
   // the host a request really went to, or none.
   const std::string url(base_url);
-  if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+  if (libcurl().url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     return "";
   }
   const auto part = [&](CURLUPart which) {
     char* text = nullptr;
     std::string out;
-    if (curl_url_get(parsed.get(), which, &text, 0) == CURLUE_OK && text != nullptr) {
+    if (libcurl().url_get(parsed.get(), which, &text, 0) == CURLUE_OK && text != nullptr) {
       out = text;
     }
-    curl_free(text);
+    libcurl().free(text);
     return out;
   };
   std::string host = part(CURLUPART_HOST);
