@@ -101,11 +101,19 @@ void fill(RankingJournal& journal, const Case& c) {
     std::string text = "n" + std::to_string(1000 + i);
     const int repeats = c.alike ? 1 : 1 + i % 4;
     const int padding = c.alike ? 2 : (i * 7) % 23;
-    for (int r = 0; has_word && r < repeats; ++r) {
-      text += " " + std::string(c.word);
-    }
+    // Filler before the word as well, so that where the word lies says
+    // something about a row's length.
+    const int before = c.alike ? 0 : i % 3 * padding / 2;
     for (int p = 0; p < padding; ++p) {
+      if (p == before) {
+        for (int r = 0; has_word && r < repeats; ++r) {
+          text += " " + std::string(c.word);
+        }
+      }
       text += " " + filler[static_cast<std::size_t>(p + i) % filler.size()];
+    }
+    if (has_word && before >= padding) {
+      text += " " + std::string(c.word);
     }
     placed += has_word ? 1 : 0;
     journal.add(text);
@@ -119,33 +127,41 @@ TEST(RankingTest, OnePassGivesTheRanksAndOrderOfBuiltInBm25) {
     RankingJournal journal;
     fill(journal, c);
     const std::string expr = "\"" + std::string(c.word) + "\"";
-    auto match = match_phrase(journal.conn(), expr);
-    ASSERT_TRUE(match.ok()) << match.error();
-    EXPECT_EQ(match->rows.size(), static_cast<std::size_t>(c.with_word));
-    EXPECT_EQ(match->table_rows, c.rows);
+    std::size_t fewest_kept = static_cast<std::size_t>(c.rows);
     for (const std::uint64_t limit : {1u, 3u, 10u, 1000u}) {
+      auto match = match_phrase(journal.conn(), expr, limit);
+      ASSERT_TRUE(match.ok()) << match.error();
+      EXPECT_EQ(match->matched, c.with_word);
+      EXPECT_EQ(match->table_rows, c.rows);
+      fewest_kept = std::min(fewest_kept, match->rows.size());
       const auto ours = best_by_bm25(*match, limit);
       const auto builtin = builtin_best(journal.conn(), expr, limit);
       EXPECT_EQ(ours, builtin) << "limit " << limit << "\nours:    " << describe(ours)
                                << "\nbuiltin: " << describe(builtin);
+      // The case is the one it claims to be: a floored IDF makes every
+      // rank tiny (the term-frequency factor is at most k1 + 1 = 2.2).
+      ASSERT_FALSE(ours.empty());
+      EXPECT_EQ(std::abs(ours[0].rank) < 1e-5, c.idf_floored) << ours[0].rank;
     }
-    // The case is the one it claims to be: a floored IDF makes every rank
-    // tiny (the term-frequency factor is at most k1 + 1 = 2.2).
-    const auto best = best_by_bm25(*match, 1);
-    ASSERT_EQ(best.size(), 1u);
-    EXPECT_EQ(std::abs(best[0].rank) < 1e-5, c.idf_floored) << best[0].rank;
+    // With a small limit the pass leaves out rows that cannot be among the
+    // best, so the comparisons above covered that too.
+    if (c.with_word >= 10 && !c.alike) {
+      EXPECT_LT(fewest_kept, static_cast<std::size_t>(c.with_word));
+    }
   }
 }
 
 TEST(RankingTest, NoMatchesAndNoLimitGiveNothing) {
   RankingJournal journal;
   fill(journal, kCases[0]);
-  auto none = match_phrase(journal.conn(), "\"quasarmoth\"");
+  auto none = match_phrase(journal.conn(), "\"quasarmoth\"", 50);
   ASSERT_TRUE(none.ok()) << none.error();
   EXPECT_TRUE(none->rows.empty());
+  EXPECT_EQ(none->matched, 0);
   EXPECT_TRUE(best_by_bm25(*none, 50).empty());
-  auto some = match_phrase(journal.conn(), "\"kumquat\"");
+  auto some = match_phrase(journal.conn(), "\"kumquat\"", 0);
   ASSERT_TRUE(some.ok()) << some.error();
+  EXPECT_EQ(some->matched, 4);
   EXPECT_TRUE(best_by_bm25(*some, 0).empty());
 }
 
@@ -179,7 +195,7 @@ TEST(RankingTest, SeveralPhrasesKeepTheBuiltInRanking) {
     }
   }
   // The one-pass collector refuses them rather than count them wrong.
-  auto refused = match_phrase(journal.conn(), "\"project\" AND \"kumquat\"");
+  auto refused = match_phrase(journal.conn(), "\"project\" AND \"kumquat\"", 50);
   EXPECT_FALSE(refused.ok());
 }
 

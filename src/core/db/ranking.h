@@ -26,11 +26,13 @@ struct MatchedRow {
   int tokens = 0;     // of the row, over all columns
 };
 
-// What one pass over a one-phrase match collects: the rows in the order the
-// index gave them, and the whole table's row and token counts.
+// What one pass over a one-phrase match keeps: the rows that can be among
+// the best `limit` (in the order the index gave them), the number of rows
+// matched in all, and the whole table's row and token counts.
 struct PhraseMatch {
   std::int64_t table_rows = 0;
   std::int64_t table_tokens = 0;
+  std::int64_t matched = 0;
   std::vector<MatchedRow> rows;
 };
 
@@ -38,13 +40,16 @@ struct PhraseMatch {
 // ranks full-text matches needs it.
 Status register_ranking_function(sqlite3* db);
 
-// Every row of entries_fts matching `phrase_expr`, a MATCH expression of
-// exactly one phrase, in one pass over the index.
-Result<PhraseMatch> match_phrase(Connection& conn, const std::string& phrase_expr);
+// The rows of entries_fts matching `phrase_expr`, a MATCH expression of
+// exactly one phrase, that can be among the best `limit`, in one pass over
+// the index.
+Result<PhraseMatch> match_phrase(Connection& conn, const std::string& phrase_expr,
+                                 std::uint64_t limit);
 
-// The best `limit` rows of a match by bm25() with its default weights: the
-// same rank values, bit for bit, and the same order as SQLite's
-// `ORDER BY bm25(entries_fts) LIMIT n`, equal ranks in the index's order.
+// The best `limit` rows of a match (collected for at least that limit) by
+// bm25() with its default weights: the same rank values, bit for bit, and the
+// same order as SQLite's `ORDER BY bm25(entries_fts) LIMIT n`, equal ranks in
+// the index's order.
 std::vector<RankedRow> best_by_bm25(const PhraseMatch& match, std::uint64_t limit);
 
 }  // namespace shiye::db

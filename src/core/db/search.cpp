@@ -185,7 +185,7 @@ Result<std::vector<RankedRow>> best_index_rows(Connection& conn,
                                                const std::vector<std::string>& phrases,
                                                std::uint64_t limit) {
   if (phrases.size() == 1) {
-    SHIYE_ASSIGN(const PhraseMatch match, match_phrase(conn, phrases.front()));
+    SHIYE_ASSIGN(const PhraseMatch match, match_phrase(conn, phrases.front(), limit));
     return best_by_bm25(match, limit);
   }
   SHIYE_ASSIGN(auto q, conn.prepare("SELECT rowid, bm25(entries_fts) AS r FROM entries_fts "
