@@ -42,6 +42,14 @@ Query& Query::bind_null(int index) {
   return *this;
 }
 
+Query& Query::bind_pointer(int index, void* pointer, const char* type) {
+  if (bind_status_.ok() &&
+      sqlite3_bind_pointer(stmt_, index, pointer, type, nullptr) != SQLITE_OK) {
+    bind_status_ = fail(conn_->error_message());
+  }
+  return *this;
+}
+
 Query& Query::bind(int index, const std::optional<std::string>& text) {
   return text ? bind(index, std::string_view(*text)) : bind_null(index);
 }

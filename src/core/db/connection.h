@@ -45,6 +45,10 @@ class Query {
   Query& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
   Query& bind(int index, std::int64_t value);
   Query& bind_null(int index);
+  // Hands an object to an SQL function for this run of the statement: the
+  // function receives it only by asking for the same `type` name (a string
+  // that outlives the statement). The binding is cleared when the query ends.
+  Query& bind_pointer(int index, void* pointer, const char* type);
   Query& bind(int index, const std::optional<std::string>& text);
   Query& bind(int index, const std::optional<std::int64_t>& value);
   // Binds the values to ?1, ?2, ... in order, so a statement's parameters

@@ -8,6 +8,7 @@
 #include "db/index_layout.h"
 #include "db/lookup_text.h"
 #include "db/pair_tokenizer.h"
+#include "db/ranking.h"
 #include "db/rows.h"
 
 namespace shiye::db {
@@ -283,6 +284,7 @@ Status step_counts(Connection& conn, const EntryRow& entry, int step) {
 
 Status register_lookup_functions(Connection& conn) {
   SHIYE_TRY(register_pair_tokenizer(conn.handle()));
+  SHIYE_TRY(register_ranking_function(conn.handle()));
   if (sqlite3_create_function(conn.handle(), "shiye_index_disagreement", 5,
                               SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, disagreement_function,
                               nullptr, nullptr) != SQLITE_OK) {

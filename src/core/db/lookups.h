@@ -33,8 +33,9 @@ inline constexpr int kLookupLayoutVersion = 3;
 // existing journal; progress is logged after each chunk.
 inline constexpr std::int64_t kLookupChunk = 50'000;
 
-// Registers the pair index's tokenizer and the SQL function the build uses.
-// Needed on every connection before the schema runs.
+// Registers the pair index's tokenizer, the SQL function the build uses and
+// the full-text ranking's collector. Needed on every connection before the
+// schema runs.
 Status register_lookup_functions(Connection& conn);
 
 // Writers call these inside their transaction: after inserting an entry, and

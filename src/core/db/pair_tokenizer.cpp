@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "db/fts5.h"
 #include "db/lookup_text.h"
 
 namespace shiye::db {
@@ -45,24 +46,10 @@ int tokenize(Fts5Tokenizer* /*tokenizer*/, void* context, int /*flags*/, const c
 
 fts5_tokenizer g_tokenizer = {create, destroy, tokenize};
 
-fts5_api* fts5_api_of(sqlite3* db) {
-  fts5_api* api = nullptr;
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr) == SQLITE_OK) {
-    sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-    sqlite3_step(stmt);
-  }
-  sqlite3_finalize(stmt);
-  return api;
-}
-
 }  // namespace
 
 Status register_pair_tokenizer(sqlite3* db) {
-  fts5_api* api = fts5_api_of(db);
-  if (api == nullptr || api->iVersion < 2) {
-    return fail("SQLite has no FTS5 (needed by the search index)");
-  }
+  SHIYE_ASSIGN(fts5_api * api, fts5_api_of(db));
   if (api->xCreateTokenizer(api, kPairTokenizer, nullptr, &g_tokenizer, nullptr) != SQLITE_OK) {
     return fail(sqlite3_errmsg(db));
   }

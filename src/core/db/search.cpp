@@ -10,6 +10,7 @@
 #include "db/entries.h"
 #include "db/entry_lookup.h"
 #include "db/lookups.h"
+#include "db/ranking.h"
 #include "util/text.h"
 
 namespace shiye::db {
@@ -76,13 +77,10 @@ Result<SearchHit> index_row_to_hit(const Query& q) {
   return hit;
 }
 
-// A row id of the index with its bm25 rank.
-using RankedRow = std::pair<std::int64_t, double>;
-
 Result<RankedRow> row_to_ranked(const Query& q) {
   SHIYE_ASSIGN(const std::int64_t rowid, q.integer(0));
   SHIYE_ASSIGN(const double rank, q.real(1));
-  return RankedRow(rowid, rank);
+  return RankedRow{rowid, rank};
 }
 
 Result<SearchHit> entry_row_to_hit(const Query& q) {
@@ -154,19 +152,53 @@ void complete_index_hits(Connection& conn, std::vector<SearchHit>& hits) {
   }
 }
 
-// The best `limit` index rows by rank. The ranking runs first with the row
-// ids alone, sorted by SQLite's own top-N sorter (the index's ORDER BY rank
-// sorts every match in full and carries its position lists along); only the
-// winners' texts are read afterwards. Same rank values, same order.
-Result<std::vector<SearchHit>> ranked_index_hits(Connection& conn, const std::string& expr,
-                                                 std::uint64_t limit) {
-  std::vector<RankedRow> ranked;
-  {
-    SHIYE_ASSIGN(auto q, conn.prepare("SELECT rowid, bm25(entries_fts) AS r FROM entries_fts "
-                                      "WHERE entries_fts MATCH ?1 ORDER BY r LIMIT ?2"));
-    q.bind_all(expr, sql_limit(limit));
-    SHIYE_ASSIGN(ranked, collect<RankedRow>(q, row_to_ranked));
+// Every term of three or more characters as a quoted phrase.
+std::vector<std::string> match_phrases(std::string_view trimmed_query) {
+  std::vector<std::string> phrases;
+  for (const std::string_view piece : split_whitespace(trimmed_query)) {
+    if (char_count(piece) >= 3) {
+      phrases.push_back(quoted_phrase(piece));
+    }
   }
+  return phrases;
+}
+
+std::string joined_with_and(const std::vector<std::string>& phrases) {
+  std::string expr;
+  for (const std::string& phrase : phrases) {
+    if (!expr.empty()) {
+      expr += " AND ";
+    }
+    expr += phrase;
+  }
+  return expr;
+}
+
+// The best `limit` index rows by bm25, as SQLite's `ORDER BY bm25(…) LIMIT`
+// gives them. One phrase (the common case: one typed word) is matched in one
+// pass and scored here, since the built-in function would first count the
+// phrase's rows with a second pass. With several phrases the IDF of each
+// needs its own count, so the built-in function ranks them, with SQLite's
+// top-N sorter over the row ids alone (ORDER BY rank would sort every match
+// with its position lists).
+Result<std::vector<RankedRow>> best_index_rows(Connection& conn,
+                                               const std::vector<std::string>& phrases,
+                                               std::uint64_t limit) {
+  if (phrases.size() == 1) {
+    SHIYE_ASSIGN(const PhraseMatch match, match_phrase(conn, phrases.front(), limit));
+    return best_by_bm25(match, limit);
+  }
+  SHIYE_ASSIGN(auto q, conn.prepare("SELECT rowid, bm25(entries_fts) AS r FROM entries_fts "
+                                    "WHERE entries_fts MATCH ?1 ORDER BY r LIMIT ?2"));
+  q.bind_all(joined_with_and(phrases), sql_limit(limit));
+  return collect<RankedRow>(q, row_to_ranked);
+}
+
+// The best `limit` index hits; only the winners' texts are read.
+Result<std::vector<SearchHit>> ranked_index_hits(Connection& conn,
+                                                 const std::vector<std::string>& phrases,
+                                                 std::uint64_t limit) {
+  SHIYE_ASSIGN(const std::vector<RankedRow> ranked, best_index_rows(conn, phrases, limit));
   std::vector<SearchHit> hits;
   hits.reserve(ranked.size());
   for (const auto& [rowid, rank] : ranked) {
@@ -258,17 +290,7 @@ Result<std::vector<SearchHit>> fallback_hits(Connection& conn, std::string_view 
 }  // namespace
 
 std::string match_expression(std::string_view trimmed_query) {
-  std::string expr;
-  for (const std::string_view piece : split_whitespace(trimmed_query)) {
-    if (char_count(piece) < 3) {
-      continue;
-    }
-    if (!expr.empty()) {
-      expr += " AND ";
-    }
-    expr += quoted_phrase(piece);
-  }
-  return expr;
+  return joined_with_and(match_phrases(trimmed_query));
 }
 
 Result<std::vector<SearchHit>> search_hits(Connection& conn, std::string_view query,
@@ -278,9 +300,9 @@ Result<std::vector<SearchHit>> search_hits(Connection& conn, std::string_view qu
     return empty_query(conn, limit);
   }
   std::vector<SearchHit> hits;
-  const std::string expr = match_expression(q);
-  if (!expr.empty()) {
-    { SHIYE_ASSIGN(hits, ranked_index_hits(conn, expr, limit)); }
+  const std::vector<std::string> phrases = match_phrases(q);
+  if (!phrases.empty()) {
+    { SHIYE_ASSIGN(hits, ranked_index_hits(conn, phrases, limit)); }
     complete_index_hits(conn, hits);
   }
   if (hits.size() >= limit) {

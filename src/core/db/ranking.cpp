@@ -1,0 +1,233 @@
+#include "db/ranking.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <new>
+#include <numeric>
+#include <queue>
+
+#include "db/fts5.h"
+#include "db/rows.h"
+
+namespace shiye::db {
+namespace {
+
+constexpr const char* kCollectFunction = "shiye_collect_match";
+// The type name under which the statement hands its Collector to the
+// function; SQLite gives the pointer only to a reader asking for this name.
+constexpr const char* kCollectorType = "shiye_match_collector";
+
+// FTS5's bm25() constants.
+constexpr double kK1 = 1.2;
+constexpr double kB = 0.75;
+
+// The term-frequency factor of bm25(), the part of a row's score that does
+// not depend on the IDF, with FTS5's operations in FTS5's order: the score
+// is `idf * factor`, so this double is the very one bm25() multiplies.
+double tf_factor(double f, double d, double avgdl) {
+  return (f * (kK1 + 1.0)) / (f + kK1 * (1 - kB + kB * d / avgdl));
+}
+
+// The pass's state. The IDF is known only at the end (it needs the number
+// of matches), but it multiplies every row's factor alike, so the rows with
+// the best `limit` factors seen so far bound the result while the pass
+// runs: a later row whose factor can be no higher than the lowest of them
+// can never be among the best (equal ranks go to the earlier rows), and is
+// not kept. Its length (a lookup in the document-size table, the pass's
+// largest cost) is not even read when a bound from its phrase positions
+// already rules it out.
+struct Collector {
+  std::uint64_t limit = 0;
+  double avgdl = 0.0;
+  PhraseMatch match;
+  // The best factors among the kept rows, at most `limit`, lowest on top.
+  std::priority_queue<double, std::vector<double>, std::greater<>> best;
+  std::vector<int> column_ends;  // scratch: per column, the end of the last instance
+
+  bool full() const { return best.size() >= limit; }
+  // False when a row with this factor can no longer be among the best.
+  bool can_enter(double factor) const {
+    if (!full()) {
+      return true;
+    }
+    return limit > 0 && factor > best.top();
+  }
+  void enter(double factor) {
+    best.push(factor);
+    if (best.size() > limit) {
+      best.pop();
+    }
+  }
+};
+
+// The fewest tokens a row can have given where its phrase instances lie:
+// in each column, at least up to the end of the last instance.
+int least_tokens(const Fts5ExtensionApi* api, Fts5Context* fts, int instances,
+                 std::vector<int>& column_ends, int& least) {
+  const int phrase_tokens = api->xPhraseSize(fts, 0);
+  column_ends.assign(static_cast<std::size_t>(api->xColumnCount(fts)), 0);
+  for (int i = 0; i < instances; ++i) {
+    int phrase = 0;
+    int column = 0;
+    int offset = 0;
+    if (const int rc = api->xInst(fts, i, &phrase, &column, &offset); rc != SQLITE_OK) {
+      return rc;
+    }
+    int& end = column_ends[static_cast<std::size_t>(column)];
+    end = std::max(end, offset + phrase_tokens);
+  }
+  least = std::accumulate(column_ends.begin(), column_ends.end(), 0);
+  return SQLITE_OK;
+}
+
+int read_table_counts(const Fts5ExtensionApi* api, Fts5Context* fts, Collector& collector) {
+  sqlite3_int64 rows = 0;
+  sqlite3_int64 tokens = 0;
+  int rc = api->xRowCount(fts, &rows);
+  if (rc == SQLITE_OK) {
+    rc = api->xColumnTotalSize(fts, -1, &tokens);
+  }
+  collector.match.table_rows = rows;
+  collector.match.table_tokens = tokens;
+  collector.avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
+  return rc;
+}
+
+// Keeps the current row when it can still be among the best.
+int consider_row(const Fts5ExtensionApi* api, Fts5Context* fts, Collector& collector) {
+  MatchedRow row;
+  row.rowid = api->xRowid(fts);
+  if (const int rc = api->xInstCount(fts, &row.instances); rc != SQLITE_OK) {
+    return rc;
+  }
+  // bm25() sums a weight of 1.0 per instance: exactly the instance count.
+  const auto f = static_cast<double>(row.instances);
+  if (collector.full()) {
+    int least = 0;
+    if (const int rc = least_tokens(api, fts, row.instances, collector.column_ends, least);
+        rc != SQLITE_OK) {
+      return rc;
+    }
+    // The factor falls as the length grows, in floating point too.
+    if (!collector.can_enter(tf_factor(f, static_cast<double>(least), collector.avgdl))) {
+      return SQLITE_OK;
+    }
+  }
+  if (const int rc = api->xColumnSize(fts, -1, &row.tokens); rc != SQLITE_OK) {
+    return rc;
+  }
+  const double factor = tf_factor(f, static_cast<double>(row.tokens), collector.avgdl);
+  if (!collector.can_enter(factor)) {
+    return SQLITE_OK;
+  }
+  collector.enter(factor);
+  collector.match.rows.push_back(row);
+  return SQLITE_OK;
+}
+
+// Called for every matching row; bm25() would first count the phrase's rows
+// with a second pass of its own (for the IDF), but for one phrase that count
+// is the number of rows this pass sees.
+void collect_match(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
+                   sqlite3_value** argv) {
+  auto* collector =
+      argc == 1 ? static_cast<Collector*>(sqlite3_value_pointer(argv[0], kCollectorType)) : nullptr;
+  if (collector == nullptr) {
+    sqlite3_result_error(ctx, "shiye_collect_match needs the statement's collector", -1);
+    return;
+  }
+  if (api->xPhraseCount(fts) != 1) {
+    sqlite3_result_error(ctx, "shiye_collect_match ranks one phrase only", -1);
+    return;
+  }
+  int rc = SQLITE_OK;
+  if (collector->match.matched++ == 0) {
+    rc = read_table_counts(api, fts, *collector);
+  }
+  // SQLite's frames sit between here and the caller: nothing may unwind
+  // through them.
+  try {
+    if (rc == SQLITE_OK) {
+      rc = consider_row(api, fts, *collector);
+    }
+  } catch (const std::bad_alloc&) {
+    rc = SQLITE_NOMEM;
+  }
+  if (rc != SQLITE_OK) {
+    sqlite3_result_error_code(ctx, rc);
+    return;
+  }
+  sqlite3_result_int(ctx, 1);
+}
+
+}  // namespace
+
+Status register_ranking_function(sqlite3* db) {
+  SHIYE_ASSIGN(auto api, fts5_api_of(db));
+  if (api->xCreateFunction(api, kCollectFunction, nullptr, collect_match, nullptr) != SQLITE_OK) {
+    return fail(sqlite3_errmsg(db));
+  }
+  return {};
+}
+
+Result<PhraseMatch> match_phrase(Connection& conn, const std::string& phrase_expr,
+                                 std::uint64_t limit) {
+  Collector collector;
+  collector.limit = limit;
+  std::int64_t counted = 0;
+  {
+    // The function in the WHERE clause runs once per match and always holds,
+    // so the statement returns one row (the count) instead of one per match.
+    SHIYE_ASSIGN(auto q, conn.prepare("SELECT count(*) FROM entries_fts WHERE entries_fts MATCH "
+                                      "?1 AND shiye_collect_match(entries_fts, ?2)"));
+    q.bind(1, phrase_expr).bind_pointer(2, &collector, kCollectorType);
+    SHIYE_ASSIGN(counted,
+                 require_one<std::int64_t>(q, [](const Query& r) { return r.integer(0); }));
+  }
+  if (counted != collector.match.matched) {
+    return fail("the full-text pass saw " + std::to_string(collector.match.matched) + " of " +
+                std::to_string(counted) + " matches");
+  }
+  return std::move(collector.match);
+}
+
+std::vector<RankedRow> best_by_bm25(const PhraseMatch& match, std::uint64_t limit) {
+  if (match.rows.empty() || limit == 0) {
+    return {};
+  }
+  // FTS5's arithmetic, operation for operation and in the same types, so
+  // that every rank is the very double bm25() returns.
+  const double avgdl =
+      static_cast<double>(match.table_tokens) / static_cast<double>(match.table_rows);
+  double idf = std::log((static_cast<double>(match.table_rows - match.matched) + 0.5) /
+                        (static_cast<double>(match.matched) + 0.5));
+  // A phrase in half the rows or more would weigh nothing, or less.
+  if (idf <= 0.0) {
+    idf = 1e-6;
+  }
+  std::vector<double> ranks;
+  ranks.reserve(match.rows.size());
+  for (const MatchedRow& row : match.rows) {
+    double score = 0.0;
+    score +=
+        idf * tf_factor(static_cast<double>(row.instances), static_cast<double>(row.tokens), avgdl);
+    ranks.push_back(-1.0 * score);
+  }
+  // SQLite's top-N sorter keeps equal ranks in the order the rows came.
+  std::vector<std::size_t> order(ranks.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  const auto kept = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(limit, order.size()));
+  std::partial_sort(order.begin(), order.begin() + kept, order.end(),
+                    [&ranks](std::size_t x, std::size_t y) {
+                      return ranks[x] < ranks[y] || (ranks[x] == ranks[y] && x < y);
+                    });
+  std::vector<RankedRow> best;
+  best.reserve(static_cast<std::size_t>(kept));
+  for (auto it = order.begin(); it != order.begin() + kept; ++it) {
+    best.push_back({match.rows[*it].rowid, ranks[*it]});
+  }
+  return best;
+}
+
+}  // namespace shiye::db

@@ -1,0 +1,219 @@
+// The full-text ranking scores one-phrase matches itself, from one pass over
+// the index; it must give exactly what SQLite's bm25() gives: the same rows,
+// the same order and the same doubles, bit for bit.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/entries.h"
+#include "db/ranking.h"
+#include "db/rows.h"
+#include "db/schema.h"
+#include "db/search.h"
+#include "test_support.h"
+#include "util/time.h"
+
+namespace shiye::db {
+namespace {
+
+class RankingJournal {
+ public:
+  RankingJournal() {
+    auto conn = open_journal(dir_.file("shiye.db"));
+    EXPECT_TRUE(conn.ok()) << conn.error();
+    conn_ = std::move(*conn);
+  }
+
+  Connection& conn() { return *conn_; }
+
+  void add(const std::string& text) {
+    auto id = insert_entry(*conn_, clock_, text, "manual", false);
+    ASSERT_TRUE(id.ok()) << id.error();
+    ASSERT_TRUE(id->has_value()) << "duplicate: " << text;
+  }
+
+ private:
+  testing::TempDir dir_;
+  ManualClock clock_;
+  std::unique_ptr<Connection> conn_;
+};
+
+// SQLite's own ranking of the same expression: the plain statement.
+std::vector<RankedRow> builtin_best(Connection& conn, const std::string& expr,
+                                    std::uint64_t limit) {
+  auto q = conn.prepare(
+      "SELECT rowid, rank FROM entries_fts WHERE entries_fts MATCH ?1 ORDER BY rank LIMIT ?2");
+  EXPECT_TRUE(q.ok()) << q.error();
+  q->bind_all(expr, static_cast<std::int64_t>(limit));
+  auto rows = collect<RankedRow>(*q, [](const Query& r) -> Result<RankedRow> {
+    SHIYE_ASSIGN(const std::int64_t rowid, r.integer(0));
+    SHIYE_ASSIGN(const double rank, r.real(1));
+    return RankedRow{rowid, rank};
+  });
+  EXPECT_TRUE(rows.ok()) << rows.error();
+  return rows.ok() ? *rows : std::vector<RankedRow>{};
+}
+
+std::string describe(const std::vector<RankedRow>& rows) {
+  std::string text;
+  for (const RankedRow& row : rows) {
+    char rank[40];
+    std::snprintf(rank, sizeof rank, "%.17g", row.rank);
+    text += std::to_string(row.rowid) + ":" + rank + " ";
+  }
+  return text;
+}
+
+// A journal of `rows` entries, `with_word` of them holding the word: varied
+// in how often and in how long a text (or all alike, for equal ranks).
+struct Case {
+  const char* what;
+  int rows;
+  int with_word;
+  const char* word;
+  bool alike;
+  bool idf_floored;  // the phrase is in half the rows or more: IDF 1e-6
+};
+
+const Case kCases[] = {
+    {"a rare word", 60, 4, "kumquat", false, false},
+    {"a word in a third of the rows", 60, 20, "project", false, false},
+    {"a Chinese word in one row of five", 50, 10, "数据库", false, false},
+    {"equal ranks, spread over the index", 40, 12, "project", true, false},
+    {"a word in exactly half the rows (IDF log 1)", 40, 20, "project", false, true},
+    {"a word in more than half the rows (IDF below 0)", 40, 31, "project", false, true},
+    {"a word in every row", 25, 25, "数据库", false, true},
+};
+
+void fill(RankingJournal& journal, const Case& c) {
+  const std::vector<std::string> filler = {"alpha", "时间", "beta", "琥珀", "代码片段", "gamma"};
+  // Rows with the word spread evenly through the journal.
+  int placed = 0;
+  for (int i = 0; i < c.rows; ++i) {
+    const bool has_word = (i + 1) * c.with_word / c.rows > placed;
+    std::string text = "n" + std::to_string(1000 + i);
+    const int repeats = c.alike ? 1 : 1 + i % 4;
+    const int padding = c.alike ? 2 : (i * 7) % 23;
+    // Filler before the word as well, so that where the word lies says
+    // something about a row's length.
+    const int before = c.alike ? 0 : i % 3 * padding / 2;
+    for (int p = 0; p < padding; ++p) {
+      if (p == before) {
+        for (int r = 0; has_word && r < repeats; ++r) {
+          text += " " + std::string(c.word);
+        }
+      }
+      text += " " + filler[static_cast<std::size_t>(p + i) % filler.size()];
+    }
+    if (has_word && before >= padding) {
+      text += " " + std::string(c.word);
+    }
+    placed += has_word ? 1 : 0;
+    journal.add(text);
+  }
+  ASSERT_EQ(placed, c.with_word) << c.what;
+}
+
+TEST(RankingTest, OnePassGivesTheRanksAndOrderOfBuiltInBm25) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    RankingJournal journal;
+    fill(journal, c);
+    const std::string expr = "\"" + std::string(c.word) + "\"";
+    std::size_t fewest_kept = static_cast<std::size_t>(c.rows);
+    for (const std::uint64_t limit : {1u, 3u, 10u, 1000u}) {
+      auto match = match_phrase(journal.conn(), expr, limit);
+      ASSERT_TRUE(match.ok()) << match.error();
+      EXPECT_EQ(match->matched, c.with_word);
+      EXPECT_EQ(match->table_rows, c.rows);
+      fewest_kept = std::min(fewest_kept, match->rows.size());
+      const auto ours = best_by_bm25(*match, limit);
+      const auto builtin = builtin_best(journal.conn(), expr, limit);
+      EXPECT_EQ(ours, builtin) << "limit " << limit << "\nours:    " << describe(ours)
+                               << "\nbuiltin: " << describe(builtin);
+      // The case is the one it claims to be: a floored IDF makes every
+      // rank tiny (the term-frequency factor is at most k1 + 1 = 2.2).
+      ASSERT_FALSE(ours.empty());
+      EXPECT_EQ(std::abs(ours[0].rank) < 1e-5, c.idf_floored) << ours[0].rank;
+    }
+    // With a small limit the pass leaves out rows that cannot be among the
+    // best, so the comparisons above covered that too.
+    if (c.with_word >= 10 && !c.alike) {
+      EXPECT_LT(fewest_kept, static_cast<std::size_t>(c.with_word));
+    }
+  }
+}
+
+TEST(RankingTest, NoMatchesAndNoLimitGiveNothing) {
+  RankingJournal journal;
+  fill(journal, kCases[0]);
+  auto none = match_phrase(journal.conn(), "\"quasarmoth\"", 50);
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_TRUE(none->rows.empty());
+  EXPECT_EQ(none->matched, 0);
+  EXPECT_TRUE(best_by_bm25(*none, 50).empty());
+  auto some = match_phrase(journal.conn(), "\"kumquat\"", 0);
+  ASSERT_TRUE(some.ok()) << some.error();
+  EXPECT_EQ(some->matched, 4);
+  EXPECT_TRUE(best_by_bm25(*some, 0).empty());
+}
+
+// With several phrases each one's IDF counts the rows of that phrase alone,
+// not the rows of the whole match: the built-in function ranks those. Here
+// "project" is in most rows and "kumquat" in few, so counting the match's
+// rows for both would change every rank.
+TEST(RankingTest, SeveralPhrasesKeepTheBuiltInRanking) {
+  RankingJournal journal;
+  for (int i = 0; i < 40; ++i) {
+    std::string text = "row" + std::to_string(100 + i) + " project";
+    if (i % 8 == 0) {
+      text += " kumquat" + std::string(static_cast<std::size_t>(i % 3), 'x');
+    }
+    if (i % 5 == 0) {
+      text += " alpha beta gamma project";
+    }
+    journal.add(text);
+  }
+  for (const std::string query : {"project kumquat", "kumquat project", "project alpha"}) {
+    for (const std::uint64_t limit : {2u, 50u}) {
+      auto hits = search_hits(journal.conn(), query, limit);
+      ASSERT_TRUE(hits.ok()) << hits.error();
+      const auto builtin = builtin_best(journal.conn(), match_expression(query), limit);
+      ASSERT_FALSE(builtin.empty()) << query;
+      std::vector<RankedRow> ours;
+      for (std::size_t i = 0; i < std::min(hits->size(), builtin.size()); ++i) {
+        ours.push_back({builtin[i].rowid, (*hits)[i].rank});
+      }
+      EXPECT_EQ(ours, builtin) << query << " limit " << limit;
+    }
+  }
+  // The one-pass collector refuses them rather than count them wrong.
+  auto refused = match_phrase(journal.conn(), "\"project\" AND \"kumquat\"", 50);
+  EXPECT_FALSE(refused.ok());
+}
+
+TEST(RankingTest, CollectorCalledFromSqlWithoutItsTargetFails) {
+  RankingJournal journal;
+  fill(journal, kCases[0]);
+  for (const char* sql :
+       {"SELECT shiye_collect_match(entries_fts, NULL) FROM entries_fts WHERE entries_fts MATCH "
+        "'kumquat'",
+        "SELECT shiye_collect_match(entries_fts, 'x') FROM entries_fts WHERE entries_fts MATCH "
+        "'kumquat'",
+        "SELECT shiye_collect_match(entries_fts) FROM entries_fts WHERE entries_fts MATCH "
+        "'kumquat'"}) {
+    auto q = journal.conn().prepare(sql);
+    ASSERT_TRUE(q.ok()) << q.error();
+    EXPECT_FALSE(q->run().ok()) << sql;
+  }
+}
+
+}  // namespace
+}  // namespace shiye::db
