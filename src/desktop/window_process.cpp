@@ -174,6 +174,7 @@ void WindowProcess::start() {
     }
   });
   state_ = State::running;
+  ++generation_;
   sent_ = 0;
   visible_ = false;
   minimized_ = false;
@@ -211,19 +212,19 @@ void WindowProcess::on_message(const json& message) {
   const std::string type = link_text(message, "t");
   const std::int64_t id = link_number(message, "id", -1);
   // A reply that comes after this window process is gone has no page to go
-  // to; a later process is another link.
-  const WindowLink* link = link_.get();
+  // to; a later process is another generation.
+  const std::uint64_t generation = generation_;
   if (type == "invoke") {
     backend_->invoke(text_field(message, "command"), text_field(message, "args"),
-                     [this, link, id](bool ok, const QString& reply_json) {
-                       if (link_.get() == link) {
+                     [this, generation, id](bool ok, const QString& reply_json) {
+                       if (generation_ == generation) {
                          answer(id, ok, reply_json);
                        }
                      });
   } else if (type == "op") {
     backend_->window_op(text_field(message, "op"), QStringLiteral("null"),
-                        [this, link, id](bool ok, const QString& reply_json) {
-                          if (link_.get() == link) {
+                        [this, generation, id](bool ok, const QString& reply_json) {
+                          if (generation_ == generation) {
                             answer(id, ok, reply_json);
                           }
                         });

@@ -108,6 +108,8 @@ class WindowProcess : public QObject {
   // Requests sent and the count the last report had seen: a report older
   // than a request says nothing about its outcome.
   std::uint64_t sent_ = 0;
+  // One per window process started: what belongs to an ended one is dropped.
+  std::uint64_t generation_ = 0;
   std::optional<std::string> page_state_;
   std::chrono::steady_clock::time_point show_asked_{};
   std::chrono::milliseconds release_delay_ = kDefaultReleaseDelay;

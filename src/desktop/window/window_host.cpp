@@ -176,8 +176,8 @@ void WindowHost::watch_window() {
 }
 
 void WindowHost::report_state() {
-  const MainWindowHost* host = controller_.host();
-  const QWidget* window = host != nullptr ? const_cast<MainWindowHost*>(host)->widget() : nullptr;
+  MainWindowHost* host = controller_.host();
+  const QWidget* window = host != nullptr ? host->widget() : nullptr;
   link_.send(json{{"t", "state"},
                   {"visible", window != nullptr && window->isVisible()},
                   {"minimized", window != nullptr && window->isMinimized()},
