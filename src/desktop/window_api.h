@@ -50,7 +50,8 @@ class PageBackend {
   virtual void page_released() {}
 };
 
-// The window the module builds: a frameless top-level widget hosting the page.
+// The window the window process builds: a frameless top-level widget hosting
+// the page.
 class MainWindowHost {
  public:
   virtual ~MainWindowHost() = default;
