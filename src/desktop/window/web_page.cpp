@@ -1,18 +1,10 @@
 #include "web_page.h"
 
-#include <spdlog/spdlog.h>
-
+#include "app/logging.h"
 #include "app_origin.h"
 
 namespace shiye::desktop {
 namespace {
-
-// The module does not link the core: it logs through the logger the
-// application registered under the core's name.
-std::shared_ptr<spdlog::logger> page_log() {
-  auto logger = spdlog::get("shiye_lib");
-  return logger ? logger : spdlog::default_logger();
-}
 
 // Stands in for the new window a link asked for: its first navigation names
 // the link, which is handed on, and the stand-in goes away.
@@ -45,8 +37,8 @@ bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool is_m
   if (is_app_url(url)) {
     return true;
   }
-  page_log()->warn("拒绝离开应用页面的导航: {}{}", is_main_frame ? "" : "(frame) ",
-                   url.scheme().toStdString());
+  log_lib()->warn("拒绝离开应用页面的导航: {}{}", is_main_frame ? "" : "(frame) ",
+                  url.scheme().toStdString());
   return false;
 }
 
@@ -58,8 +50,8 @@ void WebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, cons
                                        int line, const QString& source) {
   // Page errors help with support; the journal's texts never go to the log.
   if (level == ErrorMessageLevel) {
-    page_log()->warn("页面错误: {} ({}:{})", message.left(200).toStdString(), source.toStdString(),
-                     line);
+    log_lib()->warn("页面错误: {} ({}:{})", message.left(200).toStdString(), source.toStdString(),
+                    line);
   }
 }
 
