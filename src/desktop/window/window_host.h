@@ -3,10 +3,8 @@
 #include <QObject>
 #include <QString>
 
-#include <chrono>
 #include <cstdint>
 #include <map>
-#include <memory>
 
 #include <nlohmann/json.hpp>
 
