@@ -6,6 +6,11 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "app/logging.h"
 #include "main_window.h"
 
