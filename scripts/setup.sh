@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config python3 clang-format
-  libsqlite3-dev nlohmann-json3-dev libspdlog-dev libssl-dev libcurl4-openssl-dev
+  libsqlite3-dev nlohmann-json3-dev libspdlog-dev libcurl4-openssl-dev
   # the user's own secret patterns: a regular-expression engine that runs in linear time
   libre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev

@@ -12,11 +12,11 @@ the web engine's processes), the summed RSS, PSS and USS (private pages):
 
 and the times the app logs with its own steady clock: the first show (hotkey until the page is
 ready), later shows (hotkey until the window is exposed), and the show after a release (until
-the new page is ready). PSS divides shared pages among all processes that map them, so other
+the new page is ready); with --never-shown it stops after the first figure. PSS divides shared pages among all processes that map them, so other
 Qt or web engine processes on the machine lower it: the script names the ones it sees. With
 --libraries it lists the tray process's PSS per mapped file, never shown.
 
-    python3 bench/desktop/measure.py [--gl] [--libraries] [path/to/shiye]
+    python3 bench/desktop/measure.py [--gl] [--libraries] [--never-shown] [path/to/shiye]
 """
 import json
 import os
@@ -72,7 +72,7 @@ def memory(pid):
             "processes": len(procs)}
 
 
-def pss_by_file(pid, top=18):
+def pss_by_file(pid, top=40):
     """PSS per mapped file (anonymous memory as one row), largest first, in MiB."""
     sizes = {}
     name = None
@@ -141,6 +141,9 @@ def measure(variant_env):
     result["never_shown"] = memory(app.pid)
     if "--libraries" in FLAGS:
         result["tray_pss_by_file"], result["tray_pss_total"] = pss_by_file(app.pid)
+    if "--never-shown" in FLAGS:
+        stop(app, home)
+        return result
 
     hotkey()
     assert wait_for(lambda: len(logged_ms(text(), READY)) >= 1), text()
@@ -170,13 +173,17 @@ def measure(variant_env):
     assert wait_for(lambda: len(logged_ms(text(), READY)) >= 2), text()
     result["show_after_release_ms"] = logged_ms(text(), READY)[1]
 
+    stop(app, home)
+    return result
+
+
+def stop(app, home):
     app.send_signal(signal.SIGTERM)
     try:
         app.wait(10)
     except subprocess.TimeoutExpired:
         app.kill()
     shutil.rmtree(home, ignore_errors=True)
-    return result
 
 
 def others():

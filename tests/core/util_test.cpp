@@ -123,9 +123,48 @@ TEST(JsonDecodeTest, RecordFieldsNameTheirKey) {
   EXPECT_EQ(text, "x");
 }
 
+// Bytes 0, 1, 2, ... of a test pattern that reaches 0xFF, so sign mistakes in loading show.
+std::string pattern_bytes(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i)
+    out.push_back(static_cast<char>((i * 7 + 3) % 256));
+  return out;
+}
+
 TEST(Sha256Test, KnownDigests) {
-  EXPECT_EQ(sha256(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(sha256("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* digest;
+  } cases[] = {
+      {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"two blocks (FIPS 180-2 example)",
+       "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {"UTF-8 text", "拾页 — 剪贴板",
+       "26021cb3cf87830852c98bc620fae47e7310571d16a15d9109aa4b9ba78f0610"},
+      // Around the padding: the length fits after 55 bytes, not after 56; blocks end at 64.
+      {"55 bytes", pattern_bytes(55),
+       "e7313d333c272e639f790978283f9eb392e843d0f29b7016828bb1daa4aac70b"},
+      {"56 bytes", pattern_bytes(56),
+       "4324d65f3c103567f5589c710bc08f8523f929a9272e3af36fc968e52abc6c27"},
+      {"63 bytes", pattern_bytes(63),
+       "81c80242132f230c3bd41b3e63bbcff16107339549214a99614ff26664625055"},
+      {"64 bytes", pattern_bytes(64),
+       "39e3d7b6b5d075d37d053ad89b24b41bef4f3c29760c84447cab3f3be1882241"},
+      {"65 bytes", pattern_bytes(65),
+       "aacca6ff74fdbb296d165a45cecfa04e5127bc008770fbbdd48006f2d2fae95e"},
+      {"119 bytes", pattern_bytes(119),
+       "9ce7368e4daf32341631b492e80359dc9f594b48453cd0dd5bf0b19279cc177e"},
+      {"120 bytes", pattern_bytes(120),
+       "7836b787757e95e58b3ca5aec90b1b004e8deba1e50e9675af9cabf1a13a04b5"},
+      {"a million a", std::string(1'000'000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sha256(c.bytes), c.digest) << c.name;
+  }
 }
 
 TEST(TimeTest, ParsesStrictTimeAndDateTexts) {
