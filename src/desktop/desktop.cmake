@@ -8,7 +8,7 @@
 # it covers the core and the Qt unit tests.
 option(SHIYE_BUILD_APP "Build the shiye executable, its window module and the page" ON)
 
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets)
 
 # Qt's "emit" keyword would clash with EventSink::emit of the core.
 target_compile_definitions(shiye_desktop_platform PUBLIC QT_NO_KEYWORDS)
@@ -21,8 +21,7 @@ add_library(shiye_desktop STATIC
   src/desktop/window_link.cpp src/desktop/window_process.cpp)
 set_target_properties(shiye_desktop PROPERTIES AUTOMOC ON)
 target_include_directories(shiye_desktop PUBLIC src/desktop)
-target_link_libraries(shiye_desktop PUBLIC shiye_core shiye_desktop_platform Qt6::Widgets
-                                            Qt6::Network)
+target_link_libraries(shiye_desktop PUBLIC shiye_core shiye_desktop_platform Qt6::Widgets)
 target_link_libraries(shiye_desktop PRIVATE PkgConfig::X11)
 file(RELATIVE_PATH SHIYE_WINDOW_PROGRAM_RELDIR /prefix/${CMAKE_INSTALL_BINDIR}
      /prefix/${SHIYE_PRIVATE_LIBDIR})

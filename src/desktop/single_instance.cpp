@@ -1,6 +1,7 @@
 #include "single_instance.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
@@ -16,7 +18,6 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QLocalSocket>
 #include <QTimer>
 
 namespace shiye::desktop {
@@ -68,16 +69,6 @@ Status check_private_directory(const std::string& path, bool create) {
   return {};
 }
 
-// The user id of the process at the other end of a connected local socket.
-std::optional<uid_t> peer_uid(qintptr fd) {
-  struct ucred credentials {};
-  socklen_t size = sizeof credentials;
-  if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
-    return std::nullopt;
-  }
-  return credentials.uid;
-}
-
 // Takes the lock without waiting: true when this process now holds it.
 Result<bool> try_lock(int fd) {
   for (;;) {
@@ -102,6 +93,45 @@ Status check_own_socket(const struct stat& info, const std::string& path) {
   return {};
 }
 
+sockaddr_un socket_address(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  return address;
+}
+
+// Connects without waiting: a local socket either takes the connection at
+// once or has nobody listening (or a full backlog), which the caller retries.
+bool connect_to(int socket, const std::string& path) {
+  const sockaddr_un address = socket_address(path);
+  for (;;) {
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+      return true;
+    }
+    if (errno != EINTR) {
+      return false;
+    }
+  }
+}
+
+// Waits until `socket` is ready for `events` or the deadline passes.
+bool wait_for(int socket, short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      return false;
+    }
+    pollfd target{socket, events, 0};
+    const int ready = ::poll(&target, 1, static_cast<int>(left));
+    if (ready > 0) {
+      return true;
+    }
+    if (ready < 0 && errno != EINTR) {
+      return false;
+    }
+  }
+}
+
 // Passes the request to the primary. True once it acknowledged; false when
 // nobody listens yet (the primary is starting, or a stale socket is left);
 // an error when the socket is unsafe or the primary does not answer.
@@ -115,41 +145,45 @@ Result<bool> hand_over(const std::string& path, milliseconds reply_timeout, Laun
   }
   SHIYE_TRY(check_own_socket(info, path));
 
-  QLocalSocket socket;
-  socket.connectToServer(QString::fromStdString(path));
-  if (!socket.waitForConnected(1000)) {
+  UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (socket.get() < 0) {
+    return fail("无法连接单实例套接字 " + path + "：" + errno_text(errno));
+  }
+  if (!connect_to(socket.get(), path)) {
     return false;
   }
-  const auto uid = peer_uid(socket.socketDescriptor());
+  const auto uid = local_peer_uid(socket.get());
   if (!uid || *uid != ::geteuid()) {
     return fail("单实例套接字 " + path + " 的另一端不是当前用户的进程");
   }
 
   const auto deadline = Clock::now() + reply_timeout;
-  const auto remaining_ms = [&] {
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    return static_cast<int>(std::max<milliseconds::rep>(left.count(), 0));
-  };
   const std::string no_answer =
       "拾页已在运行，但它没有回应（" + std::to_string(reply_timeout.count() / 1000) + " 秒内）";
-  const QByteArrayView line = request == LaunchRequest::toggle ? kToggleRequest : kShowRequest;
-  socket.write(line.data(), line.size());
-  while (socket.bytesToWrite() > 0) {
-    if (!socket.waitForBytesWritten(remaining_ms())) {
+  QByteArrayView line = request == LaunchRequest::toggle ? kToggleRequest : kShowRequest;
+  while (!line.isEmpty()) {
+    if (!wait_for(socket.get(), POLLOUT, deadline)) {
       return fail(no_answer);
+    }
+    const ssize_t n =
+        ::send(socket.get(), line.data(), static_cast<size_t>(line.size()), MSG_NOSIGNAL);
+    if (n > 0) {
+      line = line.sliced(n);
+    } else if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+      return fail("拾页已在运行，但它没有回应就断开了连接");
     }
   }
   QByteArray reply;
-  while (!reply.contains('\n')) {
-    if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(remaining_ms())) {
-      if (socket.state() != QLocalSocket::ConnectedState) {
-        return fail("拾页已在运行，但它没有回应就断开了连接");
-      }
+  while (!reply.contains('\n') && reply.size() <= kMaxLine) {
+    if (!wait_for(socket.get(), POLLIN, deadline)) {
       return fail(no_answer);
     }
-    reply += socket.read(kMaxLine);
-    if (reply.size() > kMaxLine) {
-      break;
+    std::array<char, kMaxLine + 1> chunk{};
+    const ssize_t n = ::recv(socket.get(), chunk.data(), chunk.size(), 0);
+    if (n > 0) {
+      reply.append(chunk.data(), n);
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+      return fail("拾页已在运行，但它没有回应就断开了连接");
     }
   }
   if (reply != kAcknowledgement) {
@@ -168,12 +202,6 @@ Result<std::string> checked_name_base(const QString& name_base) {
 }
 
 }  // namespace
-
-SingleInstance::UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-  }
-}
 
 Result<QString> SingleInstance::runtime_directory(const QString& name_base) {
   SHIYE_ASSIGN(const std::string name, checked_name_base(name_base));
@@ -268,7 +296,8 @@ SingleInstance::SingleInstance(PrivateTag, UniqueFd lock, QString socket_path)
     : lock_(std::move(lock)), socket_path_(std::move(socket_path)) {}
 
 SingleInstance::~SingleInstance() {
-  server_.close();
+  accept_notifier_.reset();
+  listener_ = UniqueFd();
   // Still holding the lock, so the file can only be ours; no later process
   // has to clean up after us.
   const std::string path = local(socket_path_);
@@ -279,56 +308,68 @@ SingleInstance::~SingleInstance() {
 }
 
 Status SingleInstance::listen() {
-  // The folder is private already; the socket's own mode is a second fence.
-  server_.setSocketOptions(QLocalServer::UserAccessOption);
-  if (!server_.listen(socket_path_)) {
-    return fail("单实例监听失败：" + local(server_.errorString()));
-  }
   const std::string path = local(socket_path_);
+  listener_ = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  const sockaddr_un address = socket_address(path);
+  // The folder is private already; the socket's own mode is a second fence.
+  if (listener_.get() < 0 ||
+      ::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::chmod(path.c_str(), 0600) != 0 || ::listen(listener_.get(), SOMAXCONN) != 0) {
+    return fail("单实例监听失败：" + errno_text(errno));
+  }
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
     return fail("单实例套接字 " + path + " 在监听后不存在");
   }
   SHIYE_TRY(check_own_socket(info, path));
-  connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::accept_connections);
+  accept_notifier_.emplace(listener_.get(), QSocketNotifier::Read, this);
+  connect(&*accept_notifier_, &QSocketNotifier::activated, this,
+          &SingleInstance::accept_connections);
   return {};
 }
 
 void SingleInstance::accept_connections() {
-  while (QLocalSocket* socket = server_.nextPendingConnection()) {
-    // Sockets are children of the server; deleteLater frees them early.
-    const auto uid = peer_uid(socket->socketDescriptor());
+  for (;;) {
+    const int descriptor =
+        ::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (descriptor < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return;  // none left (or a failed one): the notifier tells of the next
+    }
+    const auto uid = local_peer_uid(descriptor);
     if (!uid || *uid != ::geteuid()) {
-      socket->abort();
-      socket->deleteLater();
+      ::close(descriptor);
       continue;
     }
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read_request(socket); });
-    QTimer::singleShot(kClientDeadlineMs, socket, [socket] { socket->abort(); });
-    read_request(socket);
+    // Owned by this guard until it hangs up or is dropped.
+    auto* socket = new LocalStream(descriptor, this);
+    connect(socket, &LocalStream::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &LocalStream::readyRead, this, [this, socket] { read_request(socket); });
+    QTimer::singleShot(kClientDeadlineMs, socket, [socket] { socket->close(); });
   }
 }
 
-void SingleInstance::read_request(QLocalSocket* socket) {
-  if (!socket->canReadLine()) {
-    if (socket->bytesAvailable() > kMaxLine) {
-      socket->abort();
+void SingleInstance::read_request(LocalStream* socket) {
+  const std::optional<QByteArray> line = socket->take_line();
+  if (!line) {
+    if (socket->bytes_available() > kMaxLine) {
+      socket->close();
     }
     return;
   }
-  const QByteArray line = socket->readLine(kMaxLine + 1);
-  if (line != kShowRequest && line != kToggleRequest) {
-    socket->abort();
+  if (*line != kShowRequest && *line != kToggleRequest) {
+    socket->close();
     return;
   }
   const LaunchRequest request =
-      line == kToggleRequest ? LaunchRequest::toggle : LaunchRequest::show;
-  socket->write(kAcknowledgement.data(), kAcknowledgement.size());
+      *line == kToggleRequest ? LaunchRequest::toggle : LaunchRequest::show;
   // Out now, not on a later turn of the event loop: the slots of
   // secondLaunch may keep the loop busy, or end the program.
-  socket->flush();
-  socket->disconnectFromServer();
+  socket->write(kAcknowledgement);
+  socket->flush_for(milliseconds(1000));
+  socket->close();
   // After the reply: the later process may end while the window comes up.
   Q_EMIT secondLaunch(request);
 }

@@ -5,13 +5,14 @@
 #include <string>
 #include <utility>
 
-#include <QLocalServer>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QString>
 
-#include "util/result.h"
+#include <optional>
 
-class QLocalSocket;
+#include "local_stream.h"
+#include "util/result.h"
 
 namespace shiye::desktop {
 
@@ -53,21 +54,6 @@ class SingleInstance final : public QObject {
     explicit PrivateTag() = default;
   };
 
-  // Owns a file descriptor.
-  class UniqueFd {
-   public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd();
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&&) = delete;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-
-   private:
-    int fd_;
-  };
-
  public:
   enum class Role { primary, handed_over };
 
@@ -102,12 +88,13 @@ class SingleInstance final : public QObject {
  private:
   Status listen();
   void accept_connections();
-  void read_request(QLocalSocket* socket);
+  void read_request(LocalStream* socket);
 
   // Declared first so it is released last, after the socket is gone.
   UniqueFd lock_;
   QString socket_path_;
-  QLocalServer server_;
+  UniqueFd listener_;
+  std::optional<QSocketNotifier> accept_notifier_;
 };
 
 }  // namespace shiye::desktop

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -31,23 +32,18 @@ QByteArray length_header(std::uint32_t length) {
 }  // namespace
 
 WindowLink::WindowLink(int descriptor, OnMessage on_message, OnClosed on_closed, QObject* parent)
-    : QObject(parent), on_message_(std::move(on_message)), on_closed_(std::move(on_closed)) {
-  connect(&socket_, &QLocalSocket::readyRead, this, &WindowLink::read_available);
-  connect(&socket_, &QLocalSocket::disconnected, this, &WindowLink::closed);
-  connect(&socket_, &QLocalSocket::errorOccurred, this, [this](QLocalSocket::LocalSocketError) {
-    if (socket_.state() != QLocalSocket::ConnectedState) {
-      closed();
-    }
-  });
-  if (!socket_.setSocketDescriptor(descriptor)) {
-    ::close(descriptor);
-    closed_ = true;
-  }
+    : QObject(parent),
+      socket_(descriptor),
+      on_message_(std::move(on_message)),
+      on_closed_(std::move(on_closed)) {
+  connect(&socket_, &LocalStream::readyRead, this, &WindowLink::read_available);
+  connect(&socket_, &LocalStream::disconnected, this, &WindowLink::closed);
+  closed_ = !socket_.is_open();
 }
 
 WindowLink::~WindowLink() {
   on_closed_ = nullptr;
-  socket_.abort();
+  socket_.close();
 }
 
 bool WindowLink::send(const nlohmann::json& message) {
@@ -58,30 +54,27 @@ bool WindowLink::send(const nlohmann::json& message) {
   if (text.size() > kMaxMessageBytes) {
     return false;
   }
-  socket_.write(length_header(static_cast<std::uint32_t>(text.size())));
-  socket_.write(text.data(), static_cast<qint64>(text.size()));
-  return true;
+  return socket_.write(length_header(static_cast<std::uint32_t>(text.size()))) &&
+         socket_.write(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 void WindowLink::flush(int timeout_ms) {
   if (is_open()) {
-    socket_.flush();
-    while (socket_.bytesToWrite() > 0 && socket_.waitForBytesWritten(timeout_ms)) {
-    }
+    socket_.flush_for(std::chrono::milliseconds(timeout_ms));
   }
 }
 
 bool WindowLink::is_open() const {
-  return !closed_ && socket_.state() == QLocalSocket::ConnectedState;
+  return !closed_ && socket_.is_open();
 }
 
 void WindowLink::close() {
-  socket_.abort();
+  socket_.close();
   closed();
 }
 
 void WindowLink::read_available() {
-  buffer_.append(socket_.readAll());
+  buffer_.append(socket_.take_all());
   while (!closed_ && buffer_.size() >= kHeaderBytes) {
     const std::uint32_t length = read_length(buffer_);
     if (length > kMaxMessageBytes) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QLocalSocket>
 #include <QObject>
 
 #include <cstdint>
@@ -11,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "local_stream.h"
 #include "util/result.h"
 
 // The channel between the tray process and its window process: JSON
@@ -60,7 +60,7 @@ class WindowLink : public QObject {
   void read_available();
   void closed();
 
-  QLocalSocket socket_;
+  LocalStream socket_;
   QByteArray buffer_;
   OnMessage on_message_;
   OnClosed on_closed_;
