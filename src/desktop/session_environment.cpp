@@ -4,13 +4,13 @@
 #include <xcb/xcb.h>
 
 #include <QByteArray>
-#include <QDir>
 #include <QLibraryInfo>
 #include <QString>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string_view>
 
@@ -71,11 +71,23 @@ SessionEnvironment SessionEnvironment::from_process() {
   session.qpa_platform = env_text("QT_QPA_PLATFORM");
   session.x11_display = env_text("DISPLAY");
   session.wayland_display = env_text("WAYLAND_DISPLAY");
-  const QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath) +
-                       QStringLiteral("/platforms"));
-  session.wayland_plugin_installed =
-      !platforms.entryList({QStringLiteral("libqwayland*.so")}, QDir::Files).isEmpty();
+  session.wayland_plugin_installed = has_wayland_plugin(
+      (QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms")).toStdString());
   return session;
+}
+
+// Read by hand: Qt's name filters would compile a regular expression, and map
+// its engine into the resident process, for this one look at start-up.
+bool has_wayland_plugin(const std::filesystem::path& platforms) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(platforms, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with("libqwayland") && name.ends_with(".so") && it->is_regular_file(error)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::optional<std::string> display_problem(const SessionEnvironment& session) {

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,10 @@ struct SessionEnvironment {
 
   static SessionEnvironment from_process();
 };
+
+// Whether Qt's Wayland platform plugin ("libqwayland*.so") is among the
+// files of `platforms`, Qt's folder of platform plugins.
+bool has_wayland_plugin(const std::filesystem::path& platforms);
 
 // Why the app cannot open a window in this session (one line for the person
 // who started it), or nothing when Qt can be started.

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
+
+#include <QTemporaryDir>
 
 #include "session_environment.h"
 
@@ -31,6 +36,33 @@ TEST(SessionEnvironmentTest, DisplayProblemNamesWhatIsMissing) {
   for (const auto& c : cases) {
     EXPECT_EQ(display_problem(c.session).value_or(""), c.problem) << c.name;
   }
+}
+
+TEST(SessionEnvironmentTest, WaylandPluginIsFoundAmongThePlatformPlugins) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+    bool found;
+  } cases[] = {
+      {"no plugins", {}, {}, false},
+      {"X11 only", {"libqxcb.so", "libqoffscreen.so"}, {}, false},
+      {"Wayland with EGL", {"libqxcb.so", "libqwayland-egl.so"}, {}, true},
+      {"generic Wayland", {"libqwayland-generic.so"}, {}, true},
+      {"a copy left beside", {"libqwayland-egl.so.bak", "oldlibqwayland-egl.so"}, {}, false},
+      {"a folder of that name", {}, {"libqwayland-egl.so"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const std::filesystem::path root = dir.path().toStdString();
+    for (const auto& file : c.files)
+      std::ofstream(root / file) << "plugin";
+    for (const auto& folder : c.folders)
+      std::filesystem::create_directory(root / folder);
+    EXPECT_EQ(has_wayland_plugin(root), c.found);
+  }
+  EXPECT_FALSE(has_wayland_plugin("/nonexistent/platforms"));
 }
 
 TEST(SessionEnvironmentTest, PlatformIsChosenFromTheSession) {
