@@ -80,6 +80,19 @@ TEST_F(ClipboardCaptureTest, StoresEachNewTextOnceTrimmed) {
   EXPECT_EQ(entries(), 3);
 }
 
+TEST_F(ClipboardCaptureTest, EveryNewlyPublishedTextIsHashedAnew) {
+  // The hash of a text left on the clipboard is kept from pass to pass; each
+  // copy frees the text before it, and a new text in its place must not pass
+  // for the old one.
+  ClipboardCapture capture(app_);
+  for (int i = 0; i < 40; ++i) {
+    copy(capture, "text " + std::to_string(i));
+    capture.pass(app_.state->settings_copy());  // the same content again
+    ASSERT_EQ(capture.last_hash(), sha256("text " + std::to_string(i)));
+  }
+  EXPECT_EQ(entries(), 40);
+}
+
 TEST_F(ClipboardCaptureTest, OnlyExactlyAllMeansGlobalDeduplication) {
   struct Case {
     std::string scope;

@@ -38,6 +38,12 @@ for program in usr/bin/shiye usr/bin/shiye-cli; do
   ! readelf -d "$root/$program" | grep -q 'NEEDED.*libcurl' || fail "/$program links libcurl"
 done
 ! readelf -d "$root/usr/bin/shiye" | grep -q 'NEEDED.*WebEngine' || fail "/usr/bin/shiye links the web engine"
+# What the resident tray process maps before its first show stays small: no network, crypto or
+# shared logging library.
+for library in libQt6Network libcrypto libssl libspdlog; do
+  ! readelf -d "$root/usr/bin/shiye" | grep -q "NEEDED.*$library" ||
+    fail "/usr/bin/shiye links $library"
+done
 # One version throughout: the package, the metainfo's release and the changelog.
 version=$(dpkg-deb --field "$deb" Version)
 grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/com.shiye.desktop.metainfo.xml" ||

@@ -53,6 +53,17 @@ void ClipboardCapture::follow_settings_file() {
   }
 }
 
+const std::string& ClipboardCapture::text_hash(const ClipboardSnapshot::Content& content,
+                                               std::string_view text) {
+  const bool same =
+      !hashed_content_.owner_before(content) && !content.owner_before(hashed_content_);
+  if (!same) {
+    hashed_text_hash_ = sha256(text);
+    hashed_content_ = content;
+  }
+  return hashed_text_hash_;
+}
+
 void ClipboardCapture::pass(const Settings& settings) {
   follow_settings_file();
   AppState& state = *app_.state;
@@ -89,7 +100,7 @@ void ClipboardCapture::pass(const Settings& settings) {
   if (bytes == 0) {
     return;
   }
-  std::string hash = content->omitted ? content->omitted->hash : sha256(text);
+  std::string hash = content->omitted ? content->omitted->hash : text_hash(content, text);
   if (hash == last_hash_) {
     return;
   }

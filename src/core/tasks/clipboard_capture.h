@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -43,11 +44,19 @@ class ClipboardCapture {
   // settings.json while this process runs: one stat of the file a pass, a
   // read only when it was written since.
   void follow_settings_file();
+  // The SHA-256 of `text`, the trimmed text of `content`; computed once per
+  // published content, as a text left on the clipboard is seen every pass.
+  const std::string& text_hash(const ClipboardSnapshot::Content& content, std::string_view text);
 
   App app_;
   // Hash of the last text offered to the journal successfully, or refused
   // for its size or as a likely secret.
   std::optional<std::string> last_hash_;
+  // The content whose text was hashed last, and that hash. A weak pointer
+  // keeps its control block, so no later content can take its place by
+  // address, without keeping the text.
+  std::weak_ptr<const ClipboardText> hashed_content_;
+  std::string hashed_text_hash_;
   // Keeps the user's patterns compiled from one pass to the next.
   SecretScanner secrets_;
   // When settings.json was last written, and its size: file times can be as
