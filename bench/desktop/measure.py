@@ -12,11 +12,12 @@ the web engine's processes), the summed RSS, PSS and USS (private pages):
 
 and the times the app logs with its own steady clock: the first show (hotkey until the page is
 ready), later shows (hotkey until the window is exposed), and the show after a release (until
-the new page is ready); with --never-shown it stops after the first figure. PSS divides shared pages among all processes that map them, so other
+the new page is ready); with --never-shown it stops after the first figure, with --first-show
+after the shown one. PSS divides shared pages among all processes that map them, so other
 Qt or web engine processes on the machine lower it: the script names the ones it sees. With
 --libraries it lists the tray process's PSS per mapped file, never shown.
 
-    python3 bench/desktop/measure.py [--gl] [--libraries] [--never-shown] [path/to/shiye]
+    python3 bench/desktop/measure.py [--gl] [--libraries] [--never-shown | --first-show] [path/to/shiye]
 """
 import json
 import os
@@ -150,6 +151,9 @@ def measure(variant_env):
     result["first_show_ms"] = logged_ms(text(), READY)[0]
     time.sleep(3)
     result["shown"] = memory(app.pid)
+    if "--first-show" in FLAGS:
+        stop(app, home)
+        return result
 
     for _ in range(5):
         hotkey()  # hide

@@ -659,9 +659,9 @@ export class AppProcess {
     return (await this.display.windowsNamed(APP_TITLE, { visible: true })).length > 0;
   }
 
-  async waitWindowVisible(what = 'the main window to be shown') {
+  async waitWindowVisible(what = 'the main window to be shown', timeout = LONG) {
     return this.wait(async () => (await this.display.windowsNamed(APP_TITLE, { visible: true }))[0], {
-      timeout: LONG,
+      timeout,
       what,
     });
   }

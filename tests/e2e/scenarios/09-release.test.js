@@ -101,7 +101,8 @@ test('hidden for a while, the window process ends; the next show brings back que
 
   // Due while nothing of the web engine runs: the tray process starts the window for it.
   await desktop.cli('add_reminder', { title: '释放期间的提醒', note: '', kind: 'once', ...comingMinute() });
-  await app.waitWindowVisible('the due reminder to bring the window forward');
+  // Due up to 70 s from now, at the start of a minute.
+  await app.waitWindowVisible('the due reminder to bring the window forward', ALERT_DEADLINE);
   const shown = await app.waitFrame((s) => s.alert !== null, 'the reminder alert on the page', ALERT_DEADLINE);
   assert.equal(shown.alert.title, '释放期间的提醒');
   assert.equal(shown.alert.more, null, 'the alert comes once');
