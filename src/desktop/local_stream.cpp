@@ -163,22 +163,28 @@ void LocalStream::write_ready() {
 }
 
 bool LocalStream::write_pending() {
-  qsizetype written = 0;
-  while (written < pending_.size()) {
-    const ssize_t n = ::send(descriptor_, pending_.constData() + written,
-                             static_cast<size_t>(pending_.size() - written), MSG_NOSIGNAL);
+  while (written_ < pending_.size()) {
+    const ssize_t n = ::send(descriptor_, pending_.constData() + written_,
+                             static_cast<size_t>(pending_.size() - written_), MSG_NOSIGNAL);
     if (n > 0) {
-      written += n;
+      written_ += n;
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && try_again(errno)) {
       break;
     } else {
       pending_.clear();
+      written_ = 0;
       return false;
     }
   }
-  pending_.remove(0, written);
+  if (written_ == pending_.size()) {
+    pending_.clear();
+    written_ = 0;
+  } else if (written_ > pending_.size() / 2) {
+    pending_.remove(0, written_);
+    written_ = 0;
+  }
   return true;
 }
 
@@ -191,6 +197,7 @@ void LocalStream::close_descriptor() {
   ::close(descriptor_);
   descriptor_ = -1;
   pending_.clear();
+  written_ = 0;
 }
 
 std::optional<uid_t> local_peer_uid(int descriptor) {

@@ -56,7 +56,7 @@ class LocalStream final : public QObject {
   // Queues the bytes and writes what the socket takes now; the rest goes
   // when it can. False once the stream is closed.
   bool write(QByteArrayView bytes);
-  qsizetype bytes_to_write() const { return pending_.size(); }
+  qsizetype bytes_to_write() const { return pending_.size() - written_; }
   // Waits until everything queued is written, at most `timeout`; false when
   // something is left or the stream closed.
   bool flush_for(std::chrono::milliseconds timeout);
@@ -83,6 +83,9 @@ class LocalStream final : public QObject {
   int descriptor_ = -1;
   QByteArray received_;
   QByteArray pending_;
+  // How much of pending_ is written: the front is dropped now and then, not
+  // after every write, so a long message costs no more than its length.
+  qsizetype written_ = 0;
   std::optional<QSocketNotifier> read_notifier_;
   std::optional<QSocketNotifier> write_notifier_;
 };
