@@ -83,9 +83,7 @@ bool LocalStream::write(QByteArrayView bytes) {
     return true;  // the socket is full; the notifier carries on
   }
   if (!write_pending()) {
-    // Told on the next turn of the loop, not from inside the caller's write.
-    close_descriptor();
-    QMetaObject::invokeMethod(this, &LocalStream::disconnected, Qt::QueuedConnection);
+    fail_later();
     return false;
   }
   write_notifier_->setEnabled(!pending_.isEmpty());
@@ -96,8 +94,7 @@ bool LocalStream::flush_for(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (is_open() && !pending_.isEmpty()) {
     if (!write_pending()) {
-      close_descriptor();
-      QMetaObject::invokeMethod(this, &LocalStream::disconnected, Qt::QueuedConnection);
+      fail_later();
       return false;
     }
     if (pending_.isEmpty()) {
@@ -186,6 +183,12 @@ bool LocalStream::write_pending() {
     written_ = 0;
   }
   return true;
+}
+
+void LocalStream::fail_later() {
+  close_descriptor();
+  // Told on the next turn of the loop, not from inside the caller's write.
+  QMetaObject::invokeMethod(this, &LocalStream::disconnected, Qt::QueuedConnection);
 }
 
 void LocalStream::close_descriptor() {

@@ -78,6 +78,8 @@ class LocalStream final : public QObject {
   // Writes from the queue until the socket takes no more; false on a
   // failed socket.
   bool write_pending();
+  // The socket failed during a write: closed now, `disconnected` queued.
+  void fail_later();
   void close_descriptor();
 
   int descriptor_ = -1;
