@@ -129,7 +129,7 @@ TEST(RankingTest, OnePassGivesTheRanksAndOrderOfBuiltInBm25) {
     const std::string expr = "\"" + std::string(c.word) + "\"";
     std::size_t fewest_kept = static_cast<std::size_t>(c.rows);
     for (const std::uint64_t limit : {1u, 3u, 10u, 1000u}) {
-      auto match = match_phrase(journal.conn(), expr, limit);
+      auto match = match_text(journal.conn(), c.word, limit);
       ASSERT_TRUE(match.ok()) << match.error();
       EXPECT_EQ(match->matched, c.with_word);
       EXPECT_EQ(match->table_rows, c.rows);
@@ -154,12 +154,12 @@ TEST(RankingTest, OnePassGivesTheRanksAndOrderOfBuiltInBm25) {
 TEST(RankingTest, NoMatchesAndNoLimitGiveNothing) {
   RankingJournal journal;
   fill(journal, kCases[0]);
-  auto none = match_phrase(journal.conn(), "\"quasarmoth\"", 50);
+  auto none = match_text(journal.conn(), "quasarmoth", 50);
   ASSERT_TRUE(none.ok()) << none.error();
   EXPECT_TRUE(none->rows.empty());
   EXPECT_EQ(none->matched, 0);
   EXPECT_TRUE(best_by_bm25(*none, 50).empty());
-  auto some = match_phrase(journal.conn(), "\"kumquat\"", 0);
+  auto some = match_text(journal.conn(), "kumquat", 0);
   ASSERT_TRUE(some.ok()) << some.error();
   EXPECT_EQ(some->matched, 4);
   EXPECT_TRUE(best_by_bm25(*some, 0).empty());
@@ -194,9 +194,104 @@ TEST(RankingTest, SeveralPhrasesKeepTheBuiltInRanking) {
       EXPECT_EQ(ours, builtin) << query << " limit " << limit;
     }
   }
-  // The one-pass collector refuses them rather than count them wrong.
-  auto refused = match_phrase(journal.conn(), "\"project\" AND \"kumquat\"", 50);
-  EXPECT_FALSE(refused.ok());
+}
+
+TEST(RankingTest, TrigramCoverTakesEveryThirdTokenAndTheLast) {
+  struct Row {
+    const char* what;
+    std::string text;
+    TrigramCover cover;
+  };
+  const Row rows[] = {
+      {"three characters: the one token", "abc", {"\"abc\"", {0}}},
+      {"four: both tokens", "abcd", {"\"abc\" AND \"bcd\"", {0, 1}}},
+      {"six: two tokens side by side", "abcdef", {"\"abc\" AND \"def\"", {0, 3}}},
+      {"seven: the last overlaps", "project", {"\"pro\" AND \"jec\" AND \"ect\"", {0, 3, 4}}},
+      {"ten", "abcdefghij", {"\"abc\" AND \"def\" AND \"ghi\" AND \"hij\"", {0, 3, 6, 7}}},
+      {"characters, not bytes", "数据库连接", {"\"数据库\" AND \"库连接\"", {0, 2}}},
+      {"quotes doubled inside each phrase", "a\"b\"cd", {"\"a\"\"b\" AND \"\"\"cd\"", {0, 3}}},
+      {"malformed UTF-8: the whole phrase",
+       "ab\xFF"
+       "cdef",
+       {"\"ab\xFF"
+        "cdef\"",
+        {0}}},
+      {"a NUL: the whole phrase",
+       std::string("abc\0def", 7),
+       {std::string("\"abc\0def\"", 9), {0}}},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(trigram_cover(row.text), row.cover)
+        << row.what << ": " << trigram_cover(row.text).expression;
+  }
+}
+
+// Texts that hold a cover's tokens in other places, instances that overlap,
+// case, columns: whatever the cover asks, the rows, counts and ranks are
+// those of the phrase itself.
+TEST(RankingTest, CoveredMatchIsThePhraseMatch) {
+  struct Doc {
+    std::string raw;
+    std::string title;
+  };
+  struct Row {
+    const char* what;
+    const char* text;
+    std::vector<Doc> docs;
+  };
+  const Row rows[] = {
+      {"the cover's tokens out of place",
+       "project",
+       {{"projxct jec ect pro", ""},
+        {"pro ject", ""},
+        {"prjec ect", ""},
+        {"the project", ""},
+        {"project, project and projects", ""},
+        {"jecpro ectpro", ""},
+        {"subproject notes", ""}}},
+      {"case folded character by character",
+       "project",
+       {{"PROJECT", ""},
+        {"ProJect plan", ""},
+        {"pROJECt", ""},
+        {"proJECTION", ""},
+        {"prOJEct", ""}}},
+      {"instances that overlap",
+       "aaaaa",
+       {{"aaaaaaa", ""}, {"aaaaa b aaaaa", ""}, {"aaaa", ""}, {"baaaaab", ""}, {"aaa aa", ""}}},
+      {"a phrase split between columns does not count",
+       "abcdefg",
+       {{"xxxdefg", "abc"}, {"defg", "abc"}, {"zz abcdefg", "abcdefg"}, {"abcdef", "abcdefg"}}},
+      {"Chinese",
+       "数据库连接池",
+       {{"数据库连接池满了", ""},
+        {"数据库 连接池", ""},
+        {"连接池数据库", ""},
+        {"数据库连接数据库连接池", ""}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    RankingJournal journal;
+    std::int64_t id = 1;
+    for (const Doc& doc : row.docs) {
+      const std::string doc_id = std::to_string(id++);
+      ASSERT_TRUE(
+          fts_replace(journal.conn(), "entry", doc_id, doc.raw, "", doc.title, "", "", "").ok());
+    }
+    const std::string expr = "\"" + std::string(row.text) + "\"";
+    for (const std::uint64_t limit : {1u, 2u, 50u}) {
+      auto match = match_text(journal.conn(), row.text, limit);
+      ASSERT_TRUE(match.ok()) << match.error();
+      const auto builtin = builtin_best(journal.conn(), expr, 50);
+      EXPECT_EQ(match->matched, static_cast<std::int64_t>(builtin.size()));
+      const auto ours = best_by_bm25(*match, limit);
+      const auto expected = std::vector<RankedRow>(
+          builtin.begin(), builtin.begin() + static_cast<std::ptrdiff_t>(
+                                                 std::min<std::size_t>(limit, builtin.size())));
+      EXPECT_EQ(ours, expected) << "limit " << limit << "\nours:    " << describe(ours)
+                                << "\nbuiltin: " << describe(builtin);
+    }
+  }
 }
 
 TEST(RankingTest, CollectorCalledFromSqlWithoutItsTargetFails) {

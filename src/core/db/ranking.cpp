@@ -7,8 +7,10 @@
 #include <numeric>
 #include <queue>
 
+#include "db/entry_lookup.h"
 #include "db/fts5.h"
 #include "db/rows.h"
+#include "util/text.h"
 
 namespace shiye::db {
 namespace {
@@ -29,21 +31,37 @@ double tf_factor(double f, double d, double avgdl) {
   return (f * (kK1 + 1.0)) / (f + kK1 * (1 - kB + kB * d / avgdl));
 }
 
+// Where one phrase's position list has got to in the current row.
+struct PhraseCursor {
+  Fts5PhraseIter it{};
+  int column = -1;  // -1 once the list is done
+  int offset = 0;
+
+  bool before(int other_column, int other_offset) const {
+    return column < other_column || (column == other_column && offset < other_offset);
+  }
+};
+
 // The pass's state. The IDF is known only at the end (it needs the number
 // of matches), but it multiplies every row's factor alike, so the rows with
 // the best `limit` factors seen so far bound the result while the pass
 // runs: a later row whose factor can be no higher than the lowest of them
 // can never be among the best (equal ranks go to the earlier rows), and is
 // not kept. Its length (a lookup in the document-size table, the pass's
-// largest cost) is not even read when a bound from its phrase positions
+// largest cost) is not even read when a bound from its instances' positions
 // already rules it out.
 struct Collector {
   std::uint64_t limit = 0;
   double avgdl = 0.0;
+  std::vector<int> offsets;  // the trigram cover's
+  int text_tokens = 0;       // of the whole text, from the cover's first token
+  std::int64_t rows_seen = 0;
   PhraseMatch match;
   // The best factors among the kept rows, at most `limit`, lowest on top.
   std::priority_queue<double, std::vector<double>, std::greater<>> best;
-  std::vector<int> column_ends;  // scratch: per column, the end of the last instance
+  // Scratch for the current row.
+  std::vector<PhraseCursor> cursors;
+  std::vector<int> column_ends;  // per column, the end of the last instance
 
   bool full() const { return best.size() >= limit; }
   // False when a row with this factor can no longer be among the best.
@@ -61,27 +79,12 @@ struct Collector {
   }
 };
 
-// The fewest tokens a row can have given where its phrase instances lie:
-// in each column, at least up to the end of the last instance.
-int least_tokens(const Fts5ExtensionApi* api, Fts5Context* fts, int instances,
-                 std::vector<int>& column_ends, int& least) {
-  const int phrase_tokens = api->xPhraseSize(fts, 0);
-  column_ends.assign(static_cast<std::size_t>(api->xColumnCount(fts)), 0);
-  for (int i = 0; i < instances; ++i) {
-    int phrase = 0;
-    int column = 0;
-    int offset = 0;
-    if (const int rc = api->xInst(fts, i, &phrase, &column, &offset); rc != SQLITE_OK) {
-      return rc;
-    }
-    int& end = column_ends[static_cast<std::size_t>(column)];
-    end = std::max(end, offset + phrase_tokens);
-  }
-  least = std::accumulate(column_ends.begin(), column_ends.end(), 0);
-  return SQLITE_OK;
-}
-
-int read_table_counts(const Fts5ExtensionApi* api, Fts5Context* fts, Collector& collector) {
+// What stays the same for every row of the statement.
+int read_statement_constants(const Fts5ExtensionApi* api, Fts5Context* fts, Collector& collector) {
+  const auto last_phrase = static_cast<int>(collector.offsets.size()) - 1;
+  collector.text_tokens = collector.offsets.back() + api->xPhraseSize(fts, last_phrase);
+  collector.column_ends.assign(static_cast<std::size_t>(api->xColumnCount(fts)), 0);
+  collector.cursors.resize(collector.offsets.size());
   sqlite3_int64 rows = 0;
   sqlite3_int64 tokens = 0;
   int rc = api->xRowCount(fts, &rows);
@@ -94,22 +97,64 @@ int read_table_counts(const Fts5ExtensionApi* api, Fts5Context* fts, Collector& 
   return rc;
 }
 
-// Keeps the current row when it can still be among the best.
-int consider_row(const Fts5ExtensionApi* api, Fts5Context* fts, Collector& collector) {
-  MatchedRow row;
-  row.rowid = api->xRowid(fts);
-  if (const int rc = api->xInstCount(fts, &row.instances); rc != SQLITE_OK) {
-    return rc;
-  }
-  // bm25() sums a weight of 1.0 per instance: exactly the instance count.
-  const auto f = static_cast<double>(row.instances);
-  if (collector.full()) {
-    int least = 0;
-    if (const int rc = least_tokens(api, fts, row.instances, collector.column_ends, least);
+// The places in the current row where every phrase of the cover lies at its
+// offset: the text's instances, as the phrase match would count them. Also
+// notes, per column, where the last one ends.
+int count_instances(const Fts5ExtensionApi* api, Fts5Context* fts, Collector& collector,
+                    int& instances) {
+  const std::vector<int>& offsets = collector.offsets;
+  const std::size_t phrases = offsets.size();
+  std::fill(collector.column_ends.begin(), collector.column_ends.end(), 0);
+  for (std::size_t i = 0; i < phrases; ++i) {
+    PhraseCursor& c = collector.cursors[i];
+    if (const int rc = api->xPhraseFirst(fts, static_cast<int>(i), &c.it, &c.column, &c.offset);
         rc != SQLITE_OK) {
       return rc;
     }
-    // The factor falls as the length grows, in floating point too.
+  }
+  instances = 0;
+  PhraseCursor& first = collector.cursors[0];
+  for (; first.column >= 0; api->xPhraseNext(fts, &first.it, &first.column, &first.offset)) {
+    bool all_there = true;
+    for (std::size_t i = 1; i < phrases && all_there; ++i) {
+      PhraseCursor& c = collector.cursors[i];
+      const int wanted = first.offset + offsets[i];
+      while (c.column >= 0 && c.before(first.column, wanted)) {
+        api->xPhraseNext(fts, &c.it, &c.column, &c.offset);
+      }
+      if (c.column < 0) {
+        return SQLITE_OK;  // nothing later can be complete
+      }
+      all_there = c.column == first.column && c.offset == wanted;
+    }
+    if (all_there) {
+      ++instances;
+      int& end = collector.column_ends[static_cast<std::size_t>(first.column)];
+      end = std::max(end, first.offset + collector.text_tokens);
+    }
+  }
+  return SQLITE_OK;
+}
+
+// Counts the current row when it holds the text and keeps it when it can
+// still be among the best.
+int consider_row(const Fts5ExtensionApi* api, Fts5Context* fts, Collector& collector) {
+  MatchedRow row;
+  if (const int rc = count_instances(api, fts, collector, row.instances); rc != SQLITE_OK) {
+    return rc;
+  }
+  if (row.instances == 0) {
+    return SQLITE_OK;  // the cover's tokens, but not in their places
+  }
+  ++collector.match.matched;
+  // bm25() sums a weight of 1.0 per instance: exactly the instance count.
+  const auto f = static_cast<double>(row.instances);
+  if (collector.full()) {
+    // The fewest tokens the row can have: in each column, at least up to
+    // the end of its last instance. The factor falls as the length grows,
+    // in floating point too.
+    const int least =
+        std::accumulate(collector.column_ends.begin(), collector.column_ends.end(), 0);
     if (!collector.can_enter(tf_factor(f, static_cast<double>(least), collector.avgdl))) {
       return SQLITE_OK;
     }
@@ -122,13 +167,14 @@ int consider_row(const Fts5ExtensionApi* api, Fts5Context* fts, Collector& colle
     return SQLITE_OK;
   }
   collector.enter(factor);
+  row.rowid = api->xRowid(fts);
   collector.match.rows.push_back(row);
   return SQLITE_OK;
 }
 
-// Called for every matching row; bm25() would first count the phrase's rows
-// with a second pass of its own (for the IDF), but for one phrase that count
-// is the number of rows this pass sees.
+// Called for every row holding the cover's tokens; bm25() would first count
+// the phrase's rows with a second pass of its own (for the IDF), but for one
+// phrase that count is the number of rows this pass finds holding it.
 void collect_match(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
                    sqlite3_value** argv) {
   auto* collector =
@@ -137,13 +183,13 @@ void collect_match(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
     sqlite3_result_error(ctx, "shiye_collect_match needs the statement's collector", -1);
     return;
   }
-  if (api->xPhraseCount(fts) != 1) {
-    sqlite3_result_error(ctx, "shiye_collect_match ranks one phrase only", -1);
+  if (static_cast<std::size_t>(api->xPhraseCount(fts)) != collector->offsets.size()) {
+    sqlite3_result_error(ctx, "shiye_collect_match: not the collector's expression", -1);
     return;
   }
   int rc = SQLITE_OK;
-  if (collector->match.matched++ == 0) {
-    rc = read_table_counts(api, fts, *collector);
+  if (collector->rows_seen++ == 0) {
+    rc = read_statement_constants(api, fts, *collector);
   }
   // SQLite's frames sit between here and the caller: nothing may unwind
   // through them.
@@ -163,6 +209,29 @@ void collect_match(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
 
 }  // namespace
 
+TrigramCover trigram_cover(std::string_view text) {
+  const std::vector<std::string_view> chars = split_chars(text);
+  const bool plain = is_valid_utf8(text) && text.find('\0') == std::string_view::npos;
+  if (!plain || chars.size() < 3) {
+    return {quoted_phrase(text), {0}};
+  }
+  const int last = static_cast<int>(chars.size()) - 3;
+  TrigramCover cover;
+  for (int at = 0;; at = std::min(at + 3, last)) {
+    const auto from = static_cast<std::size_t>(at);
+    const std::size_t bytes = static_cast<std::size_t>(chars[from + 2].data() +
+                                                       chars[from + 2].size() - chars[from].data());
+    if (!cover.offsets.empty()) {
+      cover.expression += " AND ";
+    }
+    cover.expression += quoted_phrase(std::string_view(chars[from].data(), bytes));
+    cover.offsets.push_back(at);
+    if (at == last) {
+      return cover;
+    }
+  }
+}
+
 Status register_ranking_function(sqlite3* db) {
   SHIYE_ASSIGN(auto api, fts5_api_of(db));
   if (api->xCreateFunction(api, kCollectFunction, nullptr, collect_match, nullptr) != SQLITE_OK) {
@@ -171,22 +240,24 @@ Status register_ranking_function(sqlite3* db) {
   return {};
 }
 
-Result<PhraseMatch> match_phrase(Connection& conn, const std::string& phrase_expr,
-                                 std::uint64_t limit) {
+Result<PhraseMatch> match_text(Connection& conn, std::string_view text, std::uint64_t limit) {
+  TrigramCover cover = trigram_cover(text);
   Collector collector;
   collector.limit = limit;
+  collector.offsets = std::move(cover.offsets);
   std::int64_t counted = 0;
   {
-    // The function in the WHERE clause runs once per match and always holds,
-    // so the statement returns one row (the count) instead of one per match.
+    // The function in the WHERE clause runs once per row holding the
+    // cover's tokens and always holds, so the statement returns one row (the
+    // count) instead of one per row.
     SHIYE_ASSIGN(auto q, conn.prepare("SELECT count(*) FROM entries_fts WHERE entries_fts MATCH "
                                       "?1 AND shiye_collect_match(entries_fts, ?2)"));
-    q.bind(1, phrase_expr).bind_pointer(2, &collector, kCollectorType);
+    q.bind(1, cover.expression).bind_pointer(2, &collector, kCollectorType);
     SHIYE_ASSIGN(counted,
                  require_one<std::int64_t>(q, [](const Query& r) { return r.integer(0); }));
   }
-  if (counted != collector.match.matched) {
-    return fail("the full-text pass saw " + std::to_string(collector.match.matched) + " of " +
+  if (counted != collector.rows_seen) {
+    return fail("the full-text pass saw " + std::to_string(collector.rows_seen) + " of " +
                 std::to_string(counted) + " matches");
   }
   return std::move(collector.match);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/connection.h"
@@ -36,15 +37,32 @@ struct PhraseMatch {
   std::vector<MatchedRow> rows;
 };
 
+// How a text is asked of the trigram index. The tokenizer gives every
+// character position one token, the three characters from there folded one
+// by one, so a text of n characters is the phrase of its n - 2 tokens, and
+// matching that phrase compares the position lists of all of them. Fewer
+// decide it: the tokens at 0, 3, 6, … and the last one (at n - 3) cover
+// every character, and since the folding goes character by character, a
+// place where each of these lies at its offset holds every token of the
+// phrase there too. So the index is asked for the rows holding all of them
+// (rows only, no positions compared), and the pass compares the positions
+// of those few. A text the tokenizer might read otherwise (malformed UTF-8,
+// a NUL, which ends its reading) is asked as the phrase itself.
+struct TrigramCover {
+  std::string expression;    // a MATCH expression of one phrase per token
+  std::vector<int> offsets;  // of each phrase from the text's start, in tokens
+
+  bool operator==(const TrigramCover&) const = default;
+};
+TrigramCover trigram_cover(std::string_view text);
+
 // Registers the auxiliary function the pass runs; every connection that
 // ranks full-text matches needs it.
 Status register_ranking_function(sqlite3* db);
 
-// The rows of entries_fts matching `phrase_expr`, a MATCH expression of
-// exactly one phrase, that can be among the best `limit`, in one pass over
-// the index.
-Result<PhraseMatch> match_phrase(Connection& conn, const std::string& phrase_expr,
-                                 std::uint64_t limit);
+// The rows of entries_fts holding `text` (what the phrase of its characters
+// matches) that can be among the best `limit`, in one pass over the index.
+Result<PhraseMatch> match_text(Connection& conn, std::string_view text, std::uint64_t limit);
 
 // The best `limit` rows of a match (collected for at least that limit) by
 // bm25() with its default weights: the same rank values, bit for bit, and the

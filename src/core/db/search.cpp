@@ -152,24 +152,25 @@ void complete_index_hits(Connection& conn, std::vector<SearchHit>& hits) {
   }
 }
 
-// Every term of three or more characters as a quoted phrase.
-std::vector<std::string> match_phrases(std::string_view trimmed_query) {
-  std::vector<std::string> phrases;
+// Every term of three or more characters: each is asked of the index as a
+// phrase.
+std::vector<std::string_view> match_terms(std::string_view trimmed_query) {
+  std::vector<std::string_view> terms;
   for (const std::string_view piece : split_whitespace(trimmed_query)) {
     if (char_count(piece) >= 3) {
-      phrases.push_back(quoted_phrase(piece));
+      terms.push_back(piece);
     }
   }
-  return phrases;
+  return terms;
 }
 
-std::string joined_with_and(const std::vector<std::string>& phrases) {
+std::string joined_with_and(const std::vector<std::string_view>& terms) {
   std::string expr;
-  for (const std::string& phrase : phrases) {
+  for (const std::string_view term : terms) {
     if (!expr.empty()) {
       expr += " AND ";
     }
-    expr += phrase;
+    expr += quoted_phrase(term);
   }
   return expr;
 }
@@ -182,23 +183,23 @@ std::string joined_with_and(const std::vector<std::string>& phrases) {
 // top-N sorter over the row ids alone (ORDER BY rank would sort every match
 // with its position lists).
 Result<std::vector<RankedRow>> best_index_rows(Connection& conn,
-                                               const std::vector<std::string>& phrases,
+                                               const std::vector<std::string_view>& terms,
                                                std::uint64_t limit) {
-  if (phrases.size() == 1) {
-    SHIYE_ASSIGN(const PhraseMatch match, match_phrase(conn, phrases.front(), limit));
+  if (terms.size() == 1) {
+    SHIYE_ASSIGN(const PhraseMatch match, match_text(conn, terms.front(), limit));
     return best_by_bm25(match, limit);
   }
   SHIYE_ASSIGN(auto q, conn.prepare("SELECT rowid, bm25(entries_fts) AS r FROM entries_fts "
                                     "WHERE entries_fts MATCH ?1 ORDER BY r LIMIT ?2"));
-  q.bind_all(joined_with_and(phrases), sql_limit(limit));
+  q.bind_all(joined_with_and(terms), sql_limit(limit));
   return collect<RankedRow>(q, row_to_ranked);
 }
 
 // The best `limit` index hits; only the winners' texts are read.
 Result<std::vector<SearchHit>> ranked_index_hits(Connection& conn,
-                                                 const std::vector<std::string>& phrases,
+                                                 const std::vector<std::string_view>& terms,
                                                  std::uint64_t limit) {
-  SHIYE_ASSIGN(const std::vector<RankedRow> ranked, best_index_rows(conn, phrases, limit));
+  SHIYE_ASSIGN(const std::vector<RankedRow> ranked, best_index_rows(conn, terms, limit));
   std::vector<SearchHit> hits;
   hits.reserve(ranked.size());
   for (const auto& [rowid, rank] : ranked) {
@@ -290,7 +291,7 @@ Result<std::vector<SearchHit>> fallback_hits(Connection& conn, std::string_view 
 }  // namespace
 
 std::string match_expression(std::string_view trimmed_query) {
-  return joined_with_and(match_phrases(trimmed_query));
+  return joined_with_and(match_terms(trimmed_query));
 }
 
 Result<std::vector<SearchHit>> search_hits(Connection& conn, std::string_view query,
@@ -300,9 +301,9 @@ Result<std::vector<SearchHit>> search_hits(Connection& conn, std::string_view qu
     return empty_query(conn, limit);
   }
   std::vector<SearchHit> hits;
-  const std::vector<std::string> phrases = match_phrases(q);
-  if (!phrases.empty()) {
-    { SHIYE_ASSIGN(hits, ranked_index_hits(conn, phrases, limit)); }
+  const std::vector<std::string_view> terms = match_terms(q);
+  if (!terms.empty()) {
+    { SHIYE_ASSIGN(hits, ranked_index_hits(conn, terms, limit)); }
     complete_index_hits(conn, hits);
   }
   if (hits.size() >= limit) {

@@ -132,6 +132,17 @@ std::size_t char_count(std::string_view text) {
   return count;
 }
 
+std::vector<std::string_view> split_chars(std::string_view text) {
+  std::vector<std::string_view> chars;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t len = 0;
+    decode_at(text, pos, len);
+    chars.push_back(text.substr(pos, len));
+    pos += len;
+  }
+  return chars;
+}
+
 std::string clip(std::string_view text, std::size_t n) {
   std::size_t pos = 0;
   std::size_t count = 0;

@@ -22,6 +22,9 @@ std::vector<std::string_view> split_whitespace(std::string_view text);
 // Number of characters (Unicode scalar values); a malformed byte counts as one.
 std::size_t char_count(std::string_view text);
 
+// Each character as its own view; a malformed byte is a character of its own.
+std::vector<std::string_view> split_chars(std::string_view text);
+
 // The first n characters followed by "…" when the text has more than n.
 std::string clip(std::string_view text, std::size_t n);
 
