@@ -72,6 +72,8 @@ class BenchJournal {
 
   Dispatcher& dispatcher() { return *dispatcher_; }
   db::Connection& conn() { return *app_.state->db; }
+  // A second reader of the same journal, as the search command keeps one.
+  db::Connection& reader() { return *reader_; }
   ManualClock& clock() { return *clock_; }
 
  private:
@@ -87,6 +89,7 @@ class BenchJournal {
   std::shared_ptr<ManualClock> clock_;
   App app_;
   std::unique_ptr<Dispatcher> dispatcher_;
+  std::unique_ptr<db::Connection> reader_;
 };
 
 // The journal of a size, generated when needed, started once per process and

@@ -36,21 +36,24 @@ constexpr std::array<SearchCase, 7> kSearchCases = {{
     {"empty", "", 50, 20},
 }};
 
-// The store operation alone, without argument decoding, lock or JSON.
-void search_sql(benchmark::State& state, const JournalSize& size, std::string_view query) {
+// The store operation alone, without argument decoding, lock or JSON; with
+// the second reader the search command gives it, or on one thread.
+void search_sql(benchmark::State& state, const JournalSize& size, std::string_view query,
+                bool with_reader) {
   auto journal = shared_journal(size);
   if (!journal.ok()) {
     state.SkipWithError(journal.error().c_str());
     return;
   }
   db::Connection& conn = (*journal)->conn();
-  auto warm = db::search_hits(conn, query, 50);
+  db::Connection* helper = with_reader ? &(*journal)->reader() : nullptr;
+  auto warm = db::search_hits(conn, query, 50, helper);
   if (!warm.ok()) {
     state.SkipWithError(warm.error().c_str());
     return;
   }
   for (auto _ : state) {
-    auto hits = db::search_hits(conn, query, 50);
+    auto hits = db::search_hits(conn, query, 50, helper);
     benchmark::DoNotOptimize(hits);
   }
   state.counters["items"] = static_cast<double>(warm->size());
@@ -135,7 +138,7 @@ void search_paired(benchmark::State& state, const JournalSize& size, std::string
   Clock::duration dispatch_total{};
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    auto hits = db::search_hits(conn, query, 50);
+    auto hits = db::search_hits(conn, query, 50, &(*journal)->reader());
     benchmark::DoNotOptimize(hits);
     const auto t1 = Clock::now();
     auto out = dispatcher.run("search", args);
@@ -169,9 +172,16 @@ const bool kRegistered = [] {
       register_case(
           std::string("search_dispatch/") + c.name, size, iterations,
           [size, args](benchmark::State& state) { run_command(state, size, "search", args); });
-      register_case(
-          std::string("search_sql/") + c.name, size, iterations,
-          [size, query = c.query](benchmark::State& state) { search_sql(state, size, query); });
+      register_case(std::string("search_sql/") + c.name, size, iterations,
+                    [size, query = c.query](benchmark::State& state) {
+                      search_sql(state, size, query, true);
+                    });
+      if (c.name == std::string_view("many_latin") || c.name == std::string_view("many_han")) {
+        register_case(std::string("search_sql_one_thread/") + c.name, size, iterations,
+                      [size, query = c.query](benchmark::State& state) {
+                        search_sql(state, size, query, false);
+                      });
+      }
       register_case(
           std::string("search_paired/") + c.name, size, iterations,
           [size, query = c.query](benchmark::State& state) { search_paired(state, size, query); })

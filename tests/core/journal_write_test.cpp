@@ -16,6 +16,7 @@
 #include "db/entries.h"
 #include "db/index_layout.h"
 #include "db/lookups.h"
+#include "db/rows.h"
 #include "db/schema.h"
 #include "db/summaries.h"
 #include "journal_support.h"
@@ -238,6 +239,37 @@ TEST(JournalOpenTest, WaitsForAnotherWriterToCommit) {
     EXPECT_EQ(check.rows("PRAGMA journal_mode"), std::vector<std::string>{"t:wal"});
     EXPECT_EQ(check.integer("SELECT COUNT(*) FROM other_program"), 1);
   }
+}
+
+// A read transaction keeps the journal as it was at its first read while
+// another connection commits, sees the commit once it has ended, and is
+// refused inside a transaction rather than nested into it.
+TEST(JournalReadTest, ReadTransactionKeepsItsSnapshotUntilItEnds) {
+  shiye::testing::TempDir dir;
+  const std::string path = dir.file("shiye.db");
+  auto writer = open_journal(path);
+  ASSERT_TRUE(writer.ok()) << writer.error();
+  auto reader = open_journal_reader(path);
+  ASSERT_TRUE(reader.ok()) << reader.error();
+  const auto count = [&] {
+    auto q = (*reader)->prepare("SELECT count(*) FROM entries_fts");
+    EXPECT_TRUE(q.ok()) << q.error();
+    auto n = require_one<std::int64_t>(*q, [](const Query& r) { return r.integer(0); });
+    EXPECT_TRUE(n.ok()) << n.error();
+    return n.ok() ? *n : -1;
+  };
+  const auto add = [&](const char* id) {
+    ASSERT_TRUE(fts_replace(**writer, "entry", id, "text", "", "", "", "", "").ok());
+  };
+  add("1");
+  {
+    auto read = ReadTransaction::begin(**reader);
+    ASSERT_TRUE(read.ok()) << read.error();
+    add("2");
+    EXPECT_EQ(count(), 1);
+    EXPECT_FALSE(ReadTransaction::begin(**reader).ok());
+  }
+  EXPECT_EQ(count(), 2);
 }
 
 // Several processes of the app starting at once (the desktop shell and the

@@ -29,9 +29,18 @@ class RankingJournal {
     auto conn = open_journal(dir_.file("shiye.db"));
     EXPECT_TRUE(conn.ok()) << conn.error();
     conn_ = std::move(*conn);
+    auto reader = open_journal_reader(dir_.file("shiye.db"));
+    EXPECT_TRUE(reader.ok()) << reader.error();
+    reader_ = std::move(*reader);
   }
 
   Connection& conn() { return *conn_; }
+  Connection& reader() { return *reader_; }
+
+  // A full-text row at a chosen rowid, so that rows can lie far apart.
+  void put(std::int64_t rowid, const std::string& text) {
+    ASSERT_TRUE(fts_replace(*conn_, "entry", std::to_string(rowid), text, "", "", "", "", "").ok());
+  }
 
   void add(const std::string& text) {
     auto id = insert_entry(*conn_, clock_, text, "manual", false);
@@ -43,6 +52,7 @@ class RankingJournal {
   testing::TempDir dir_;
   ManualClock clock_;
   std::unique_ptr<Connection> conn_;
+  std::unique_ptr<Connection> reader_;
 };
 
 // SQLite's own ranking of the same expression: the plain statement.
@@ -292,6 +302,82 @@ TEST(RankingTest, CoveredMatchIsThePhraseMatch) {
                                 << "\nbuiltin: " << describe(builtin);
     }
   }
+}
+
+// Rows spread over 300 000 rowids: a helper connection passes the index in
+// two halves at once. Equal ranks on both sides of the split keep the
+// index's order.
+void spread(RankingJournal& journal) {
+  for (int i = 0; i < 90; ++i) {
+    std::string text = "item " + std::to_string(i);
+    if (i % 3 != 0) {
+      for (int r = 0; r <= i % 4; ++r) {
+        text += " project";
+      }
+    }
+    text += std::string(static_cast<std::size_t>(i * 7 % 40), 'x');
+    if (i % 10 == 0) {
+      text = "project plan";  // ten rows alike, five in each half
+    }
+    journal.put(1 + std::int64_t{i} * 3'333, text);
+  }
+}
+
+TEST(RankingTest, TwoHalvesAtOnceGiveTheRanksOfOnePass) {
+  RankingJournal journal;
+  spread(journal);
+  for (const std::uint64_t limit : {1u, 4u, 7u, 100u}) {
+    auto match = match_text(journal.conn(), "project", limit, &journal.reader());
+    ASSERT_TRUE(match.ok()) << match.error();
+    EXPECT_EQ(match->passes, 2);
+    const auto ours = best_by_bm25(*match, limit);
+    const auto builtin = builtin_best(journal.conn(), "\"project\"", limit);
+    EXPECT_EQ(ours, builtin) << "limit " << limit << "\nours:    " << describe(ours)
+                             << "\nbuiltin: " << describe(builtin);
+  }
+}
+
+TEST(RankingTest, OnePassWhenSplittingCannotHelpOrHold) {
+  {
+    SCOPED_TRACE("a small index");
+    RankingJournal journal;
+    fill(journal, kCases[1]);
+    auto match = match_text(journal.conn(), "project", 10, &journal.reader());
+    ASSERT_TRUE(match.ok()) << match.error();
+    EXPECT_EQ(match->passes, 1);
+    EXPECT_EQ(best_by_bm25(*match, 10), builtin_best(journal.conn(), "\"project\"", 10));
+  }
+  {
+    // The caller's transaction may hold writes the helper cannot see.
+    SCOPED_TRACE("inside a transaction");
+    RankingJournal journal;
+    spread(journal);
+    auto transaction = Transaction::begin(journal.conn());
+    ASSERT_TRUE(transaction.ok()) << transaction.error();
+    journal.put(200'000, "project project");
+    auto match = match_text(journal.conn(), "project", 3, &journal.reader());
+    ASSERT_TRUE(match.ok()) << match.error();
+    EXPECT_EQ(match->passes, 1);
+    EXPECT_EQ(best_by_bm25(*match, 3), builtin_best(journal.conn(), "\"project\"", 3));
+  }
+}
+
+// The helper's read ends with each search: a later one sees what was
+// committed in between.
+TEST(RankingTest, HelperSeesCommitsBetweenSearches) {
+  RankingJournal journal;
+  spread(journal);
+  auto before = match_text(journal.conn(), "project", 5, &journal.reader());
+  ASSERT_TRUE(before.ok()) << before.error();
+  journal.put(290'000, "project project project");
+  auto after = match_text(journal.conn(), "project", 5, &journal.reader());
+  ASSERT_TRUE(after.ok()) << after.error();
+  EXPECT_EQ(after->passes, 2);
+  EXPECT_EQ(after->matched, before->matched + 1);
+  const auto best = best_by_bm25(*after, 5);
+  EXPECT_EQ(best, builtin_best(journal.conn(), "\"project\"", 5));
+  ASSERT_FALSE(best.empty());
+  EXPECT_EQ(best.front().rowid, 290'000);
 }
 
 TEST(RankingTest, CollectorCalledFromSqlWithoutItsTargetFails) {

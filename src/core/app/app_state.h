@@ -27,6 +27,9 @@ struct AppState {
 
   std::mutex db_mutex;
   std::unique_ptr<db::Connection> db;
+  // A second reader of the journal for searches, opened on the first one;
+  // like the connection, used only under db_mutex.
+  std::unique_ptr<db::Connection> search_helper;
 
   std::mutex settings_mutex;
   Settings settings;

@@ -226,4 +226,24 @@ Status Transaction::commit() {
   return {};
 }
 
+Result<ReadTransaction> ReadTransaction::begin(Connection& conn) {
+  if (sqlite3_get_autocommit(conn.handle()) == 0) {
+    return fail("a read transaction cannot start inside another transaction");
+  }
+  SHIYE_TRY(run_cached(conn, "BEGIN"));
+  ReadTransaction transaction(conn);
+  // A deferred transaction takes its snapshot at the first read.
+  SHIYE_TRY(run_cached(conn, "SELECT count(*) FROM sqlite_schema"));
+  return transaction;
+}
+
+ReadTransaction::ReadTransaction(ReadTransaction&& other) noexcept
+    : conn_(other.conn_), open_(std::exchange(other.open_, false)) {}
+
+ReadTransaction::~ReadTransaction() {
+  if (open_ && sqlite3_get_autocommit(conn_->handle()) == 0) {
+    (void)run_cached(*conn_, "COMMIT");
+  }
+}
+
 }  // namespace shiye::db

@@ -138,4 +138,23 @@ class Transaction {
   bool open_ = true;
 };
 
+// A read transaction: every statement in it sees the journal as it was at
+// its first read, whatever other connections commit meanwhile. Ended when it
+// goes out of scope. Refused inside another transaction.
+class ReadTransaction {
+ public:
+  static Result<ReadTransaction> begin(Connection& conn);
+  ~ReadTransaction();
+  ReadTransaction(ReadTransaction&& other) noexcept;
+  ReadTransaction& operator=(ReadTransaction&&) = delete;
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+ private:
+  explicit ReadTransaction(Connection& conn) : conn_(&conn) {}
+
+  Connection* conn_;
+  bool open_ = true;
+};
+
 }  // namespace shiye::db

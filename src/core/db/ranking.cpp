@@ -5,7 +5,10 @@
 #include <functional>
 #include <new>
 #include <numeric>
+#include <optional>
 #include <queue>
+#include <system_error>
+#include <thread>
 
 #include "db/entry_lookup.h"
 #include "db/fts5.h"
@@ -14,6 +17,10 @@
 
 namespace shiye::db {
 namespace {
+
+// Below this many rowids between the index's first and last row, a pass is
+// short and a second thread would not pay for itself.
+constexpr std::uint64_t kSplitSpan = 100'000;
 
 constexpr const char* kCollectFunction = "shiye_collect_match";
 // The type name under which the statement hands its Collector to the
@@ -240,19 +247,38 @@ Status register_ranking_function(sqlite3* db) {
   return {};
 }
 
-Result<PhraseMatch> match_text(Connection& conn, std::string_view text, std::uint64_t limit) {
-  TrigramCover cover = trigram_cover(text);
+namespace {
+
+// Rowids of the index, both ends included; no end, no bound there.
+struct RowidRange {
+  std::optional<std::int64_t> first;
+  std::optional<std::int64_t> last;
+};
+
+// One pass over the rows of a range.
+Result<PhraseMatch> match_range(Connection& conn, const TrigramCover& cover, std::uint64_t limit,
+                                RowidRange range) {
   Collector collector;
   collector.limit = limit;
-  collector.offsets = std::move(cover.offsets);
+  collector.offsets = cover.offsets;
   std::int64_t counted = 0;
   {
     // The function in the WHERE clause runs once per row holding the
     // cover's tokens and always holds, so the statement returns one row (the
-    // count) instead of one per row.
-    SHIYE_ASSIGN(auto q, conn.prepare("SELECT count(*) FROM entries_fts WHERE entries_fts MATCH "
-                                      "?1 AND shiye_collect_match(entries_fts, ?2)"));
+    // count) instead of one per row. The index seeks to the range's start.
+    // A bound only where the range has one: the pass is slower with any.
+    std::string sql = "SELECT count(*) FROM entries_fts WHERE entries_fts MATCH ?1";
+    sql += range.first ? " AND rowid >= ?3" : "";
+    sql += range.last ? " AND rowid <= ?4" : "";
+    sql += " AND shiye_collect_match(entries_fts, ?2)";
+    SHIYE_ASSIGN(auto q, conn.prepare(sql));
     q.bind(1, cover.expression).bind_pointer(2, &collector, kCollectorType);
+    if (range.first) {
+      q.bind(3, *range.first);
+    }
+    if (range.last) {
+      q.bind(4, *range.last);
+    }
     SHIYE_ASSIGN(counted,
                  require_one<std::int64_t>(q, [](const Query& r) { return r.integer(0); }));
   }
@@ -261,6 +287,113 @@ Result<PhraseMatch> match_text(Connection& conn, std::string_view text, std::uin
                 std::to_string(counted) + " matches");
   }
   return std::move(collector.match);
+}
+
+// Where to split the index's rowids in two, or nothing when the index is too
+// small for a second thread to pay for itself.
+Result<std::optional<std::int64_t>> split_point(Connection& conn) {
+  SHIYE_ASSIGN(auto q, conn.prepare("SELECT (SELECT rowid FROM entries_fts ORDER BY rowid LIMIT "
+                                    "1), (SELECT rowid FROM entries_fts ORDER BY rowid DESC LIMIT "
+                                    "1)"));
+  SHIYE_ASSIGN(const bool has_row, q.step());
+  if (!has_row) {
+    return std::optional<std::int64_t>();
+  }
+  SHIYE_ASSIGN(const auto first, q.optional_integer(0));
+  SHIYE_ASSIGN(const auto last, q.optional_integer(1));
+  if (!first || !last) {
+    return std::optional<std::int64_t>();
+  }
+  // Unsigned, since the span of two rowids can exceed the largest rowid.
+  const std::uint64_t span = static_cast<std::uint64_t>(*last) - static_cast<std::uint64_t>(*first);
+  if (span < kSplitSpan) {
+    return std::optional<std::int64_t>();
+  }
+  return std::optional<std::int64_t>(*first + static_cast<std::int64_t>(span / 2));
+}
+
+Result<std::int64_t> data_version(Connection& conn) {
+  SHIYE_ASSIGN(auto q, conn.prepare("PRAGMA data_version"));
+  return require_one<std::int64_t>(q, [](const Query& r) { return r.integer(0); });
+}
+
+// Read transactions on both connections that see the same journal. SQLite
+// changes a connection's data version when it finds, at the start of a read,
+// that another connection has committed since its last one; so when the
+// helper's version is the same before the main connection's read starts and
+// after its own, nothing was committed in between.
+struct SharedSnapshot {
+  ReadTransaction main;
+  ReadTransaction helper;
+};
+
+Result<std::optional<SharedSnapshot>> shared_snapshot(Connection& conn, Connection& helper) {
+  SHIYE_ASSIGN(const std::int64_t before, data_version(helper));
+  SHIYE_ASSIGN(ReadTransaction main, ReadTransaction::begin(conn));
+  SHIYE_ASSIGN(ReadTransaction second, ReadTransaction::begin(helper));
+  SHIYE_ASSIGN(const std::int64_t after, data_version(helper));
+  if (before != after) {
+    return std::optional<SharedSnapshot>();
+  }
+  return std::optional<SharedSnapshot>(SharedSnapshot{std::move(main), std::move(second)});
+}
+
+// The two halves' passes as one: rows in index order, matches added up.
+Result<PhraseMatch> joined(PhraseMatch lower, PhraseMatch upper) {
+  lower.passes = upper.passes = 2;
+  if (lower.table_rows == 0) {
+    return upper;  // no row in the lower half: its pass never read the counts
+  }
+  if (upper.table_rows != 0 &&
+      (upper.table_rows != lower.table_rows || upper.table_tokens != lower.table_tokens)) {
+    return fail("the two halves of the full-text pass read different journals");
+  }
+  lower.matched += upper.matched;
+  lower.rows.insert(lower.rows.end(), upper.rows.begin(), upper.rows.end());
+  return lower;
+}
+
+}  // namespace
+
+Result<PhraseMatch> match_text(Connection& conn, std::string_view text, std::uint64_t limit,
+                               Connection* helper) {
+  const TrigramCover cover = trigram_cover(text);
+  if (helper == nullptr || sqlite3_get_autocommit(conn.handle()) == 0) {
+    return match_range(conn, cover, limit, {});
+  }
+  SHIYE_ASSIGN(const auto split, split_point(conn));
+  if (!split) {
+    return match_range(conn, cover, limit, {});
+  }
+  SHIYE_ASSIGN(const auto snapshot, shared_snapshot(conn, *helper));
+  if (!snapshot) {
+    return match_range(conn, cover, limit, {});  // a commit came between: pass alone
+  }
+  // The upper half on a thread of its own, the lower one here; each keeps
+  // the rows that can be among the best `limit` of its half.
+  Result<PhraseMatch> upper = fail("the upper half was not passed");
+  std::jthread upper_pass;
+  try {
+    upper_pass = std::jthread([&] {
+      // Nothing may leave a thread's function by unwinding.
+      try {
+        upper = match_range(*helper, cover, limit, {*split + 1, std::nullopt});
+      } catch (const std::exception& e) {
+        upper = fail(std::string("the upper half's pass: ") + e.what());
+      }
+    });
+  } catch (const std::system_error&) {
+    return match_range(conn, cover, limit, {});  // no thread to be had: pass alone
+  }
+  Result<PhraseMatch> lower = match_range(conn, cover, limit, {std::nullopt, *split});
+  upper_pass.join();
+  if (!lower.ok()) {
+    return lower;
+  }
+  if (!upper.ok()) {
+    return upper;
+  }
+  return joined(std::move(*lower), std::move(*upper));
 }
 
 std::vector<RankedRow> best_by_bm25(const PhraseMatch& match, std::uint64_t limit) {

@@ -35,6 +35,7 @@ struct PhraseMatch {
   std::int64_t table_tokens = 0;
   std::int64_t matched = 0;
   std::vector<MatchedRow> rows;
+  int passes = 1;  // 2 when the index was passed in two halves at once
 };
 
 // How a text is asked of the trigram index. The tokenizer gives every
@@ -62,7 +63,12 @@ Status register_ranking_function(sqlite3* db);
 
 // The rows of entries_fts holding `text` (what the phrase of its characters
 // matches) that can be among the best `limit`, in one pass over the index.
-Result<PhraseMatch> match_text(Connection& conn, std::string_view text, std::uint64_t limit);
+// Given a helper (a second connection to the same journal, free for this
+// call), a large index is passed in two halves at once, the upper one on
+// another thread, both on the same snapshot; when a commit comes between
+// their starts, or the connection is inside a transaction, in one pass.
+Result<PhraseMatch> match_text(Connection& conn, std::string_view text, std::uint64_t limit,
+                               Connection* helper = nullptr);
 
 // The best `limit` rows of a match (collected for at least that limit) by
 // bm25() with its default weights: the same rank values, bit for bit, and the

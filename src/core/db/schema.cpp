@@ -118,4 +118,13 @@ Result<std::unique_ptr<Connection>> open_journal(const std::string& path) {
   return conn;
 }
 
+Result<std::unique_ptr<Connection>> open_journal_reader(const std::string& path) {
+  SHIYE_ASSIGN(auto conn, Connection::open(path));
+  if (sqlite3_busy_timeout(conn->handle(), kBusyTimeoutMs) != SQLITE_OK) {
+    return fail(conn->error_message());
+  }
+  SHIYE_TRY(register_lookup_functions(*conn));
+  return conn;
+}
+
 }  // namespace shiye::db

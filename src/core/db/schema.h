@@ -27,4 +27,8 @@ inline constexpr int kBusyTimeoutMs = 5000;
 // log's table.
 Result<std::unique_ptr<Connection>> open_journal(const std::string& path);
 
+// A second connection to a journal that open_journal has opened: the busy
+// timeout and the functions its statements need, nothing written.
+Result<std::unique_ptr<Connection>> open_journal_reader(const std::string& path);
+
 }  // namespace shiye::db

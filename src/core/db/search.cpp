@@ -184,9 +184,9 @@ std::string joined_with_and(const std::vector<std::string_view>& terms) {
 // with its position lists).
 Result<std::vector<RankedRow>> best_index_rows(Connection& conn,
                                                const std::vector<std::string_view>& terms,
-                                               std::uint64_t limit) {
+                                               std::uint64_t limit, Connection* helper) {
   if (terms.size() == 1) {
-    SHIYE_ASSIGN(const PhraseMatch match, match_text(conn, terms.front(), limit));
+    SHIYE_ASSIGN(const PhraseMatch match, match_text(conn, terms.front(), limit, helper));
     return best_by_bm25(match, limit);
   }
   SHIYE_ASSIGN(auto q, conn.prepare("SELECT rowid, bm25(entries_fts) AS r FROM entries_fts "
@@ -198,8 +198,8 @@ Result<std::vector<RankedRow>> best_index_rows(Connection& conn,
 // The best `limit` index hits; only the winners' texts are read.
 Result<std::vector<SearchHit>> ranked_index_hits(Connection& conn,
                                                  const std::vector<std::string_view>& terms,
-                                                 std::uint64_t limit) {
-  SHIYE_ASSIGN(const std::vector<RankedRow> ranked, best_index_rows(conn, terms, limit));
+                                                 std::uint64_t limit, Connection* helper) {
+  SHIYE_ASSIGN(const std::vector<RankedRow> ranked, best_index_rows(conn, terms, limit, helper));
   std::vector<SearchHit> hits;
   hits.reserve(ranked.size());
   for (const auto& [rowid, rank] : ranked) {
@@ -295,7 +295,7 @@ std::string match_expression(std::string_view trimmed_query) {
 }
 
 Result<std::vector<SearchHit>> search_hits(Connection& conn, std::string_view query,
-                                           std::uint64_t limit) {
+                                           std::uint64_t limit, Connection* helper) {
   const std::string_view q = trim(query);
   if (q.empty()) {
     return empty_query(conn, limit);
@@ -303,7 +303,7 @@ Result<std::vector<SearchHit>> search_hits(Connection& conn, std::string_view qu
   std::vector<SearchHit> hits;
   const std::vector<std::string_view> terms = match_terms(q);
   if (!terms.empty()) {
-    { SHIYE_ASSIGN(hits, ranked_index_hits(conn, terms, limit)); }
+    { SHIYE_ASSIGN(hits, ranked_index_hits(conn, terms, limit, helper)); }
     complete_index_hits(conn, hits);
   }
   if (hits.size() >= limit) {
