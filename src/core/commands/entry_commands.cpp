@@ -153,11 +153,6 @@ Result<ordered_json> search(App& app, const Args& args) {
   return app.state->with_db([&](db::Connection& conn) -> Result<ordered_json> {
     db::Connection* helper = search_helper(*app.state, conn);
     SHIYE_ASSIGN(auto hits, db::search_hits(conn, query, limit.value_or(50), helper));
-    if (helper != nullptr) {
-      // What it read stays in the page cache of the system, not in this
-      // process, between searches.
-      sqlite3_db_release_memory(helper->handle());
-    }
     return db::to_json_array(std::move(hits));
   });
 }
