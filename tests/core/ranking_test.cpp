@@ -360,6 +360,18 @@ TEST(RankingTest, OnePassWhenSplittingCannotHelpOrHold) {
     EXPECT_EQ(match->passes, 1);
     EXPECT_EQ(best_by_bm25(*match, 3), builtin_best(journal.conn(), "\"project\"", 3));
   }
+  {
+    // Left inside a transaction of its own, it could not read the same
+    // journal as the main connection.
+    SCOPED_TRACE("a helper that cannot start a read");
+    RankingJournal journal;
+    spread(journal);
+    ASSERT_TRUE(journal.reader().exec("BEGIN").ok());
+    auto match = match_text(journal.conn(), "project", 3, &journal.reader());
+    ASSERT_TRUE(match.ok()) << match.error();
+    EXPECT_EQ(match->passes, 1);
+    EXPECT_EQ(best_by_bm25(*match, 3), builtin_best(journal.conn(), "\"project\"", 3));
+  }
 }
 
 // The helper's read ends with each search: a later one sees what was

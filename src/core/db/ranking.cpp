@@ -365,9 +365,11 @@ Result<PhraseMatch> match_text(Connection& conn, std::string_view text, std::uin
   if (!split) {
     return match_range(conn, cover, limit, {});
   }
-  SHIYE_ASSIGN(const auto snapshot, shared_snapshot(conn, *helper));
-  if (!snapshot) {
-    return match_range(conn, cover, limit, {});  // a commit came between: pass alone
+  const auto snapshot = shared_snapshot(conn, *helper);
+  if (!snapshot.ok() || !*snapshot) {
+    // A commit came between the two starts, or the helper could not read:
+    // one pass, which reports any trouble of the main connection itself.
+    return match_range(conn, cover, limit, {});
   }
   // The upper half on a thread of its own, the lower one here; each keeps
   // the rows that can be among the best `limit` of its half.
