@@ -337,15 +337,20 @@ TEST(RankingTest, TwoHalvesAtOnceGiveTheRanksOfOnePass) {
   }
 }
 
+// With the helper given, the match still takes one pass, and ranks as bm25.
+void expect_one_pass(RankingJournal& journal) {
+  auto match = match_text(journal.conn(), "project", 3, &journal.reader());
+  ASSERT_TRUE(match.ok()) << match.error();
+  EXPECT_EQ(match->passes, 1);
+  EXPECT_EQ(best_by_bm25(*match, 3), builtin_best(journal.conn(), "\"project\"", 3));
+}
+
 TEST(RankingTest, OnePassWhenSplittingCannotHelpOrHold) {
   {
     SCOPED_TRACE("a small index");
     RankingJournal journal;
     fill(journal, kCases[1]);
-    auto match = match_text(journal.conn(), "project", 10, &journal.reader());
-    ASSERT_TRUE(match.ok()) << match.error();
-    EXPECT_EQ(match->passes, 1);
-    EXPECT_EQ(best_by_bm25(*match, 10), builtin_best(journal.conn(), "\"project\"", 10));
+    expect_one_pass(journal);
   }
   {
     // The caller's transaction may hold writes the helper cannot see.
@@ -355,10 +360,7 @@ TEST(RankingTest, OnePassWhenSplittingCannotHelpOrHold) {
     auto transaction = Transaction::begin(journal.conn());
     ASSERT_TRUE(transaction.ok()) << transaction.error();
     journal.put(200'000, "project project");
-    auto match = match_text(journal.conn(), "project", 3, &journal.reader());
-    ASSERT_TRUE(match.ok()) << match.error();
-    EXPECT_EQ(match->passes, 1);
-    EXPECT_EQ(best_by_bm25(*match, 3), builtin_best(journal.conn(), "\"project\"", 3));
+    expect_one_pass(journal);
   }
   {
     // Left inside a transaction of its own, it could not read the same
@@ -367,10 +369,7 @@ TEST(RankingTest, OnePassWhenSplittingCannotHelpOrHold) {
     RankingJournal journal;
     spread(journal);
     ASSERT_TRUE(journal.reader().exec("BEGIN").ok());
-    auto match = match_text(journal.conn(), "project", 3, &journal.reader());
-    ASSERT_TRUE(match.ok()) << match.error();
-    EXPECT_EQ(match->passes, 1);
-    EXPECT_EQ(best_by_bm25(*match, 3), builtin_best(journal.conn(), "\"project\"", 3));
+    expect_one_pass(journal);
   }
 }
 
