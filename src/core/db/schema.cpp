@@ -97,16 +97,22 @@ Status enable_wal(Connection& conn) {
   }
 }
 
-}  // namespace
-
-Result<std::unique_ptr<Connection>> open_journal(const std::string& path) {
+// A connection that waits for another writer through the busy timeout.
+Result<std::unique_ptr<Connection>> open_waiting(const std::string& path) {
   SHIYE_ASSIGN(auto conn, Connection::open(path));
-  // The timeout comes first: switching to WAL, creating the schema and the
-  // layout step all take locks, and without a busy handler a writer in
-  // another process makes them fail at once with "database is locked".
   if (sqlite3_busy_timeout(conn->handle(), kBusyTimeoutMs) != SQLITE_OK) {
     return fail(conn->error_message());
   }
+  return conn;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Connection>> open_journal(const std::string& path) {
+  // The timeout comes first: switching to WAL, creating the schema and the
+  // layout step all take locks, and without a busy handler a writer in
+  // another process makes them fail at once with "database is locked".
+  SHIYE_ASSIGN(auto conn, open_waiting(path));
   SHIYE_TRY(enable_wal(*conn));
   // The lookup structures' tokenizer must be known before any statement
   // touches them, the schema batch included.
@@ -119,10 +125,7 @@ Result<std::unique_ptr<Connection>> open_journal(const std::string& path) {
 }
 
 Result<std::unique_ptr<Connection>> open_journal_reader(const std::string& path) {
-  SHIYE_ASSIGN(auto conn, Connection::open(path));
-  if (sqlite3_busy_timeout(conn->handle(), kBusyTimeoutMs) != SQLITE_OK) {
-    return fail(conn->error_message());
-  }
+  SHIYE_ASSIGN(auto conn, open_waiting(path));
   SHIYE_TRY(register_lookup_functions(*conn));
   return conn;
 }
