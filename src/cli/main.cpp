@@ -21,6 +21,7 @@
 #include "app/logging.h"
 #include "app/startup.h"
 #include "commands/dispatcher.h"
+#include "db/purge.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/linux/xdg_open.h"
 #include "settings/paths.h"
@@ -102,6 +103,21 @@ std::variant<Call, int> parse_command_line(int argc, char** argv) {
   return call;
 }
 
+// A deletion's purge runs to its end before the tool exits, so that what a
+// script forgets is gone from the files when it returns; its failure does
+// not undo the deletion, which stands, and the next program to open the
+// journal tries again.
+void finish_purge(const shiye::App& app) {
+  const auto pending = app.state->with_db(
+      [](shiye::db::Connection& conn) { return shiye::db::pending_purge(conn); });
+  if (!pending.ok() || !*pending) {
+    return;
+  }
+  if (const auto finished = app.purge->finish(); !finished.ok()) {
+    std::cerr << "shiye-cli: " << finished.error() << std::endl;
+  }
+}
+
 int fail_with(const std::string& text) {
   std::cerr << text << std::endl;
   return 1;
@@ -141,6 +157,7 @@ int main(int argc, char** argv) {
   // reported, so their log lines never follow the error text.
   started->app.tasks->wait_idle();
   started->app.ordered_jobs->wait_idle();
+  finish_purge(started->app);
   if (!result.ok()) {
     return fail_with(result.error());
   }

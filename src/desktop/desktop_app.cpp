@@ -86,6 +86,9 @@ void DesktopApp::shut_down() {
   loops_.reset();
   app_.tasks->shutdown();
   app_.ordered_jobs->shutdown();
+  if (app_.purge) {
+    app_.purge->stop();
+  }
   commands_->shutdown();
 }
 

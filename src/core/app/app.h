@@ -13,6 +13,7 @@
 #include "platform/link_opener.h"
 #include "platform/window_shell.h"
 #include "settings/paths.h"
+#include "tasks/journal_purge.h"
 #include "tasks/serial_executor.h"
 #include "tasks/sleeper.h"
 #include "tasks/task_runner.h"
@@ -50,6 +51,9 @@ struct App {
   // Small jobs that must run one at a time in order (launch-at-login
   // changes: the last save wins).
   std::shared_ptr<SerialExecutor> ordered_jobs;
+  // Takes deleted texts out of the journal's files after each deletion
+  // (tasks/journal_purge.h). Null where no journal file is kept.
+  std::shared_ptr<PurgeWorker> purge;
 
   std::filesystem::path window_state_path() const { return state->data_dir / "window-state.json"; }
 };

@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/ai_request_log.h"
+#include "db/purge.h"
 #include "db/schema.h"
 #include "settings/paths.h"
 #include "settings/settings.h"
@@ -15,7 +16,10 @@ Result<DataStartup> start_data(const std::filesystem::path& data_dir,
   state->data_dir = data_dir;
   state->settings_path = data_dir / "settings.json";
   state->clock = std::move(clock);
-  SHIYE_ASSIGN(state->db, db::open_journal((data_dir / "shiye.db").string()));
+  const std::filesystem::path journal = data_dir / "shiye.db";
+  SHIYE_ASSIGN(state->db, db::open_journal(journal.string()));
+  // A purge the last run did not finish is taken up now.
+  SHIYE_ASSIGN(const auto unfinished_purge, db::pending_purge(*state->db));
   // Rows are also dropped as new ones come; this catches a log that has not
   // grown for a while. Not a reason to refuse to start.
   prune_request_log(*state);
@@ -33,6 +37,10 @@ Result<DataStartup> start_data(const std::filesystem::path& data_dir,
   out.app.tasks = std::make_shared<TaskRunner>();
   out.app.task_stop = out.app.tasks->stop_token();
   out.app.ordered_jobs = std::make_shared<SerialExecutor>();
+  out.app.purge = std::make_shared<PurgeWorker>(journal);
+  if (unfinished_purge) {
+    out.app.purge->request();
+  }
   out.first_run = first_run;
   return out;
 }

@@ -169,6 +169,15 @@ void announce_deleted(App& app, const std::vector<std::int64_t>& ids) {
   app.services->events->emit("entries-deleted", payload);
 }
 
+// What the deleted texts left in the journal's files goes next, off this
+// thread (tasks/journal_purge.h).
+void after_deletion(App& app, const std::vector<std::int64_t>& ids) {
+  if (!ids.empty() && app.purge) {
+    app.purge->request();
+  }
+  announce_deleted(app, ids);
+}
+
 ordered_json deleted_reply(const std::vector<std::int64_t>& ids) {
   ordered_json reply;
   reply["deleted"] = ids.size();
@@ -202,7 +211,7 @@ Result<ordered_json> delete_entries(App& app, const Args& args) {
   SHIYE_ASSIGN(const auto deleted, app.state->with_db([&](db::Connection& conn) {
     return db::delete_entries(conn, ids);
   }));
-  announce_deleted(app, deleted);
+  after_deletion(app, deleted);
   return deleted_reply(deleted);
 }
 
@@ -241,7 +250,7 @@ Result<ordered_json> forget_recent(App& app, const Args& args) {
   SHIYE_ASSIGN(const auto deleted, state.with_db([&](db::Connection& conn) {
     return db::delete_entries_since(conn, since);
   }));
-  announce_deleted(app, deleted);
+  after_deletion(app, deleted);
   return deleted_reply(deleted);
 }
 

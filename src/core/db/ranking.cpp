@@ -13,6 +13,7 @@
 #include "db/entry_lookup.h"
 #include "db/fts5.h"
 #include "db/rows.h"
+#include "db/search_snapshot.h"
 #include "util/text.h"
 
 namespace shiye::db {
@@ -312,32 +313,6 @@ Result<std::optional<std::int64_t>> split_point(Connection& conn) {
   return std::optional<std::int64_t>(*first + static_cast<std::int64_t>(span / 2));
 }
 
-Result<std::int64_t> data_version(Connection& conn) {
-  SHIYE_ASSIGN(auto q, conn.prepare("PRAGMA data_version"));
-  return require_one<std::int64_t>(q, [](const Query& r) { return r.integer(0); });
-}
-
-// Read transactions on both connections that see the same journal. SQLite
-// changes a connection's data version when it finds, at the start of a read,
-// that another connection has committed since its last one; so when the
-// helper's version is the same before the main connection's read starts and
-// after its own, nothing was committed in between.
-struct SharedSnapshot {
-  ReadTransaction main;
-  ReadTransaction helper;
-};
-
-Result<std::optional<SharedSnapshot>> shared_snapshot(Connection& conn, Connection& helper) {
-  SHIYE_ASSIGN(const std::int64_t before, data_version(helper));
-  SHIYE_ASSIGN(ReadTransaction main, ReadTransaction::begin(conn));
-  SHIYE_ASSIGN(ReadTransaction second, ReadTransaction::begin(helper));
-  SHIYE_ASSIGN(const std::int64_t after, data_version(helper));
-  if (before != after) {
-    return std::optional<SharedSnapshot>();
-  }
-  return std::optional<SharedSnapshot>(SharedSnapshot{std::move(main), std::move(second)});
-}
-
 // The two halves' passes as one: rows in index order, matches added up.
 Result<PhraseMatch> joined(PhraseMatch lower, PhraseMatch upper) {
   lower.passes = upper.passes = 2;
@@ -357,18 +332,25 @@ Result<PhraseMatch> joined(PhraseMatch lower, PhraseMatch upper) {
 
 Result<PhraseMatch> match_text(Connection& conn, std::string_view text, std::uint64_t limit,
                                Connection* helper) {
+  SHIYE_ASSIGN(SearchSnapshot snapshot, SearchSnapshot::begin(conn, helper));
+  return match_text(snapshot, text, limit);
+}
+
+Result<PhraseMatch> match_text(SearchSnapshot& snapshot, std::string_view text,
+                               std::uint64_t limit) {
   const TrigramCover cover = trigram_cover(text);
-  if (helper == nullptr || sqlite3_get_autocommit(conn.handle()) == 0) {
+  Connection& conn = snapshot.main();
+  if (!snapshot.may_join_helper()) {
     return match_range(conn, cover, limit, {});
   }
   SHIYE_ASSIGN(const auto split, split_point(conn));
   if (!split) {
     return match_range(conn, cover, limit, {});
   }
-  const auto snapshot = shared_snapshot(conn, *helper);
-  if (!snapshot.ok() || !*snapshot) {
+  Connection* const helper = snapshot.join_helper();
+  if (helper == nullptr) {
     // A commit came between the two starts, or the helper could not read:
-    // one pass, which reports any trouble of the main connection itself.
+    // one pass.
     return match_range(conn, cover, limit, {});
   }
   // The upper half on a thread of its own, the lower one here; each keeps

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/connection.h"
+#include "db/search_snapshot.h"
 #include "util/result.h"
 
 namespace shiye::db {
@@ -69,6 +70,9 @@ Status register_ranking_function(sqlite3* db);
 // their starts, or the connection is inside a transaction, in one pass.
 Result<PhraseMatch> match_text(Connection& conn, std::string_view text, std::uint64_t limit,
                                Connection* helper = nullptr);
+// The same inside a search's snapshot, whose helper it may join.
+Result<PhraseMatch> match_text(SearchSnapshot& snapshot, std::string_view text,
+                               std::uint64_t limit);
 
 // The best `limit` rows of a match (collected for at least that limit) by
 // bm25() with its default weights: the same rank values, bit for bit, and the

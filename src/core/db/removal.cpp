@@ -5,6 +5,7 @@
 
 #include "db/entries.h"
 #include "db/lookups.h"
+#include "db/purge.h"
 #include "db/rows.h"
 
 namespace shiye::db {
@@ -44,6 +45,12 @@ Result<std::vector<std::int64_t>> delete_entries(Connection& conn,
     if (found) {
       deleted.push_back(id);
     }
+  }
+  if (!deleted.empty()) {
+    // The texts are gone from the tables; what the indexes and the request
+    // log still hold of them goes with the purge this marks (db/purge.h).
+    SHIYE_TRY(clear_request_excerpts(conn, deleted));
+    SHIYE_TRY(mark_purge_pending(conn));
   }
   SHIYE_TRY(tx.commit());
   return deleted;

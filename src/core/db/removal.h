@@ -16,7 +16,8 @@ namespace shiye::db {
 // for it (its full-text row, its pair tokens, its flags, its share of the
 // counts), so search, pages and counts answer as if it had never been
 // written. Reports already written are documents of their own and keep
-// their text.
+// their text. A deletion marks the journal for a purge (db/purge.h), which
+// takes the texts out of the full-text indexes' files and the log as well.
 
 // Ids one deleting call may name; a page deletes one entry at a time.
 inline constexpr std::size_t kMaxDeleteIds = 1000;

@@ -1,10 +1,17 @@
 #include "db/schema.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "db/index_layout.h"
 #include "db/lookups.h"
+#include "db/purge.h"
 
 namespace shiye::db {
 
@@ -97,13 +104,37 @@ Status enable_wal(Connection& conn) {
   }
 }
 
-// A connection that waits for another writer through the busy timeout.
+// A connection that waits for another writer through the busy timeout and
+// overwrites what it deletes, so a deleted text does not stay readable in
+// freed space (the system library may or may not be built that way).
 Result<std::unique_ptr<Connection>> open_waiting(const std::string& path) {
   SHIYE_ASSIGN(auto conn, Connection::open(path));
   if (sqlite3_busy_timeout(conn->handle(), kBusyTimeoutMs) != SQLITE_OK) {
     return fail(conn->error_message());
   }
+  SHIYE_TRY(conn->exec("PRAGMA secure_delete = ON"));
   return conn;
+}
+
+// The journal and its log hold everything the person copied: owner-only,
+// whatever the folder's mode or the umask. SQLite gives the log and its
+// index the mode of the journal file, so a journal created 0600 is enough
+// for new ones; files left by an earlier build are narrowed here.
+Status restrict_to_owner(const std::string& path) {
+  if (path.empty() || path.front() == ':' || path.starts_with("file:")) {
+    return {};  // in memory, or a URI whose file SQLite opens itself
+  }
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return fail("无法打开数据库文件 " + path + ": " + std::strerror(errno));
+  }
+  ::close(fd);
+  for (const std::string& file : {path, path + "-wal", path + "-shm", path + "-journal"}) {
+    if (::chmod(file.c_str(), 0600) != 0 && errno != ENOENT) {
+      return fail("无法设置数据库文件的权限 " + file + ": " + std::strerror(errno));
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -112,6 +143,7 @@ Result<std::unique_ptr<Connection>> open_journal(const std::string& path) {
   // The timeout comes first: switching to WAL, creating the schema and the
   // layout step all take locks, and without a busy handler a writer in
   // another process makes them fail at once with "database is locked".
+  SHIYE_TRY(restrict_to_owner(path));
   SHIYE_ASSIGN(auto conn, open_waiting(path));
   SHIYE_TRY(enable_wal(*conn));
   // The lookup structures' tokenizer must be known before any statement
@@ -121,6 +153,7 @@ Result<std::unique_ptr<Connection>> open_journal(const std::string& path) {
   SHIYE_TRY(ensure_keyed_layout(*conn));
   SHIYE_TRY(ensure_lookups(*conn));
   SHIYE_TRY(conn->exec(kAiRequestLogSchema));
+  SHIYE_TRY(ensure_purge_mark(*conn));
   return conn;
 }
 

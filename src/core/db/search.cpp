@@ -11,6 +11,7 @@
 #include "db/entry_lookup.h"
 #include "db/lookups.h"
 #include "db/ranking.h"
+#include "db/search_snapshot.h"
 #include "util/text.h"
 
 namespace shiye::db {
@@ -182,13 +183,14 @@ std::string joined_with_and(const std::vector<std::string_view>& terms) {
 // needs its own count, so the built-in function ranks them, with SQLite's
 // top-N sorter over the row ids alone (ORDER BY rank would sort every match
 // with its position lists).
-Result<std::vector<RankedRow>> best_index_rows(Connection& conn,
+Result<std::vector<RankedRow>> best_index_rows(SearchSnapshot& snapshot,
                                                const std::vector<std::string_view>& terms,
-                                               std::uint64_t limit, Connection* helper) {
+                                               std::uint64_t limit) {
   if (terms.size() == 1) {
-    SHIYE_ASSIGN(const PhraseMatch match, match_text(conn, terms.front(), limit, helper));
+    SHIYE_ASSIGN(const PhraseMatch match, match_text(snapshot, terms.front(), limit));
     return best_by_bm25(match, limit);
   }
+  Connection& conn = snapshot.main();
   SHIYE_ASSIGN(auto q, conn.prepare("SELECT rowid, bm25(entries_fts) AS r FROM entries_fts "
                                     "WHERE entries_fts MATCH ?1 ORDER BY r LIMIT ?2"));
   q.bind_all(joined_with_and(terms), sql_limit(limit));
@@ -196,10 +198,11 @@ Result<std::vector<RankedRow>> best_index_rows(Connection& conn,
 }
 
 // The best `limit` index hits; only the winners' texts are read.
-Result<std::vector<SearchHit>> ranked_index_hits(Connection& conn,
+Result<std::vector<SearchHit>> ranked_index_hits(SearchSnapshot& snapshot,
                                                  const std::vector<std::string_view>& terms,
-                                                 std::uint64_t limit, Connection* helper) {
-  SHIYE_ASSIGN(const std::vector<RankedRow> ranked, best_index_rows(conn, terms, limit, helper));
+                                                 std::uint64_t limit) {
+  SHIYE_ASSIGN(const std::vector<RankedRow> ranked, best_index_rows(snapshot, terms, limit));
+  Connection& conn = snapshot.main();
   std::vector<SearchHit> hits;
   hits.reserve(ranked.size());
   for (const auto& [rowid, rank] : ranked) {
@@ -296,6 +299,9 @@ std::string match_expression(std::string_view trimmed_query) {
 
 Result<std::vector<SearchHit>> search_hits(Connection& conn, std::string_view query,
                                            std::uint64_t limit, Connection* helper) {
+  // Every read below sees one journal, whatever other connections commit
+  // meanwhile: a winner of the ranking is still there when its text is read.
+  SHIYE_ASSIGN(SearchSnapshot snapshot, SearchSnapshot::begin(conn, helper));
   const std::string_view q = trim(query);
   if (q.empty()) {
     return empty_query(conn, limit);
@@ -303,7 +309,7 @@ Result<std::vector<SearchHit>> search_hits(Connection& conn, std::string_view qu
   std::vector<SearchHit> hits;
   const std::vector<std::string_view> terms = match_terms(q);
   if (!terms.empty()) {
-    { SHIYE_ASSIGN(hits, ranked_index_hits(conn, terms, limit, helper)); }
+    { SHIYE_ASSIGN(hits, ranked_index_hits(snapshot, terms, limit)); }
     complete_index_hits(conn, hits);
   }
   if (hits.size() >= limit) {

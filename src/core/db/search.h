@@ -12,8 +12,9 @@ namespace shiye::db {
 
 // Ranked hits over entries and summaries: the trigram index first, then a
 // pattern-match top-up when the index gives fewer than `limit`. An empty query
-// lists the newest entries and the five newest summaries. A helper connection
-// lets a one-word search of a large index run on two threads (match_text).
+// lists the newest entries and the five newest summaries. All of it reads one
+// snapshot of the journal (SearchSnapshot). A helper connection lets a
+// one-word search of a large index run on two threads (match_text).
 Result<std::vector<SearchHit>> search_hits(Connection& conn, std::string_view query,
                                            std::uint64_t limit, Connection* helper = nullptr);
 
