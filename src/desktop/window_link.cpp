@@ -31,11 +31,13 @@ QByteArray length_header(std::uint32_t length) {
 
 }  // namespace
 
-WindowLink::WindowLink(int descriptor, OnMessage on_message, OnClosed on_closed, QObject* parent)
+WindowLink::WindowLink(int descriptor, OnMessage on_message, OnClosed on_closed,
+                       std::uint32_t max_message_bytes, QObject* parent)
     : QObject(parent),
       socket_(descriptor),
       on_message_(std::move(on_message)),
-      on_closed_(std::move(on_closed)) {
+      on_closed_(std::move(on_closed)),
+      max_message_bytes_(max_message_bytes) {
   connect(&socket_, &LocalStream::readyRead, this, &WindowLink::read_available);
   connect(&socket_, &LocalStream::disconnected, this, &WindowLink::closed);
   closed_ = !socket_.is_open();
@@ -51,7 +53,7 @@ bool WindowLink::send(const nlohmann::json& message) {
     return false;
   }
   const std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (text.size() > kMaxMessageBytes) {
+  if (text.size() > max_message_bytes_) {
     return false;
   }
   return socket_.write(length_header(static_cast<std::uint32_t>(text.size()))) &&
@@ -77,7 +79,7 @@ void WindowLink::read_available() {
   buffer_.append(socket_.take_all());
   while (!closed_ && buffer_.size() >= kHeaderBytes) {
     const std::uint32_t length = read_length(buffer_);
-    if (length > kMaxMessageBytes) {
+    if (length > max_message_bytes_) {
       close();
       return;
     }

@@ -43,8 +43,11 @@ class WindowLink : public QObject {
   static constexpr std::uint32_t kMaxMessageBytes = 256u * 1024 * 1024;
 
   // Takes over `descriptor`, a connected stream socket. `on_closed` runs
-  // once, when the peer goes or the link is closed for a fault.
-  WindowLink(int descriptor, OnMessage on_message, OnClosed on_closed, QObject* parent = nullptr);
+  // once, when the peer goes or the link is closed for a fault. Both ends
+  // use the same `max_message_bytes`; only tests pass a smaller one, so that
+  // a message past it need not take hundreds of megabytes.
+  WindowLink(int descriptor, OnMessage on_message, OnClosed on_closed,
+             std::uint32_t max_message_bytes = kMaxMessageBytes, QObject* parent = nullptr);
   ~WindowLink() override;
 
   // Queues a message; false once the link is closed. Text that is not valid
@@ -64,6 +67,7 @@ class WindowLink : public QObject {
   QByteArray buffer_;
   OnMessage on_message_;
   OnClosed on_closed_;
+  std::uint32_t max_message_bytes_;
   bool closed_ = false;
 };
 

@@ -186,7 +186,8 @@ void WindowProcess::start() {
     return;
   }
   link_ = std::make_unique<WindowLink>(
-      mine, [this](const json& message) { on_message(message); }, [this] { on_link_closed(); });
+      mine, [this](const json& message) { on_message(message); }, [this] { on_link_closed(); },
+      max_message_bytes_);
   if (saved_geometry_) {
     apply_saved_state(*saved_geometry_);
   }
