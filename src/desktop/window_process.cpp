@@ -279,6 +279,10 @@ void WindowProcess::release() {
   log_lib()->info("窗口已隐藏 {} 秒，结束窗口进程以归还内存",
                   std::chrono::duration_cast<std::chrono::seconds>(release_delay_).count());
   state_ = State::releasing;
+  // A state kept from an earlier release and never taken is older than what
+  // this page shows: only what this page hands over (if anything) is
+  // restored next.
+  page_state_.reset();
   // Events wait for the next page from now on: this one is going.
   backend_->page_released();
   send(json{{"t", "release"}});
