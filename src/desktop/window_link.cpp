@@ -75,6 +75,12 @@ void WindowLink::close() {
   closed();
 }
 
+void WindowLink::drain() {
+  if (is_open()) {
+    socket_.read_now();  // handled through readyRead, as any read
+  }
+}
+
 void WindowLink::read_available() {
   buffer_.append(socket_.take_all());
   while (!closed_ && buffer_.size() >= kHeaderBytes) {

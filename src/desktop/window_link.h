@@ -58,6 +58,10 @@ class WindowLink : public QObject {
   void flush(int timeout_ms);
   bool is_open() const;
   void close();
+  // Reads and handles every complete message the peer has sent, now: once
+  // its process has ended, what it wrote last must not wait for a turn of
+  // the loop that the link may not see.
+  void drain();
 
  private:
   void read_available();

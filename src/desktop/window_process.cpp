@@ -301,6 +301,12 @@ void WindowProcess::on_finished(int exit_code, QProcess::ExitStatus status) {
   if (state_ == State::stopped) {
     return;
   }
+  // The exit can be seen in the same turn of the loop as the last messages:
+  // before them, or after the first part of a long one (a turn reads about
+  // a megabyte). The page state a release hands over is among them.
+  if (link_) {
+    link_->drain();
+  }
   const bool released = state_ == State::releasing;
   if (!released) {
     ++unexpected_exits_;

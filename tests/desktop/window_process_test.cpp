@@ -132,7 +132,7 @@ class RecordingBackend final : public PageBackend {
  public:
   void invoke(const QString& command, const QString& args_json, Done done) override {
     commands.push_back(command.toStdString() + " " + args_json.toStdString());
-    done(true, QString::fromStdString(reply));
+    done(true, QStringLiteral("\"pong\""));
   }
   void window_op(const QString&, const QString&, Done done) override { done(false, "\"no\""); }
   void page_ready() override { ++ready; }
@@ -140,12 +140,33 @@ class RecordingBackend final : public PageBackend {
   void open_external(const QString&) override {}
   void page_released() override { ++released; }
 
-  // What every command answers, as JSON text.
-  std::string reply = "\"pong\"";
   std::vector<std::string> commands;
   int ready = 0;
   int released = 0;
 };
+
+// Whether process `pid` has ended (gone, or a zombie not reaped yet),
+// waiting for it without running the event loop.
+bool process_ended(pid_t pid) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < limit) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+      return true;
+    }
+    const auto name_end = line.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= line.size()) {
+      return true;
+    }
+    const char state = line[name_end + 2];
+    if (state == 'Z' || state == 'X') {
+      return true;
+    }
+    ::usleep(10'000);
+  }
+  return false;
+}
 
 class WindowProcessTest : public ::testing::Test {
  protected:
@@ -259,6 +280,41 @@ TEST_F(WindowProcessTest, AReleaseThatHandsOverNothingDropsAnOlderPageState) {
   const auto types = received_types();
   EXPECT_EQ(std::count(types.begin(), types.end(), "release"), 2);
   EXPECT_EQ(*window_.shell_op("takePageState"), json(nullptr));
+}
+
+// The window process hands over its page state and ends at once, so its
+// exit and its last message can reach the tray in one turn of the loop. A
+// state longer than one turn reads (a few megabytes of drafts) is then only
+// partly read when the exit is seen; the rest is read all the same.
+TEST_F(WindowProcessTest, APageStateThatArrivesWithTheExitIsReadToTheEnd) {
+  const std::string hold = dir_.file("hold");
+  const std::string state = "{\"view\":\"search\"}";
+  constexpr std::size_t kPad = 3 * 1024 * 1024;
+  ::setenv("SHIYE_STANDIN_HOLD", hold.c_str(), 1);
+  ::setenv("SHIYE_STANDIN_STATE", state.c_str(), 1);
+  ::setenv("SHIYE_STANDIN_PAD", std::to_string(kPad).c_str(), 1);
+  window_.set_release_delay(std::chrono::milliseconds(50));
+  window_.present();
+  ASSERT_TRUE(wait_until([&] { return backend_.ready == 1; }));
+  window_.hide();
+  ASSERT_TRUE(wait_until([&] { return QFile::exists(QString::fromStdString(hold)); }));
+  pid_t pid = 0;
+  int fits = 0;
+  std::ifstream(hold) >> pid >> fits;
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(QFile::remove(QString::fromStdString(hold)));
+  if (fits == 0) {
+    GTEST_SKIP() << "the socket cannot hold the whole state here (net.core.wmem_max)";
+  }
+  // The loop stays still while the stand-in hands over and ends: the tray
+  // finds the whole state and the exit waiting at once.
+  ASSERT_TRUE(process_ended(pid));
+  ASSERT_TRUE(wait_until([&] { return !window_.running(); }));
+  const auto taken = window_.shell_op("takePageState");
+  ASSERT_TRUE(taken.ok() && taken->is_string()) << "no state kept";
+  const std::string expected = state + std::string(kPad, ' ');
+  EXPECT_EQ(taken->get_ref<const std::string&>().size(), expected.size());
+  EXPECT_TRUE(*taken == expected) << "the state kept is not the one handed over";
 }
 
 TEST_F(WindowProcessTest, AWindowThatIsShownIsNotReleased) {
