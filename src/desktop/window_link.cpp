@@ -48,16 +48,20 @@ WindowLink::~WindowLink() {
   socket_.close();
 }
 
-bool WindowLink::send(const nlohmann::json& message) {
+Status WindowLink::try_send(const nlohmann::json& message) {
   if (!is_open()) {
-    return false;
+    return fail("窗口连接已断开");
   }
   const std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   if (text.size() > max_message_bytes_) {
-    return false;
+    return fail("消息有 " + std::to_string(text.size()) + " 字节，超过窗口连接单条消息的上限 " +
+                describe_bytes(max_message_bytes_));
   }
-  return socket_.write(length_header(static_cast<std::uint32_t>(text.size()))) &&
-         socket_.write(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+  if (!socket_.write(length_header(static_cast<std::uint32_t>(text.size()))) ||
+      !socket_.write(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())))) {
+    return fail("窗口连接已断开");
+  }
+  return {};
 }
 
 void WindowLink::flush(int timeout_ms) {
@@ -133,6 +137,14 @@ std::int64_t link_number(const nlohmann::json& message, const char* key, std::in
 
 bool answered_by_tray(const std::string& op) {
   return op == "dataDir" || op == "hotkeyPath" || op == "takePageState";
+}
+
+std::string describe_bytes(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  if (bytes >= kMiB && bytes % kMiB == 0) {
+    return std::to_string(bytes / kMiB) + " MiB";
+  }
+  return std::to_string(bytes) + " 字节";
 }
 
 Result<std::pair<int, int>> make_socket_pair() {

@@ -50,9 +50,14 @@ class WindowLink : public QObject {
              std::uint32_t max_message_bytes = kMaxMessageBytes, QObject* parent = nullptr);
   ~WindowLink() override;
 
-  // Queues a message; false once the link is closed. Text that is not valid
-  // UTF-8 is sent with U+FFFD in its place.
-  bool send(const nlohmann::json& message);
+  // Queues a message; false once the link is closed or when the message is
+  // longer than the limit. Text that is not valid UTF-8 is sent with U+FFFD
+  // in its place.
+  bool send(const nlohmann::json& message) { return try_send(message).ok(); }
+  // As `send`, with why it failed. A message past the limit is not sent and
+  // leaves the link open: the sender can answer with something shorter.
+  Status try_send(const nlohmann::json& message);
+  std::uint32_t max_message_bytes() const { return max_message_bytes_; }
   // Writes what is queued, waiting at most `timeout_ms` (before a process
   // ends).
   void flush(int timeout_ms);
@@ -85,6 +90,9 @@ std::int64_t link_number(const nlohmann::json& message, const char* key, std::in
 // (what the data folder is, how the shortcut reaches the app, the page state
 // kept from the last window process); the window process forwards them.
 bool answered_by_tray(const std::string& op);
+
+// "256 MiB", or "4096 字节" for a size that is no whole number of MiB.
+std::string describe_bytes(std::uint64_t bytes);
 
 // Two connected sockets, both closed on exec: the first for this process,
 // the second to hand to a child (see `inherit_descriptor`).

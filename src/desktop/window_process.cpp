@@ -35,6 +35,10 @@ QString text_field(const json& message, const char* key) {
   return QString::fromStdString(link_text(message, key));
 }
 
+json reply_message(std::int64_t id, bool ok, std::string reply_json) {
+  return json{{"t", "reply"}, {"id", id}, {"ok", ok}, {"json", std::move(reply_json)}};
+}
+
 }  // namespace
 
 WindowProcess::WindowProcess(PageBackend* backend, QString program, QObject* parent)
@@ -206,7 +210,19 @@ void WindowProcess::request(const json& message) {
 }
 
 void WindowProcess::answer(std::int64_t id, bool ok, const QString& reply_json) {
-  send(json{{"t", "reply"}, {"id", id}, {"ok", ok}, {"json", reply_json.toStdString()}});
+  if (!link_) {
+    return;
+  }
+  const Status sent = link_->try_send(reply_message(id, ok, reply_json.toStdString()));
+  if (sent.ok() || !link_->is_open()) {
+    return;
+  }
+  // Too long for the link (a long page of large entries, say): without an
+  // answer the page's call would wait for ever, so it gets an error that
+  // says why.
+  const std::string why = "回复太大，无法传给窗口：" + sent.error();
+  log_lib()->warn("{}", why);
+  link_->send(reply_message(id, false, json(why).dump()));
 }
 
 void WindowProcess::on_message(const json& message) {

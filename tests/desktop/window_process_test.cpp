@@ -132,7 +132,7 @@ class RecordingBackend final : public PageBackend {
  public:
   void invoke(const QString& command, const QString& args_json, Done done) override {
     commands.push_back(command.toStdString() + " " + args_json.toStdString());
-    done(true, QStringLiteral("\"pong\""));
+    done(true, QString::fromStdString(reply));
   }
   void window_op(const QString&, const QString&, Done done) override { done(false, "\"no\""); }
   void page_ready() override { ++ready; }
@@ -140,6 +140,8 @@ class RecordingBackend final : public PageBackend {
   void open_external(const QString&) override {}
   void page_released() override { ++released; }
 
+  // What every command answers, as JSON text.
+  std::string reply = "\"pong\"";
   std::vector<std::string> commands;
   int ready = 0;
   int released = 0;
@@ -315,6 +317,37 @@ TEST_F(WindowProcessTest, APageStateThatArrivesWithTheExitIsReadToTheEnd) {
   const std::string expected = state + std::string(kPad, ' ');
   EXPECT_EQ(taken->get_ref<const std::string&>().size(), expected.size());
   EXPECT_TRUE(*taken == expected) << "the state kept is not the one handed over";
+}
+
+// A reply past the link's limit (a long page of large entries) cannot go
+// as it is; the page's call still ends, with an error that says why, and
+// the link carries on.
+TEST_F(WindowProcessTest, AReplyTooLongForTheLinkAnswersThePageWithAnError) {
+  constexpr std::uint32_t kLimit = 4096;
+  ::setenv("SHIYE_STANDIN_MODE", "invoke", 1);
+  backend_.reply = json(std::string(2 * kLimit, 'x')).dump();
+  window_.set_max_message_bytes(kLimit);
+  window_.present();
+  // The command comes before "ready" and is answered at once: its reply, if
+  // any, reaches the stand-in before the hide sent after "ready".
+  ASSERT_TRUE(wait_until([&] { return backend_.ready == 1; }));
+  window_.hide();
+  ASSERT_TRUE(wait_until([&] {
+    const auto types = received_types();
+    return std::find(types.begin(), types.end(), "hide") != types.end();
+  })) << "the link stays open";
+  std::vector<json> replies;
+  for (const json& message : received()) {
+    if (message["t"] == "reply") {
+      replies.push_back(message);
+    }
+  }
+  ASSERT_EQ(replies.size(), 1u) << "the page's call is answered";
+  EXPECT_EQ(replies[0]["id"], 7);
+  EXPECT_EQ(replies[0]["ok"], false);
+  const json error = json::parse(replies[0]["json"].get<std::string>(), nullptr, false);
+  ASSERT_TRUE(error.is_string()) << replies[0];
+  EXPECT_NE(error.get<std::string>().find(std::to_string(kLimit)), std::string::npos) << error;
 }
 
 TEST_F(WindowProcessTest, AWindowThatIsShownIsNotReleased) {
