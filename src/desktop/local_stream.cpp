@@ -10,12 +10,16 @@
 
 #include <array>
 #include <cerrno>
+#include <limits>
 
 namespace shiye::desktop {
 namespace {
 
 // Read in pieces of this size; a long message takes several turns of the loop.
 constexpr qsizetype kReadChunk = 64 * 1024;
+// Chunks read in one turn at most, so a peer that writes without pause
+// cannot hold the loop.
+constexpr int kRoundsPerTurn = 16;
 
 bool try_again(int error) {
   return error == EAGAIN || error == EWOULDBLOCK;
@@ -124,13 +128,21 @@ void LocalStream::close() {
   Q_EMIT disconnected();
 }
 
+void LocalStream::read_now() {
+  if (is_open()) {
+    read_rounds(std::numeric_limits<int>::max());
+  }
+}
+
 void LocalStream::read_ready() {
+  read_rounds(kRoundsPerTurn);
+}
+
+void LocalStream::read_rounds(int rounds) {
   bool ended = false;
   const qsizetype before = received_.size();
   std::array<char, kReadChunk> chunk{};
-  // One chunk per turn at most a few times over, so a peer that writes
-  // without pause cannot hold the loop.
-  for (int round = 0; round < 16; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     const ssize_t n = ::recv(descriptor_, chunk.data(), chunk.size(), 0);
     if (n > 0) {
       received_.append(chunk.data(), n);

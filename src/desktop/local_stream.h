@@ -52,6 +52,11 @@ class LocalStream final : public QObject {
   QByteArray take_all();
   // Takes one line with its '\n', if a whole one has arrived.
   std::optional<QByteArray> take_line();
+  // Reads everything the socket holds now, without waiting for the loop
+  // (whose next turn may never come for this stream), then emits
+  // `readyRead` and, at the end of the stream, `disconnected` as a turn of
+  // the loop would.
+  void read_now();
 
   // Queues the bytes and writes what the socket takes now; the rest goes
   // when it can. False once the stream is closed.
@@ -74,6 +79,9 @@ class LocalStream final : public QObject {
 
  private:
   void read_ready();
+  // Reads at most `rounds` chunks, then tells what came and whether the
+  // stream ended.
+  void read_rounds(int rounds);
   void write_ready();
   // Writes from the queue until the socket takes no more; false on a
   // failed socket.

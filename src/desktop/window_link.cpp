@@ -31,11 +31,13 @@ QByteArray length_header(std::uint32_t length) {
 
 }  // namespace
 
-WindowLink::WindowLink(int descriptor, OnMessage on_message, OnClosed on_closed, QObject* parent)
+WindowLink::WindowLink(int descriptor, OnMessage on_message, OnClosed on_closed,
+                       std::uint32_t max_message_bytes, QObject* parent)
     : QObject(parent),
       socket_(descriptor),
       on_message_(std::move(on_message)),
-      on_closed_(std::move(on_closed)) {
+      on_closed_(std::move(on_closed)),
+      max_message_bytes_(max_message_bytes) {
   connect(&socket_, &LocalStream::readyRead, this, &WindowLink::read_available);
   connect(&socket_, &LocalStream::disconnected, this, &WindowLink::closed);
   closed_ = !socket_.is_open();
@@ -46,16 +48,20 @@ WindowLink::~WindowLink() {
   socket_.close();
 }
 
-bool WindowLink::send(const nlohmann::json& message) {
+Status WindowLink::try_send(const nlohmann::json& message) {
   if (!is_open()) {
-    return false;
+    return fail("窗口连接已断开");
   }
   const std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (text.size() > kMaxMessageBytes) {
-    return false;
+  if (text.size() > max_message_bytes_) {
+    return fail("消息有 " + std::to_string(text.size()) + " 字节，超过窗口连接单条消息的上限 " +
+                describe_bytes(max_message_bytes_));
   }
-  return socket_.write(length_header(static_cast<std::uint32_t>(text.size()))) &&
-         socket_.write(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+  if (!socket_.write(length_header(static_cast<std::uint32_t>(text.size()))) ||
+      !socket_.write(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())))) {
+    return fail("窗口连接已断开");
+  }
+  return {};
 }
 
 void WindowLink::flush(int timeout_ms) {
@@ -73,11 +79,17 @@ void WindowLink::close() {
   closed();
 }
 
+void WindowLink::drain() {
+  if (is_open()) {
+    socket_.read_now();  // handled through readyRead, as any read
+  }
+}
+
 void WindowLink::read_available() {
   buffer_.append(socket_.take_all());
   while (!closed_ && buffer_.size() >= kHeaderBytes) {
     const std::uint32_t length = read_length(buffer_);
-    if (length > kMaxMessageBytes) {
+    if (length > max_message_bytes_) {
       close();
       return;
     }
@@ -125,6 +137,14 @@ std::int64_t link_number(const nlohmann::json& message, const char* key, std::in
 
 bool answered_by_tray(const std::string& op) {
   return op == "dataDir" || op == "hotkeyPath" || op == "takePageState";
+}
+
+std::string describe_bytes(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  if (bytes >= kMiB && bytes % kMiB == 0) {
+    return std::to_string(bytes / kMiB) + " MiB";
+  }
+  return std::to_string(bytes) + " 字节";
 }
 
 Result<std::pair<int, int>> make_socket_pair() {

@@ -43,18 +43,30 @@ class WindowLink : public QObject {
   static constexpr std::uint32_t kMaxMessageBytes = 256u * 1024 * 1024;
 
   // Takes over `descriptor`, a connected stream socket. `on_closed` runs
-  // once, when the peer goes or the link is closed for a fault.
-  WindowLink(int descriptor, OnMessage on_message, OnClosed on_closed, QObject* parent = nullptr);
+  // once, when the peer goes or the link is closed for a fault. Both ends
+  // use the same `max_message_bytes`; only tests pass a smaller one, so that
+  // a message past it need not take hundreds of megabytes.
+  WindowLink(int descriptor, OnMessage on_message, OnClosed on_closed,
+             std::uint32_t max_message_bytes = kMaxMessageBytes, QObject* parent = nullptr);
   ~WindowLink() override;
 
-  // Queues a message; false once the link is closed. Text that is not valid
-  // UTF-8 is sent with U+FFFD in its place.
-  bool send(const nlohmann::json& message);
+  // Queues a message; false once the link is closed or when the message is
+  // longer than the limit. Text that is not valid UTF-8 is sent with U+FFFD
+  // in its place.
+  bool send(const nlohmann::json& message) { return try_send(message).ok(); }
+  // As `send`, with why it failed. A message past the limit is not sent and
+  // leaves the link open: the sender can answer with something shorter.
+  Status try_send(const nlohmann::json& message);
+  std::uint32_t max_message_bytes() const { return max_message_bytes_; }
   // Writes what is queued, waiting at most `timeout_ms` (before a process
   // ends).
   void flush(int timeout_ms);
   bool is_open() const;
   void close();
+  // Reads and handles every complete message the peer has sent, now: once
+  // its process has ended, what it wrote last must not wait for a turn of
+  // the loop that the link may not see.
+  void drain();
 
  private:
   void read_available();
@@ -64,6 +76,7 @@ class WindowLink : public QObject {
   QByteArray buffer_;
   OnMessage on_message_;
   OnClosed on_closed_;
+  std::uint32_t max_message_bytes_;
   bool closed_ = false;
 };
 
@@ -77,6 +90,9 @@ std::int64_t link_number(const nlohmann::json& message, const char* key, std::in
 // (what the data folder is, how the shortcut reaches the app, the page state
 // kept from the last window process); the window process forwards them.
 bool answered_by_tray(const std::string& op);
+
+// "256 MiB", or "4096 字节" for a size that is no whole number of MiB.
+std::string describe_bytes(std::uint64_t bytes);
 
 // Two connected sockets, both closed on exec: the first for this process,
 // the second to hand to a child (see `inherit_descriptor`).

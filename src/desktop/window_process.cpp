@@ -35,6 +35,10 @@ QString text_field(const json& message, const char* key) {
   return QString::fromStdString(link_text(message, key));
 }
 
+json reply_message(std::int64_t id, bool ok, std::string reply_json) {
+  return json{{"t", "reply"}, {"id", id}, {"ok", ok}, {"json", std::move(reply_json)}};
+}
+
 }  // namespace
 
 WindowProcess::WindowProcess(PageBackend* backend, QString program, QObject* parent)
@@ -186,7 +190,8 @@ void WindowProcess::start() {
     return;
   }
   link_ = std::make_unique<WindowLink>(
-      mine, [this](const json& message) { on_message(message); }, [this] { on_link_closed(); });
+      mine, [this](const json& message) { on_message(message); }, [this] { on_link_closed(); },
+      max_message_bytes_);
   if (saved_geometry_) {
     apply_saved_state(*saved_geometry_);
   }
@@ -205,7 +210,19 @@ void WindowProcess::request(const json& message) {
 }
 
 void WindowProcess::answer(std::int64_t id, bool ok, const QString& reply_json) {
-  send(json{{"t", "reply"}, {"id", id}, {"ok", ok}, {"json", reply_json.toStdString()}});
+  if (!link_) {
+    return;
+  }
+  const Status sent = link_->try_send(reply_message(id, ok, reply_json.toStdString()));
+  if (sent.ok() || !link_->is_open()) {
+    return;
+  }
+  // Too long for the link (a long page of large entries, say): without an
+  // answer the page's call would wait for ever, so it gets an error that
+  // says why.
+  const std::string why = "回复太大，无法传给窗口：" + sent.error();
+  log_lib()->warn("{}", why);
+  link_->send(reply_message(id, false, json(why).dump()));
 }
 
 void WindowProcess::on_message(const json& message) {
@@ -278,6 +295,10 @@ void WindowProcess::release() {
   log_lib()->info("窗口已隐藏 {} 秒，结束窗口进程以归还内存",
                   std::chrono::duration_cast<std::chrono::seconds>(release_delay_).count());
   state_ = State::releasing;
+  // A state kept from an earlier release and never taken is older than what
+  // this page shows: only what this page hands over (if anything) is
+  // restored next.
+  page_state_.reset();
   // Events wait for the next page from now on: this one is going.
   backend_->page_released();
   send(json{{"t", "release"}});
@@ -295,6 +316,12 @@ void WindowProcess::on_link_closed() {
 void WindowProcess::on_finished(int exit_code, QProcess::ExitStatus status) {
   if (state_ == State::stopped) {
     return;
+  }
+  // The exit can be seen in the same turn of the loop as the last messages:
+  // before them, or after the first part of a long one (a turn reads about
+  // a megabyte). The page state a release hands over is among them.
+  if (link_) {
+    link_->drain();
   }
   const bool released = state_ == State::releasing;
   if (!released) {

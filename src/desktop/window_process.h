@@ -72,6 +72,9 @@ class WindowProcess : public QObject {
     hotkey_path_ = std::move(describe);
   }
   void set_release_delay(std::chrono::milliseconds delay) { release_delay_ = delay; }
+  // The longest message on the link to the next window process (see
+  // WindowLink); lowered only by tests.
+  void set_max_message_bytes(std::uint32_t bytes) { max_message_bytes_ = bytes; }
 
   // Ends the window process (the app quits): asks, then waits a moment,
   // then kills.
@@ -112,6 +115,7 @@ class WindowProcess : public QObject {
   std::optional<std::string> page_state_;
   std::chrono::steady_clock::time_point show_asked_{};
   std::chrono::milliseconds release_delay_ = kDefaultReleaseDelay;
+  std::uint32_t max_message_bytes_ = WindowLink::kMaxMessageBytes;
   QTimer release_timer_;
   int unexpected_exits_ = 0;
   std::string data_dir_;

@@ -34,10 +34,14 @@ int run_claim_child(int argc, char** argv);
 // The window process's stand-in: `--link FD`, as the tray starts its window
 // program. It speaks the link without a window: every window request is
 // answered with a state report, "release" with the page state in
-// SHIYE_STANDIN_STATE, and each message received is appended as one JSON
-// line to SHIYE_STANDIN_LOG. SHIYE_STANDIN_MODE "invoke" first asks the tray
-// for a command (id 7, "ping"); "crash" ends the process at a "present",
-// before any page is ready.
+// SHIYE_STANDIN_STATE followed by SHIYE_STANDIN_PAD spaces (null when
+// unset), and each message received is appended as one JSON line to
+// SHIYE_STANDIN_LOG. SHIYE_STANDIN_MODE "invoke" first asks the tray for a
+// command (id 7, "ping"); "crash" ends the process at a "present", before
+// any page is ready. With
+// SHIYE_STANDIN_HOLD the link is given room for the whole state, and a
+// release first writes "PID FITS" to that file (FITS 1 when the state goes
+// into the socket at once) and waits until the file is removed.
 inline constexpr std::string_view kLinkFlag = "--link";
 int run_window_standin(int argc, char** argv);
 

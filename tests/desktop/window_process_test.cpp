@@ -8,8 +8,12 @@
 #include <QFile>
 
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -26,6 +30,47 @@
 namespace shiye::desktop {
 
 namespace testing {
+namespace {
+
+// The page state a release hands over: SHIYE_STANDIN_STATE and then
+// SHIYE_STANDIN_PAD spaces (a state longer than the environment can hold),
+// or null when unset.
+nlohmann::json standin_state() {
+  if (!qEnvironmentVariableIsSet("SHIYE_STANDIN_STATE")) {
+    return nullptr;
+  }
+  const auto pad = static_cast<std::size_t>(qEnvironmentVariableIntValue("SHIYE_STANDIN_PAD"));
+  return qgetenv("SHIYE_STANDIN_STATE").toStdString() + std::string(pad, ' ');
+}
+
+// With SHIYE_STANDIN_HOLD set, the socket is given room for the whole page
+// state, and a release waits: the stand-in writes "PID FITS" to that file
+// (FITS 1 when the state goes into the socket at once) and hands over once
+// the test has removed it, so the test can keep its event loop still until
+// this process has gone.
+bool make_room(int descriptor, std::size_t bytes) {
+  int size = static_cast<int>(2 * bytes);
+  ::setsockopt(descriptor, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  socklen_t length = sizeof size;
+  // The kernel reports twice what it grants, and keeps half for itself.
+  return ::getsockopt(descriptor, SOL_SOCKET, SO_SNDBUF, &size, &length) == 0 &&
+         static_cast<std::size_t>(size) >= 2 * bytes;
+}
+
+void hold_release(bool fits) {
+  const std::string hold = qEnvironmentVariable("SHIYE_STANDIN_HOLD").toStdString();
+  if (hold.empty()) {
+    return;
+  }
+  const std::string written = hold + ".tmp";
+  std::ofstream(written) << ::getpid() << ' ' << (fits ? 1 : 0);
+  std::rename(written.c_str(), hold.c_str());  // the test never reads half a line
+  while (QFile::exists(QString::fromStdString(hold))) {
+    ::usleep(10'000);
+  }
+}
+
+}  // namespace
 
 int run_window_standin(int argc, char** argv) {
   QCoreApplication app(argc, argv);
@@ -33,15 +78,19 @@ int run_window_standin(int argc, char** argv) {
   std::ofstream log(qEnvironmentVariable("SHIYE_STANDIN_LOG").toStdString(), std::ios::app);
   bool visible = false;
   std::int64_t seen = 0;
+  const int descriptor = std::atoi(argv[2]);
+  const nlohmann::json state = standin_state();
+  const bool fits = qEnvironmentVariableIsSet("SHIYE_STANDIN_HOLD") &&
+                    make_room(descriptor, state.dump().size() + 64);
   std::unique_ptr<WindowLink> link;
   link = std::make_unique<WindowLink>(
-      std::atoi(argv[2]),
+      descriptor,
       [&](const nlohmann::json& message) {
         log << message.dump() << std::endl;
         const std::string type = link_text(message, "t");
         if (type == "release") {
-          const QByteArray state = qgetenv("SHIYE_STANDIN_STATE");
-          link->send({{"t", "page-state"}, {"state", state.toStdString()}});
+          hold_release(fits);
+          link->send({{"t", "page-state"}, {"state", state}});
           link->flush(1000);
           QCoreApplication::exit(0);
         } else if (type == "quit") {
@@ -83,7 +132,7 @@ class RecordingBackend final : public PageBackend {
  public:
   void invoke(const QString& command, const QString& args_json, Done done) override {
     commands.push_back(command.toStdString() + " " + args_json.toStdString());
-    done(true, QStringLiteral("\"pong\""));
+    done(true, QString::fromStdString(reply));
   }
   void window_op(const QString&, const QString&, Done done) override { done(false, "\"no\""); }
   void page_ready() override { ++ready; }
@@ -91,10 +140,35 @@ class RecordingBackend final : public PageBackend {
   void open_external(const QString&) override {}
   void page_released() override { ++released; }
 
+  // What every command answers, as JSON text.
+  std::string reply = "\"pong\"";
   std::vector<std::string> commands;
   int ready = 0;
   int released = 0;
 };
+
+// Whether process `pid` has ended (gone, or a zombie not reaped yet),
+// waiting for it without running the event loop.
+bool process_ended(pid_t pid) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < limit) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+      return true;
+    }
+    const auto name_end = line.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= line.size()) {
+      return true;
+    }
+    const char state = line[name_end + 2];
+    if (state == 'Z' || state == 'X') {
+      return true;
+    }
+    ::usleep(10'000);
+  }
+  return false;
+}
 
 class WindowProcessTest : public ::testing::Test {
  protected:
@@ -102,11 +176,15 @@ class WindowProcessTest : public ::testing::Test {
     ::setenv("SHIYE_STANDIN_LOG", log_path_.c_str(), 1);
     ::unsetenv("SHIYE_STANDIN_MODE");
     ::unsetenv("SHIYE_STANDIN_STATE");
+    ::unsetenv("SHIYE_STANDIN_HOLD");
+    ::unsetenv("SHIYE_STANDIN_PAD");
   }
   void TearDown() override {
     window_.shut_down();
     ::unsetenv("SHIYE_STANDIN_MODE");
     ::unsetenv("SHIYE_STANDIN_STATE");
+    ::unsetenv("SHIYE_STANDIN_HOLD");
+    ::unsetenv("SHIYE_STANDIN_PAD");
   }
 
   // The messages the stand-in received, in order (over every process it was).
@@ -184,6 +262,92 @@ TEST_F(WindowProcessTest, AHiddenWindowIsReleasedAndItsPageStateIsTakenOnce) {
   window_.present();
   ASSERT_TRUE(wait_until([&] { return backend_.ready == 2; }));
   EXPECT_TRUE(window_.running());
+}
+
+// A page state that no page took is older than whatever the next page
+// showed: a release that hands over nothing leaves nothing to restore.
+TEST_F(WindowProcessTest, AReleaseThatHandsOverNothingDropsAnOlderPageState) {
+  ::setenv("SHIYE_STANDIN_STATE", "{\"view\":\"browse\"}", 1);
+  window_.set_release_delay(std::chrono::milliseconds(50));
+  window_.present();
+  ASSERT_TRUE(wait_until([&] { return backend_.ready == 1; }));
+  window_.hide();
+  ASSERT_TRUE(wait_until([&] { return !window_.running(); }));
+  // The next page hands over nothing (the stand-in sends a null state).
+  ::unsetenv("SHIYE_STANDIN_STATE");
+  window_.present();
+  ASSERT_TRUE(wait_until([&] { return backend_.ready == 2; }));
+  window_.hide();
+  ASSERT_TRUE(wait_until([&] { return !window_.running(); }));
+  const auto types = received_types();
+  EXPECT_EQ(std::count(types.begin(), types.end(), "release"), 2);
+  EXPECT_EQ(*window_.shell_op("takePageState"), json(nullptr));
+}
+
+// The window process hands over its page state and ends at once, so its
+// exit and its last message can reach the tray in one turn of the loop. A
+// state longer than one turn reads (a few megabytes of drafts) is then only
+// partly read when the exit is seen; the rest is read all the same.
+TEST_F(WindowProcessTest, APageStateThatArrivesWithTheExitIsReadToTheEnd) {
+  const std::string hold = dir_.file("hold");
+  const std::string state = "{\"view\":\"search\"}";
+  constexpr std::size_t kPad = 3 * 1024 * 1024;
+  ::setenv("SHIYE_STANDIN_HOLD", hold.c_str(), 1);
+  ::setenv("SHIYE_STANDIN_STATE", state.c_str(), 1);
+  ::setenv("SHIYE_STANDIN_PAD", std::to_string(kPad).c_str(), 1);
+  window_.set_release_delay(std::chrono::milliseconds(50));
+  window_.present();
+  ASSERT_TRUE(wait_until([&] { return backend_.ready == 1; }));
+  window_.hide();
+  ASSERT_TRUE(wait_until([&] { return QFile::exists(QString::fromStdString(hold)); }));
+  pid_t pid = 0;
+  int fits = 0;
+  std::ifstream(hold) >> pid >> fits;
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(QFile::remove(QString::fromStdString(hold)));
+  if (fits == 0) {
+    GTEST_SKIP() << "the socket cannot hold the whole state here (net.core.wmem_max)";
+  }
+  // The loop stays still while the stand-in hands over and ends: the tray
+  // finds the whole state and the exit waiting at once.
+  ASSERT_TRUE(process_ended(pid));
+  ASSERT_TRUE(wait_until([&] { return !window_.running(); }));
+  const auto taken = window_.shell_op("takePageState");
+  ASSERT_TRUE(taken.ok() && taken->is_string()) << "no state kept";
+  const std::string expected = state + std::string(kPad, ' ');
+  EXPECT_EQ(taken->get_ref<const std::string&>().size(), expected.size());
+  EXPECT_TRUE(*taken == expected) << "the state kept is not the one handed over";
+}
+
+// A reply past the link's limit (a long page of large entries) cannot go
+// as it is; the page's call still ends, with an error that says why, and
+// the link carries on.
+TEST_F(WindowProcessTest, AReplyTooLongForTheLinkAnswersThePageWithAnError) {
+  constexpr std::uint32_t kLimit = 4096;
+  ::setenv("SHIYE_STANDIN_MODE", "invoke", 1);
+  backend_.reply = json(std::string(2 * kLimit, 'x')).dump();
+  window_.set_max_message_bytes(kLimit);
+  window_.present();
+  // The command comes before "ready" and is answered at once: its reply, if
+  // any, reaches the stand-in before the hide sent after "ready".
+  ASSERT_TRUE(wait_until([&] { return backend_.ready == 1; }));
+  window_.hide();
+  ASSERT_TRUE(wait_until([&] {
+    const auto types = received_types();
+    return std::find(types.begin(), types.end(), "hide") != types.end();
+  })) << "the link stays open";
+  std::vector<json> replies;
+  for (const json& message : received()) {
+    if (message["t"] == "reply") {
+      replies.push_back(message);
+    }
+  }
+  ASSERT_EQ(replies.size(), 1u) << "the page's call is answered";
+  EXPECT_EQ(replies[0]["id"], 7);
+  EXPECT_EQ(replies[0]["ok"], false);
+  const json error = json::parse(replies[0]["json"].get<std::string>(), nullptr, false);
+  ASSERT_TRUE(error.is_string()) << replies[0];
+  EXPECT_NE(error.get<std::string>().find(std::to_string(kLimit)), std::string::npos) << error;
 }
 
 TEST_F(WindowProcessTest, AWindowThatIsShownIsNotReleased) {

@@ -70,8 +70,12 @@ WindowHost::~WindowHost() {
 std::int64_t WindowHost::forward(json message, Done done) {
   const std::int64_t id = next_id_++;
   message["id"] = id;
-  if (!link_.send(message)) {
-    done(false, QStringLiteral("\"拾页主程序已退出\""));
+  if (const Status sent = link_.try_send(message); !sent.ok()) {
+    // Still open: the call (its arguments) was too long for the link, and
+    // the page hears that rather than that the tray is gone.
+    const std::string why =
+        link_.is_open() ? "请求太大，无法传给拾页主程序：" + sent.error() : "拾页主程序已退出";
+    done(false, QString::fromStdString(json(why).dump()));
     return id;
   }
   waiting_.emplace(id, std::move(done));
