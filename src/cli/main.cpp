@@ -21,7 +21,6 @@
 #include "app/logging.h"
 #include "app/startup.h"
 #include "commands/dispatcher.h"
-#include "db/purge.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/linux/xdg_open.h"
 #include "settings/paths.h"
@@ -103,14 +102,14 @@ std::variant<Call, int> parse_command_line(int argc, char** argv) {
   return call;
 }
 
-// A deletion's purge runs to its end before the tool exits, so that what a
-// script forgets is gone from the files when it returns; its failure does
-// not undo the deletion, which stands, and the next program to open the
-// journal tries again.
-void finish_purge(const shiye::App& app) {
-  const auto pending = app.state->with_db(
-      [](shiye::db::Connection& conn) { return shiye::db::pending_purge(conn); });
-  if (!pending.ok() || !*pending) {
+// A purge this call asked for (it deleted entries) runs to its end before
+// the tool exits, so that what a script forgets is gone from the files when
+// it returns. Any other call leaves a purge in progress elsewhere to that
+// program, and one left unfinished to the next start. A failed purge does
+// not undo the deletion, which stands; the next program to open the journal
+// tries again.
+void finish_purge(const shiye::App& app, std::uint64_t requests_before) {
+  if (app.purge->requests() == requests_before) {
     return;
   }
   if (const auto finished = app.purge->finish(); !finished.ok()) {
@@ -151,13 +150,14 @@ int main(int argc, char** argv) {
   if (dispatcher.find(call.command) == nullptr) {
     return fail_with(shiye::unknown_command_text(call.command));
   }
+  const std::uint64_t purges_before = started->app.purge->requests();
   // Task commands are awaited: run on this thread.
   auto result = dispatcher.run(call.command, call.args);
   // Jobs a command started (launch at login) finish before anything is
   // reported, so their log lines never follow the error text.
   started->app.tasks->wait_idle();
   started->app.ordered_jobs->wait_idle();
-  finish_purge(started->app);
+  finish_purge(started->app, purges_before);
   if (!result.ok()) {
     return fail_with(result.error());
   }

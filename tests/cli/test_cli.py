@@ -339,6 +339,32 @@ def test_rerun_summary_without_and_with_an_api_key():
         server.shutdown()
 
 
+def test_deleted_texts_are_gone_from_the_files_when_the_call_returns():
+    # A second program holds the journal open meanwhile, as a running app would.
+    import sqlite3
+
+    h = Home()
+    kept = [json.loads(ok_json(h.call("add_entry", {"content": "kept note %d 会议记录" % i})))["id"]
+            for i in range(5)]
+    gone = [json.loads(ok_json(h.call("add_entry", {"content": "Zq7MARKERxQ9pw! 麒麟鲲鹏 %d" % i})))["id"]
+            for i in range(3)]
+    journal = os.path.join(h.data, "shiye.db")
+    other = sqlite3.connect(journal)
+    try:
+        assert other.execute("SELECT count(*) FROM entries").fetchall() == [(8,)]
+        assert json.loads(ok_json(h.call("delete_entries", {"ids": gone}))) == {"deleted": 3}
+        for name in ("shiye.db", "shiye.db-wal"):
+            path = os.path.join(h.data, name)
+            data = open(path, "rb").read() if os.path.exists(path) else b""
+            for trace in (b"Zq7MARKER", b"zq7", "麒".encode(), "鹏".encode()):
+                assert trace not in data, (name, trace)
+            assert stat.S_IMODE(os.stat(path).st_mode) == 0o600, name
+        assert other.execute("SELECT count(*) FROM entries").fetchall() == [(5,)]
+        assert len(json.loads(ok_json(h.call("search", {"query": "kept note"})))) == len(kept)
+    finally:
+        other.close()
+
+
 def main():
     tests = [(name, fn) for name, fn in sorted(globals().items()) if name.startswith("test_")]
     passed = failed = 0

@@ -147,6 +147,11 @@ void PurgeWorker::request() {
   wake_.notify_all();
 }
 
+std::uint64_t PurgeWorker::requests() {
+  std::lock_guard lock(mutex_);
+  return requested_;
+}
+
 Status PurgeWorker::finish() {
   std::unique_lock lock(mutex_);
   const std::uint64_t wanted = ++requested_;

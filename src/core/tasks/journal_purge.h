@@ -57,6 +57,8 @@ class PurgeWorker {
   // Requests a purge and waits until one that started after this call has
   // ended (the command-line tool, before it exits). Its error, if any.
   Status finish();
+  // How many times a purge was asked for so far (finish() included).
+  std::uint64_t requests();
   // Ends the purge at its next step without waiting (a quitting program);
   // the mark stays for the next start.
   void stop();

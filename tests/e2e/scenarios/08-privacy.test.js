@@ -4,6 +4,8 @@
 // forgotten from the tray. The journal is read with shiye-cli while the app runs.
 
 import assert from 'node:assert/strict';
+import fs from 'node:fs/promises';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { startFakeAi } from '../lib/fake_ai.js';
@@ -48,6 +50,14 @@ async function waitPaused(untilResume) {
   await app.wait(async () => (await desktop.cli('capture_status')).untilResume === untilResume, {
     what: `capturePaused ${untilResume} in settings.json`,
   });
+}
+
+/** Which of the texts the journal's files still hold, as bytes. */
+async function journalFilesHolding(texts) {
+  const files = await Promise.all(
+    ['shiye.db', 'shiye.db-wal'].map((name) => fs.readFile(path.join(desktop.dataDir, name)).catch(() => Buffer.alloc(0))),
+  );
+  return texts.filter((t) => files.some((bytes) => bytes.includes(Buffer.from(t, 'utf8'))));
 }
 
 const click = (selector) => app.click(selector);
@@ -160,6 +170,7 @@ test('"忘记最近…" from the tray asks with the count in the window, then fo
   await waitPaused(true);
   const { count } = await desktop.cli('forget_recent', { minutes: 15, preview: true });
   assert.ok(count > 0, 'the scenario recorded entries in the last 15 minutes');
+  const forgotten = (await desktop.entries()).map((entry) => entry.rawContent);
 
   await app.trayMenu('忘记最近…', '15 分钟');
   await app.waitWindowVisible();
@@ -171,6 +182,11 @@ test('"忘记最近…" from the tray asks with the count in the window, then fo
     what: 'the last 15 minutes forgotten',
   });
   assert.deepEqual(await desktop.entries(), [], 'every entry of this scenario was recent');
+  // Nor on disk: the app's purge takes the texts out of the journal file and its log.
+  await app.wait(async () => (await journalFilesHolding([...forgotten, DOOMED])).length === 0, {
+    timeout: LONG,
+    what: 'no forgotten text left in shiye.db or shiye.db-wal',
+  });
   await app.trayMenu('恢复记录');
   await waitPaused(false);
 });
