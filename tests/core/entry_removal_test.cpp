@@ -223,6 +223,95 @@ TEST_F(EntryRemovalTest, ForgetsFromTheCutOnByTheAppsClock) {
   }
 }
 
+// Around a change of the clocks the wall-clock texts of the entries are not
+// in the order they were written: everything written in the last minutes
+// must go, even where that takes an older entry whose text falls in the
+// repeated hour. Times are instants (UTC), as the clock gives them.
+TEST_F(EntryRemovalTest, ForgetsEverythingRecentWhenTheClocksChange) {
+  using namespace std::chrono;
+  struct Case {
+    const char* name;
+    const char* zone;
+    sys_seconds now;
+    std::vector<minutes> ages;  // how long before `now` each entry was written
+    std::string args;
+    std::vector<std::string> left;  // newest first
+  } cases[] = {
+      // 01:05 EST, after 01:59:59 EDT became 01:00 EST.
+      {"New York, in the repeated hour",
+       "America/New_York",
+       sys_days{2026y / November / 1} + 6h + 5min,
+       {70min, 64min, 20min, 10min, 2min},
+       R"({"minutes":15})",
+       {"2026-11-01 00:55:00"}},
+      {"New York, reaching back past the repeated hour",
+       "America/New_York",
+       sys_days{2026y / November / 1} + 6h + 5min,
+       {121min, 119min, 30min, 2min},
+       R"({"minutes":120})",
+       {"2026-11-01 00:04:00"}},
+      {"New York, an hour after the repeated one",
+       "America/New_York",
+       sys_days{2026y / November / 1} + 7h + 10min,
+       {20min, 15min, 12min},
+       R"({"minutes":15})",
+       {"2026-11-01 01:50:00"}},
+      {"New York, today on the day the clocks go back",
+       "America/New_York",
+       sys_days{2026y / November / 1} + 6h + 5min,
+       {126min, 125min, 64min, 2min},
+       R"({"today":true})",
+       {"2026-10-31 23:59:00"}},
+      // 03:05 EDT, after 01:59:59 EST became 03:00 EDT.
+      {"New York, across the skipped hour",
+       "America/New_York",
+       sys_days{2026y / March / 8} + 7h + 5min,
+       {16min, 15min, 10min, 2min},
+       R"({"minutes":15})",
+       {"2026-03-08 01:49:00"}},
+      // 01:10 GMT, after 01:59:59 BST became 01:00 GMT.
+      {"London, in the repeated hour",
+       "Europe/London",
+       sys_days{2026y / October / 25} + 1h + 10min,
+       {75min, 45min, 5min},
+       R"({"minutes":30})",
+       {"2026-10-25 00:55:00"}},
+      // 01:30 CDT, after 23:59:59 CST became 01:00 CDT: midnight is skipped.
+      {"Havana, today after a skipped midnight",
+       "America/Havana",
+       sys_days{2026y / March / 8} + 5h + 30min,
+       {31min, 20min},
+       R"({"today":true})",
+       {"2026-03-07 23:59:00"}},
+      {"Shanghai, no change",
+       "Asia/Shanghai",
+       sys_days{2025y / March / 7} + 1h + 5min,
+       {16min, 15min, 2min},
+       R"({"minutes":15})",
+       {"2025-03-07 08:49:00"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const shiye::testing::ScopedZone zone(c.zone);
+    std::vector<std::int64_t> ids;
+    for (const minutes age : c.ages) {
+      clock_->set(c.now - age);
+      ids.push_back(add(std::string(c.name) + " " + std::to_string(age.count())));
+    }
+    clock_->set(c.now);
+    const auto args = nlohmann::json::parse(c.args);
+    auto preview = args;
+    preview["preview"] = true;
+    const std::size_t going = c.ages.size() - c.left.size();
+    EXPECT_EQ(call("forget_recent", preview.dump()), "{\"count\":" + std::to_string(going) + "}");
+    EXPECT_EQ(call("forget_recent", args.dump()), "{\"deleted\":" + std::to_string(going) + "}");
+    EXPECT_EQ(created_times(), c.left);
+    // Clean up for the next case, whatever this one left.
+    const nlohmann::json all = {{"ids", ids}};
+    call("delete_entries", all.dump());
+  }
+}
+
 TEST_F(EntryRemovalTest, AFailureHalfwayLeavesEverythingAsItWas) {
   clock_->set_local(at(2025, 3, 7, 9, 0, 0));
   const auto first = add("时间 project Été");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -42,7 +43,9 @@ class ScopedEnv {
   ScopedEnv() = default;
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
+  ~ScopedEnv() { restore(); }
+  // Puts the old values back now.
+  void restore() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
       if (it->second) {
         ::setenv(it->first.c_str(), it->second->c_str(), 1);
@@ -50,6 +53,7 @@ class ScopedEnv {
         ::unsetenv(it->first.c_str());
       }
     }
+    saved_.clear();
   }
   void set(const std::string& name, const std::string& value) {
     remember(name);
@@ -66,6 +70,25 @@ class ScopedEnv {
     saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
   }
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Runs one test in another time zone and puts the old one back: the
+// environment alone is not enough, localtime_r reads it only at tzset().
+class ScopedZone {
+ public:
+  explicit ScopedZone(const std::string& zone) {
+    env_.set("TZ", zone);
+    ::tzset();
+  }
+  ScopedZone(const ScopedZone&) = delete;
+  ScopedZone& operator=(const ScopedZone&) = delete;
+  ~ScopedZone() {
+    env_.restore();
+    ::tzset();
+  }
+
+ private:
+  ScopedEnv env_;
 };
 
 // The whole file, or an empty text and a test failure.

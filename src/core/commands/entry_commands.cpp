@@ -234,11 +234,15 @@ Result<ordered_json> forget_recent(App& app, const Args& args) {
   }
   AppState& state = *app.state;
   // Entry times are local wall-clock texts, so the cut is one as well: an
-  // entry written exactly at the cut goes with the later ones.
+  // entry written exactly at the cut goes with the later ones. When the
+  // clock was set back within the last minutes, an entry written a moment
+  // ago shows an earlier time than the one the minutes reach back to: the
+  // cut is the earliest time shown since then, and forgetting then takes
+  // some older entries too rather than leave a recent one.
   const auto now = state.clock->now();
-  const std::string since = minutes
-                                ? format_datetime(to_local(now - std::chrono::minutes(*minutes)))
-                                : format_date(to_local(now).date) + " 00:00:00";
+  const std::string since =
+      minutes ? format_datetime(earliest_local_between(now - std::chrono::minutes(*minutes), now))
+              : format_date(to_local(now).date) + " 00:00:00";
   if (preview.value_or(false)) {
     SHIYE_ASSIGN(const std::int64_t count, state.with_db([&](db::Connection& conn) {
       return db::count_entries_since(conn, since);

@@ -1,6 +1,7 @@
 #include "privacy/secret_detectors.h"
 
 #include <algorithm>
+#include <span>
 
 #include <re2/re2.h>
 
@@ -217,32 +218,58 @@ bool in_body(Body body, char c) {
   return false;
 }
 
-// `word` is a whole word of the text (a maximal run of word characters).
-bool is_token_word(std::string_view word) {
-  // Most words start with none of the prefixes' letters: one test for them.
-  constexpr std::string_view kFirstLetters = "sgxA";
-  if (word.empty() || kFirstLetters.find(word.front()) == std::string_view::npos) {
+// Whether a token of `rule` starts at word[at]. `last_digit` is the
+// position of the word's last digit (npos for none): a body of word
+// characters runs to the end of the word, so whether it holds a digit needs
+// no second look at it, and checking at every "_" or "-" of a long word stays
+// linear. Other bodies are read no further than their bounds.
+bool is_token_at(const TokenRule& rule, std::string_view word, std::size_t at,
+                 std::size_t last_digit) {
+  if (!word.substr(at).starts_with(rule.prefix)) {
     return false;
   }
-  for (const TokenRule& rule : kTokenRules) {
-    if (!word.starts_with(rule.prefix)) {
-      continue;
-    }
-    const std::string_view rest = word.substr(rule.prefix.size());
-    std::size_t n = 0;
-    bool digit = false;
-    while (n < rest.size() && in_body(rule.body, rest[n])) {
-      digit = digit || is_digit(rest[n]);
+  const std::size_t from = at + rule.prefix.size();
+  std::size_t n = 0;
+  bool digit = false;
+  if (rule.body == Body::kWord) {
+    n = word.size() - from;
+    digit = last_digit != std::string_view::npos && last_digit >= from;
+  } else {
+    const std::size_t cap = rule.max != 0 ? rule.max + 1 : rule.min;
+    while (from + n < word.size() && n < cap && in_body(rule.body, word[from + n])) {
+      digit = digit || is_digit(word[from + n]);
       ++n;
     }
-    if (n < rule.min || (rule.needs_digit && !digit)) {
+  }
+  if (n < rule.min || (rule.needs_digit && !digit)) {
+    return false;
+  }
+  // A fixed-length token ends the word: one character more is something else.
+  return rule.max == 0 || (n <= rule.max && from + n == word.size());
+}
+
+// `word` is a whole word of the text (a maximal run of word characters). A
+// token may start it or follow a "_" or "-" inside it: pasted after a
+// variable's name ("OPENAI_KEY_sk-…", "token_ghp_…") it is glued to it.
+bool has_token_in_word(std::string_view word) {
+  // Most places start with none of the prefixes' letters: one test for them.
+  constexpr std::string_view kFirstLetters = "sgxA";
+  std::size_t last_digit = std::string_view::npos;
+  for (std::size_t k = 0; k < word.size(); ++k) {
+    if (is_digit(word[k])) {
+      last_digit = k;
+    }
+  }
+  for (std::size_t at = 0; at < word.size(); ++at) {
+    const bool starts_part = at == 0 || word[at - 1] == '_' || word[at - 1] == '-';
+    if (!starts_part || kFirstLetters.find(word[at]) == std::string_view::npos) {
       continue;
     }
-    // A fixed-length token ends the word: one character more is something else.
-    if (rule.max != 0 && (n > rule.max || n < rest.size())) {
-      continue;
+    for (const TokenRule& rule : kTokenRules) {
+      if (is_token_at(rule, word, at, last_digit)) {
+        return true;
+      }
     }
-    return true;
   }
   return false;
 }
@@ -251,9 +278,78 @@ bool is_token_word(std::string_view word) {
 
 constexpr std::size_t kMinCardDigits = 13;
 constexpr std::size_t kMaxCardDigits = 19;
+// Every printed grouping of a card (4-4-4-4, 4-6-5, 4-4-4-4-3 …) has groups
+// of at least four digits before its last one; shorter groups are dates,
+// area codes and ISBN parts.
+constexpr std::size_t kMinCardGroup = 4;
 
-bool is_separator(char c) {
-  return c == ' ' || c == '-';
+enum class Gap : std::uint8_t { kNone, kBlank, kDash };
+
+struct Separator {
+  Gap gap = Gap::kNone;
+  std::size_t size = 0;
+};
+
+// The separator between two digit groups at `i`: a dash, or a blank as
+// people and forms put it: one or two spaces, a no-break space (U+00A0, what
+// a web page or a word processor leaves between the groups) or a narrow one
+// (U+202F).
+Separator separator_at(std::string_view text, std::size_t i) {
+  const std::string_view rest = text.substr(i);
+  if (rest.starts_with("  ")) {
+    return {Gap::kBlank, 2};
+  }
+  if (rest.starts_with(' ')) {
+    return {Gap::kBlank, 1};
+  }
+  if (rest.starts_with('-')) {
+    return {Gap::kDash, 1};
+  }
+  if (rest.starts_with("\xC2\xA0")) {
+    return {Gap::kBlank, 2};
+  }
+  if (rest.starts_with("\xE2\x80\xAF")) {
+    return {Gap::kBlank, 3};
+  }
+  return {};
+}
+
+// One run of digits inside a number, and what came before it.
+struct DigitGroup {
+  std::string_view digits;
+  Gap before = Gap::kNone;
+};
+
+bool is_card_candidate(std::string_view digits) {
+  return digits.size() >= kMinCardDigits && digits.size() <= kMaxCardDigits &&
+         digits.front() >= '2' && digits.front() <= '6' && passes_luhn(digits);
+}
+
+// Whether some groups in a row, as a card is printed (one kind of separator,
+// every group but the last of kMinCardGroup digits or more), make a card
+// number. A card copied with its CVV, its expiry or a count before it runs
+// into those digits; the number itself is one of these windows. A window
+// holds at most kMaxCardDigits digits, so each start costs a bounded amount.
+bool has_card_window(std::span<const DigitGroup> groups, bool first_allowed, bool run_ends,
+                     std::string& digits) {
+  for (std::size_t k = first_allowed ? 0 : 1; k < groups.size(); ++k) {
+    digits.clear();
+    for (std::size_t e = k; e < groups.size(); ++e) {
+      if (e > k && (groups[e - 1].digits.size() < kMinCardGroup ||
+                    (e > k + 1 && groups[e].before != groups[k + 1].before))) {
+        break;
+      }
+      digits += groups[e].digits;
+      if (digits.size() > kMaxCardDigits) {
+        break;
+      }
+      const bool ends_well = e + 1 < groups.size() || run_ends;
+      if (ends_well && is_card_candidate(digits)) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 // ---- user patterns ----
@@ -356,8 +452,12 @@ bool has_jwt(std::string_view text) {
   std::string joined;
   std::size_t i = 0;
   while (i < text.size()) {
+    // A token pasted after a variable's name ("access_token_eyJ…") starts
+    // after its "_" or "-"; after a letter, a digit or a dot it is part of
+    // something else.
     const bool starts =
-        text.substr(i, kJwtObject.size()) == kJwtObject && (i == 0 || !is_jwt_char(text[i - 1]));
+        text.substr(i, kJwtObject.size()) == kJwtObject &&
+        (i == 0 || !is_jwt_char(text[i - 1]) || text[i - 1] == '_' || text[i - 1] == '-');
     if (!starts) {
       ++i;
       continue;
@@ -396,7 +496,7 @@ bool has_known_token(std::string_view text) {
     while (end < text.size() && is_word(text[end])) {
       ++end;
     }
-    if (is_token_word(text.substr(i, end - i))) {
+    if (has_token_in_word(text.substr(i, end - i))) {
       return true;
     }
     i = end;
@@ -422,29 +522,41 @@ bool passes_luhn(std::string_view digits) {
 }
 
 bool has_card_number(std::string_view text) {
+  std::vector<DigitGroup> groups;
   std::string digits;
+  std::string window;
   std::size_t i = 0;
   while (i < text.size()) {
     if (!is_digit(text[i]) || (i > 0 && is_alnum(text[i - 1]))) {
       ++i;
       continue;
     }
-    // The whole run of digits with single separators between them.
+    // The whole run of digit groups with separators between them.
+    groups.clear();
     digits.clear();
     std::size_t j = i;
-    while (j < text.size()) {
-      if (is_digit(text[j])) {
-        digits += text[j];
+    Gap before = Gap::kNone;
+    while (true) {
+      const std::size_t start = j;
+      while (j < text.size() && is_digit(text[j])) {
         ++j;
-      } else if (is_separator(text[j]) && j + 1 < text.size() && is_digit(text[j + 1])) {
-        ++j;
-      } else {
+      }
+      groups.push_back({text.substr(start, j - start), before});
+      digits += groups.back().digits;
+      const Separator sep = separator_at(text, j);
+      if (sep.gap == Gap::kNone || j + sep.size >= text.size() || !is_digit(text[j + sep.size])) {
         break;
       }
+      before = sep.gap;
+      j += sep.size;
     }
-    const bool word_ends = j == text.size() || !is_alnum(text[j]);
-    if (word_ends && digits.size() >= kMinCardDigits && digits.size() <= kMaxCardDigits &&
-        digits.front() >= '2' && digits.front() <= '6' && passes_luhn(digits)) {
+    const bool run_ends = j == text.size() || !is_alnum(text[j]);
+    // "+" starts a phone number in its international form, never a card.
+    const bool phone = i > 0 && text[i - 1] == '+';
+    if (!phone && run_ends && is_card_candidate(digits)) {
+      return true;
+    }
+    if (has_card_window(groups, !phone, run_ends, window)) {
       return true;
     }
     i = j;

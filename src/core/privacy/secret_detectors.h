@@ -49,7 +49,8 @@ bool has_private_key_block(std::string_view text);
 
 // Three dot-separated base64url parts, the first two JSON objects ("eyJ…")
 // of at least 10 characters, the signature at least 16. A token wrapped over
-// several lines (a break, then optional indentation) counts as one.
+// several lines (a break, then optional indentation) counts as one, and so
+// does one glued to a name by "_" or "-" ("access_token_eyJ…").
 bool has_jwt(std::string_view text);
 
 // A word starting with a known prefix and followed by a body of the length
@@ -57,13 +58,18 @@ bool has_jwt(std::string_view text);
 // ghu_ ghs_ ghr_ (36+ letters or digits), github_pat_ (40+), xoxa- xoxb-
 // xoxe- xoxo- xoxp- xoxr- xoxs- (10+, with a digit), AKIA and ASIA (exactly 16
 // capitals or digits), AIza (exactly 35), glpat- (20+). The prefix must start
-// a word, so "task-…" is no "sk-" token.
+// a word or follow a "_" or "-" in it ("OPENAI_KEY_sk-…"), so "task-…" is no
+// "sk-" token.
 bool has_known_token(std::string_view text);
 
-// 13 to 19 digits, single blanks or dashes between them allowed, not part of
-// a longer number or word, starting with 2–6 (the card networks' first
-// digits; most long numbers that start with 1, such as millisecond
-// timestamps, stay), and passing the Luhn check.
+// 13 to 19 digits starting with 2–6 (the card networks' first digits; most
+// long numbers that start with 1, such as millisecond timestamps, stay) and
+// passing the Luhn check, not part of a word nor after a "+" (a phone
+// number). Groups may be split by a dash or a blank: one or two spaces, a
+// no-break space. Either the whole run of groups is such a number, or some
+// groups in a row within it are, printed as a card is (one kind of
+// separator, groups of four or more digits before the last): a card copied
+// with its CVV or expiry ("4111 1111 1111 1111 123") is found.
 bool has_card_number(std::string_view text);
 
 // The Luhn check over a string of ASCII digits.

@@ -1,5 +1,6 @@
 #include "util/time.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -60,6 +61,52 @@ system_clock::time_point from_local(const LocalDateTime& local) {
 
 LocalDateTime local_now(const Clock& clock) {
   return to_local(clock.now());
+}
+
+namespace {
+
+using Seconds = std::chrono::time_point<system_clock, std::chrono::seconds>;
+
+// How far the local clock is ahead of UTC at `t`.
+std::chrono::seconds utc_offset(Seconds t) {
+  const LocalDateTime local = to_local(t);
+  const Seconds wall = sys_days{local.date} + std::chrono::hours{local.time.hour} +
+                       std::chrono::minutes{local.time.minute} +
+                       std::chrono::seconds{local.time.second};
+  return wall - t;
+}
+
+// The first second after `before` at which the offset is `after`'s, when it
+// changes once between the two.
+Seconds offset_change(Seconds before, Seconds after) {
+  const std::chrono::seconds changed_to = utc_offset(after);
+  while (after - before > std::chrono::seconds{1}) {
+    const Seconds mid = before + (after - before) / 2;
+    (utc_offset(mid) == changed_to ? after : before) = mid;
+  }
+  return after;
+}
+
+}  // namespace
+
+LocalDateTime earliest_local_between(system_clock::time_point from, system_clock::time_point to) {
+  // The clock goes back only where the zone's offset drops. Zones change it
+  // a few times a year at most and never twice in one day, so offsets a day
+  // apart show every drop, and halving the day finds its second.
+  LocalDateTime earliest = to_local(from);
+  Seconds t = std::chrono::floor<std::chrono::seconds>(from);
+  const Seconds end = std::chrono::floor<std::chrono::seconds>(to);
+  std::chrono::seconds offset = utc_offset(t);
+  while (t < end) {
+    const Seconds next = std::min<Seconds>(t + days{1}, end);
+    const std::chrono::seconds next_offset = utc_offset(next);
+    if (next_offset < offset) {
+      earliest = std::min(earliest, to_local(offset_change(t, next)));
+    }
+    t = next;
+    offset = next_offset;
+  }
+  return earliest;
 }
 
 std::string now_str(const Clock& clock) {

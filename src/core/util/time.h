@@ -62,6 +62,12 @@ class ManualClock final : public Clock {
 LocalDateTime to_local(std::chrono::system_clock::time_point t);
 std::chrono::system_clock::time_point from_local(const LocalDateTime& local);
 LocalDateTime local_now(const Clock& clock);
+// The earliest wall-clock time the local clock shows at any instant from
+// `from` to `to`. That is the wall-clock time at `from`, unless the clock is
+// set back in between: then the time it is set back to may be earlier. A cut
+// on wall-clock texts made from it keeps nothing written in that span.
+LocalDateTime earliest_local_between(std::chrono::system_clock::time_point from,
+                                     std::chrono::system_clock::time_point to);
 
 // "%Y-%m-%d %H:%M:%S" of the current local time.
 std::string now_str(const Clock& clock);
