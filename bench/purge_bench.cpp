@@ -1,7 +1,8 @@
 // Forgetting the last 15 minutes and the purge that follows, on a private
 // copy of each journal: how long the purge takes (wall and its own CPU time,
-// at the lowest priority as the app runs it) and what it does to a frequent
-// word's search meanwhile, against the same search with no purge running.
+// at the lowest priority as the app runs it), alone and while a frequent
+// word is searched without pause, and what it does to that search, against
+// the same search with no purge running.
 
 #include <sys/resource.h>
 #include <time.h>
@@ -52,7 +53,9 @@ double timed_search(BenchJournal& journal) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void forget_and_purge(benchmark::State& state, const JournalSize& size) {
+// `searching`: a frequent word is searched without pause while the purge
+// runs; otherwise the purge has the machine to itself.
+void forget_and_purge(benchmark::State& state, const JournalSize& size, bool searching) {
   auto journal = scratch_journal(size);
   if (!journal.ok()) {
     state.SkipWithError(journal.error().c_str());
@@ -113,7 +116,11 @@ void forget_and_purge(benchmark::State& state, const JournalSize& size) {
     });
     std::vector<double> during;
     while (!done) {
-      during.push_back(timed_search(bench));
+      if (searching) {
+        during.push_back(timed_search(bench));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
     }
     purge.join();
     const double purge_wall =
@@ -126,10 +133,12 @@ void forget_and_purge(benchmark::State& state, const JournalSize& size) {
     state.counters["forgotten"] = static_cast<double>(deleted->size());
     state.counters["forget_ms"] = forget_ms;
     state.counters["purge_cpu_s"] = purge_cpu;
-    state.counters["searches_during"] = static_cast<double>(during.size());
-    state.counters["search_during_p50_ms"] = percentile(during, 0.5);
-    state.counters["search_during_p90_ms"] = percentile(during, 0.9);
-    state.counters["search_during_max_ms"] = percentile(during, 1.0);
+    if (searching) {
+      state.counters["searches_during"] = static_cast<double>(during.size());
+      state.counters["search_during_p50_ms"] = percentile(during, 0.5);
+      state.counters["search_during_p90_ms"] = percentile(during, 0.9);
+      state.counters["search_during_max_ms"] = percentile(during, 1.0);
+    }
     state.counters["search_quiet_p50_ms"] = percentile(quiet, 0.5);
     state.counters["search_quiet_p90_ms"] = percentile(quiet, 0.9);
   }
@@ -137,12 +146,16 @@ void forget_and_purge(benchmark::State& state, const JournalSize& size) {
 
 const bool kRegistered = [] {
   for (const JournalSize& size : journal_sizes()) {
-    benchmark::RegisterBenchmark(("forget_and_purge/" + size.label).c_str(),
-                                 [size](benchmark::State& state) { forget_and_purge(state, size); })
-        ->Unit(benchmark::kSecond)
-        ->Iterations(1)
-        ->Repetitions(1)
-        ->UseManualTime();
+    for (const bool searching : {false, true}) {
+      const std::string name = searching ? "forget_and_purge_searching/" : "forget_and_purge/";
+      benchmark::RegisterBenchmark(
+          (name + size.label).c_str(),
+          [size, searching](benchmark::State& state) { forget_and_purge(state, size, searching); })
+          ->Unit(benchmark::kSecond)
+          ->Iterations(1)
+          ->Repetitions(1)
+          ->UseManualTime();
+    }
   }
   return true;
 }();
