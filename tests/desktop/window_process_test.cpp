@@ -197,6 +197,15 @@ class WindowProcessTest : public ::testing::Test {
     return messages;
   }
 
+  // Shows the window until the `page`-th page is ready, then hides it until
+  // its process has been released.
+  void show_then_release(int page) {
+    window_.present();
+    ASSERT_TRUE(wait_until([&] { return backend_.ready == page; }));
+    window_.hide();
+    ASSERT_TRUE(wait_until([&] { return !window_.running(); }));
+  }
+
   std::vector<std::string> received_types() const {
     std::vector<std::string> types;
     for (const json& message : received()) {
@@ -250,10 +259,7 @@ TEST_F(WindowProcessTest, TogglesWhileTheProcessStartsFollowWhatWasAskedLast) {
 TEST_F(WindowProcessTest, AHiddenWindowIsReleasedAndItsPageStateIsTakenOnce) {
   ::setenv("SHIYE_STANDIN_STATE", "{\"view\":\"browse\"}", 1);
   window_.set_release_delay(std::chrono::milliseconds(50));
-  window_.present();
-  ASSERT_TRUE(wait_until([&] { return backend_.ready == 1; }));
-  window_.hide();
-  ASSERT_TRUE(wait_until([&] { return !window_.running(); }));
+  ASSERT_NO_FATAL_FAILURE(show_then_release(1));
   EXPECT_EQ(backend_.released, 1) << "events are held from the release on";
   EXPECT_EQ(received_types().back(), "release");
   EXPECT_EQ(*window_.shell_op("takePageState"), json("{\"view\":\"browse\"}"));
@@ -269,16 +275,10 @@ TEST_F(WindowProcessTest, AHiddenWindowIsReleasedAndItsPageStateIsTakenOnce) {
 TEST_F(WindowProcessTest, AReleaseThatHandsOverNothingDropsAnOlderPageState) {
   ::setenv("SHIYE_STANDIN_STATE", "{\"view\":\"browse\"}", 1);
   window_.set_release_delay(std::chrono::milliseconds(50));
-  window_.present();
-  ASSERT_TRUE(wait_until([&] { return backend_.ready == 1; }));
-  window_.hide();
-  ASSERT_TRUE(wait_until([&] { return !window_.running(); }));
+  ASSERT_NO_FATAL_FAILURE(show_then_release(1));
   // The next page hands over nothing (the stand-in sends a null state).
   ::unsetenv("SHIYE_STANDIN_STATE");
-  window_.present();
-  ASSERT_TRUE(wait_until([&] { return backend_.ready == 2; }));
-  window_.hide();
-  ASSERT_TRUE(wait_until([&] { return !window_.running(); }));
+  ASSERT_NO_FATAL_FAILURE(show_then_release(2));
   const auto types = received_types();
   EXPECT_EQ(std::count(types.begin(), types.end(), "release"), 2);
   EXPECT_EQ(*window_.shell_op("takePageState"), json(nullptr));

@@ -20,6 +20,16 @@ bool pause_for(std::chrono::steady_clock::duration span, const std::stop_token& 
   return !stop.stop_requested();
 }
 
+// The pause after a step that began at `started`, in proportion to the
+// step's own time. False when stopped.
+bool rest_after(std::chrono::steady_clock::time_point started, const PurgePace& pace,
+                const std::stop_token& stop) {
+  const auto took = std::chrono::steady_clock::now() - started;
+  return pause_for(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                       took * pace.pause_per_step_time),
+                   stop);
+}
+
 // Merges one index until it is one segment. False when stopped.
 Result<bool> merge_index(db::Connection& conn, const char* index, const PurgePace& pace,
                          const std::stop_token& stop) {
@@ -29,10 +39,7 @@ Result<bool> merge_index(db::Connection& conn, const char* index, const PurgePac
     if (!more) {
       return true;
     }
-    const auto took = std::chrono::steady_clock::now() - started;
-    if (!pause_for(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                       took * pace.pause_per_step_time),
-                   stop)) {
+    if (!rest_after(started, pace, stop)) {
       return false;
     }
   }
@@ -77,10 +84,7 @@ Result<bool> scrub_journal(db::Connection& conn, std::int64_t generation, const 
         return true;
       }
     }
-    const auto took = std::chrono::steady_clock::now() - started;
-    if (!pause_for(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                       took * pace.pause_per_step_time),
-                   stop)) {
+    if (!rest_after(started, pace, stop)) {
       return false;
     }
   }
