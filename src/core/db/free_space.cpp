@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "db/rows.h"
+
 namespace shiye::db {
 namespace {
 
@@ -81,15 +83,6 @@ std::vector<Span> dirty_unused_spans(const std::vector<unsigned char>& page, std
   return dirty;
 }
 
-Result<std::int64_t> pragma_value(Connection& conn, const char* sql) {
-  SHIYE_ASSIGN(auto q, conn.prepare(sql));
-  SHIYE_ASSIGN(const bool row, q.step());
-  if (!row) {
-    return fail(std::string(sql) + ": no value");
-  }
-  return q.integer(0);
-}
-
 bool log_is_empty(const std::string& path) {
   struct stat st {};
   const std::string log = path + "-wal";
@@ -107,7 +100,7 @@ Result<ScrubStep> scrub_free_space(Connection& conn, const std::string& path,
   if (!log_is_empty(path)) {
     return step;  // a commit came after the checkpoint: the file is not the journal yet
   }
-  SHIYE_ASSIGN(const std::int64_t page_size, pragma_value(conn, "PRAGMA page_size"));
+  SHIYE_ASSIGN(const std::int64_t page_size, query_integer(conn, "PRAGMA page_size"));
   sqlite3_file* file = nullptr;
   if (sqlite3_file_control(conn.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
       file == nullptr || file->pMethods == nullptr) {

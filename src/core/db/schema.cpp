@@ -124,11 +124,17 @@ Status restrict_to_owner(const std::string& path) {
   if (path.empty() || path.front() == ':' || path.starts_with("file:")) {
     return {};  // in memory, or a URI whose file SQLite opens itself
   }
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    return fail("无法打开数据库文件 " + path + ": " + std::strerror(errno));
+  // Created only when missing: closing a descriptor of a file this process
+  // already has open through SQLite would drop SQLite's POSIX locks on it.
+  if (::access(path.c_str(), F_OK) != 0) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) {
+      return fail("无法创建数据库文件 " + path + ": " + std::strerror(errno));
+    }
+    if (fd >= 0) {
+      ::close(fd);
+    }
   }
-  ::close(fd);
   for (const std::string& file : {path, path + "-wal", path + "-shm", path + "-journal"}) {
     if (::chmod(file.c_str(), 0600) != 0 && errno != ENOENT) {
       return fail("无法设置数据库文件的权限 " + file + ": " + std::strerror(errno));

@@ -8,8 +8,7 @@ namespace {
 // SQLite changes a connection's data version when it finds, at the start of
 // a read, that another connection has committed since its last one.
 Result<std::int64_t> data_version(Connection& conn) {
-  SHIYE_ASSIGN(auto q, conn.prepare("PRAGMA data_version"));
-  return require_one<std::int64_t>(q, [](const Query& r) { return r.integer(0); });
+  return query_integer(conn, "PRAGMA data_version");
 }
 
 }  // namespace
