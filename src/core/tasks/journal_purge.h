@@ -34,9 +34,8 @@ struct PurgePace {
 // connection: every full-text index merged into one segment, the pages'
 // unused space zeroed (db/free_space.h, a fresh connection per step), the
 // generation recorded as purged, the log cut to nothing; again while
-// deletions come in. Returns at
-// once when nothing is pending; stops between two steps when asked (the mark
-// stays for the next purge).
+// deletions come in. Returns at once when nothing is pending; stops between
+// two steps when asked (the mark stays for the next purge).
 Status purge_journal(db::Connection& conn, const PurgePace& pace, std::stop_token stop);
 
 // The purge of a running program: a thread of its own, at the lowest CPU
