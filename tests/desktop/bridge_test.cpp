@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "app/startup.h"
-#include "command_queue.h"
-#include "event_queue.h"
 #include "test_support.h"
+#include "tray/command_queue.h"
+#include "tray/event_queue.h"
 
 namespace shiye::desktop {
 namespace {

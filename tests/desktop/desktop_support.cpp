@@ -19,7 +19,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 
-#include "single_instance.h"
+#include "tray/single_instance.h"
 
 namespace shiye::desktop::testing {
 

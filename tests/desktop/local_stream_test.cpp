@@ -10,7 +10,7 @@
 #include <QByteArray>
 
 #include "desktop_support.h"
-#include "local_stream.h"
+#include "link/local_stream.h"
 
 namespace shiye::desktop {
 namespace {

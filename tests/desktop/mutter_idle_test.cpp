@@ -10,7 +10,7 @@
 #include <QThread>
 
 #include "desktop_support.h"
-#include "platform/linux/mutter_idle.h"
+#include "tray/platform/linux/idle/mutter_idle.h"
 
 namespace shiye::desktop {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "desktop_support.h"
 #include "hotkey/shortcut.h"
-#include "platform/linux/portal_shortcut.h"
+#include "tray/platform/linux/shortcut/portal_shortcut.h"
 
 namespace shiye::desktop {
 namespace {

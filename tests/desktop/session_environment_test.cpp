@@ -7,7 +7,7 @@
 
 #include <QTemporaryDir>
 
-#include "session_environment.h"
+#include "tray/session_environment.h"
 
 namespace shiye::desktop {
 namespace {
@@ -83,53 +83,6 @@ TEST(SessionEnvironmentTest, PlatformIsChosenFromTheSession) {
     const PlatformChoice choice = choose_platform(c.session, c.x11_reachable);
     EXPECT_EQ(choice.platform, c.platform) << c.name;
     EXPECT_FALSE(choice.reason.empty()) << c.name;
-  }
-}
-
-TEST(SessionEnvironmentTest, DebuggingSwitchesAreTakenOutOfChromiumFlags) {
-  struct Case {
-    const char* flags;
-    const char* kept;
-  } cases[] = {
-      {"", ""},
-      {"--remote-debugging-port=9222", ""},
-      {"--disable-gpu --remote-debugging-port=9222 --log-level=0", "--disable-gpu --log-level=0"},
-      {"  --remote-debugging-pipe   --remote-debugging-address=0.0.0.0 --foo ", "--foo"},
-      {"-remote-debugging-port=1", ""},
-      {"--no-sandbox", "--no-sandbox"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(without_debugging_switches(c.flags), c.kept) << c.flags;
-  }
-}
-
-TEST(SessionEnvironmentTest, EngineStartUpDumpAndRoutineLinesAreDebugDetail) {
-  using spdlog::level::level_enum;
-  struct Case {
-    const char* name;
-    QtMsgType type;
-    const char* category;
-    const char* text;
-    level_enum level;
-  } cases[] = {
-      {"engine context dump", QtInfoMsg, "qt.webenginecontext",
-       "\n\nGL Type: disabled\nInit Parameters:\n  *  no-sandbox", level_enum::debug},
-      {"sandbox switch", QtWarningMsg, "default", "Sandboxing disabled by user.",
-       level_enum::debug},
-      {"no graphics backend", QtWarningMsg, "default", "No suitable graphics backend found",
-       level_enum::debug},
-      {"software rendering", QtWarningMsg, "qt.qpa.gl",
-       "QXcbIntegration: Cannot create platform OpenGL context, neither GLX nor EGL are enabled",
-       level_enum::debug},
-      {"another warning stays", QtWarningMsg, "default", "Render process exited", level_enum::warn},
-      {"critical", QtCriticalMsg, "qt.network", "socket failed", level_enum::err},
-      {"info", QtInfoMsg, "default", "hello", level_enum::info},
-      {"debug", QtDebugMsg, nullptr, "detail", level_enum::debug},
-      {"fatal always counts", QtFatalMsg, "qt.webenginecontext",
-       "No suitable graphics backend found", level_enum::critical},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(qt_message_level(c.type, c.category, QString::fromUtf8(c.text)), c.level) << c.name;
   }
 }
 

@@ -18,8 +18,8 @@
 #include <QProcess>
 
 #include "desktop_support.h"
-#include "single_instance.h"
 #include "test_support.h"
+#include "tray/single_instance.h"
 
 namespace shiye::desktop {
 namespace {

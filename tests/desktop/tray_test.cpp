@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "tray.h"
+#include "tray/tray.h"
 
 namespace shiye::desktop {
 namespace {

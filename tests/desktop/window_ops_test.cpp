@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "window_controller.h"
+#include "window/window_controller.h"
 
 namespace shiye::desktop {
 namespace {

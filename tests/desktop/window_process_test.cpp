@@ -23,9 +23,9 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop_support.h"
+#include "link/window_link.h"
 #include "test_support.h"
-#include "window_link.h"
-#include "window_process.h"
+#include "tray/window_process.h"
 
 namespace shiye::desktop {
 
@@ -128,7 +128,7 @@ using testing::wait_until;
 
 // What the page's calls reach in the tray: commands are answered at once,
 // the window operations the tray answers through the process.
-class RecordingBackend final : public PageBackend {
+class RecordingBackend final : public TrayPageBackend {
  public:
   void invoke(const QString& command, const QString& args_json, Done done) override {
     commands.push_back(command.toStdString() + " " + args_json.toStdString());

@@ -14,8 +14,8 @@
 #include "desktop_support.h"
 #include "hotkey/apply_hotkey.h"
 #include "hotkey/shortcut.h"
-#include "platform/linux/x11_hotkey.h"
-#include "platform/linux/x11_keys.h"
+#include "tray/platform/linux/shortcut/x11_hotkey.h"
+#include "tray/platform/linux/shortcut/x11_keys.h"
 
 #include <xcb/xcb.h>
 // Last: X.h's macros stay out of the headers above.

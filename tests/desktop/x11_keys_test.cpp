@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "hotkey/shortcut.h"
-#include "platform/linux/x11_keys.h"
+#include "tray/platform/linux/shortcut/x11_keys.h"
 
 // Last: X.h's macros stay out of the headers above.
 #include <X11/X.h>

@@ -12,8 +12,8 @@
 
 #include "app/logging.h"
 #include "desktop_support.h"
-#include "platform/linux/xss_idle.h"
 #include "test_support.h"
+#include "tray/platform/linux/idle/xss_idle.h"
 
 namespace shiye::desktop {
 namespace {

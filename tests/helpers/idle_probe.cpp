@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "platform/linux/idle_source.h"
+#include "tray/platform/linux/idle/idle_source.h"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);

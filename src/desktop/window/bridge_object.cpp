@@ -1,11 +1,11 @@
-#include "bridge_object.h"
+#include "window/bridge_object.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 
 #include <exception>
 
-#include "app_origin.h"
+#include "window/app_origin.h"
 
 namespace shiye::desktop {
 

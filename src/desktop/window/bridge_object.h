@@ -7,7 +7,8 @@
 
 #include <functional>
 
-#include "window_api.h"
+#include "link/page_backend.h"
+#include "window/window_api.h"
 
 namespace shiye::desktop {
 

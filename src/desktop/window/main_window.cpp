@@ -1,4 +1,4 @@
-#include "main_window.h"
+#include "window/main_window.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -14,10 +14,10 @@
 #include <iterator>
 
 #include "app/logging.h"
-#include "app_origin.h"
-#include "bridge_object.h"
-#include "scheme_handler.h"
-#include "web_page.h"
+#include "window/app_origin.h"
+#include "window/bridge_object.h"
+#include "window/scheme_handler.h"
+#include "window/web_page.h"
 
 namespace shiye::desktop {
 namespace {

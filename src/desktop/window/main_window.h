@@ -4,7 +4,8 @@
 
 #include <memory>
 
-#include "window_api.h"
+#include "link/page_backend.h"
+#include "window/window_api.h"
 
 class QWebEngineProfile;
 class QWebEngineView;

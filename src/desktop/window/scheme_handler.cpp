@@ -1,10 +1,10 @@
-#include "scheme_handler.h"
+#include "window/scheme_handler.h"
 
 #include <QFile>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
-#include "app_origin.h"
+#include "window/app_origin.h"
 
 namespace shiye::desktop {
 namespace {

@@ -1,4 +1,4 @@
-#include "window_host.h"
+#include "window/window_host.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/logging.h"
-#include "main_window.h"
+#include "window/main_window.h"
 
 namespace shiye::desktop {
 namespace {

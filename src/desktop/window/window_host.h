@@ -8,9 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "window_api.h"
-#include "window_controller.h"
-#include "window_link.h"
+#include "link/page_backend.h"
+#include "link/window_link.h"
+#include "window/window_api.h"
+#include "window/window_controller.h"
 
 namespace shiye::desktop {
 

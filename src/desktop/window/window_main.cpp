@@ -12,10 +12,11 @@
 #include <string_view>
 
 #include "app/logging.h"
-#include "app_identity.h"
-#include "scheme_handler.h"
-#include "session_environment.h"
-#include "window_host.h"
+#include "shared/app_identity.h"
+#include "shared/log_routing.h"
+#include "window/engine_switches.h"
+#include "window/scheme_handler.h"
+#include "window/window_host.h"
 
 namespace {
 
@@ -47,7 +48,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   shiye::log_lib()->debug("窗口进程: 已启动");
-  route_engine_and_qt_logs();
+  route_qt_logs();
+  prepare_engine_switches();
   // The scheme must be known before the engine makes its first profile.
   AppSchemeHandler::register_scheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

@@ -1,5 +1,0 @@
-#include "run.h"
-
-int main(int argc, char** argv) {
-  return shiye::desktop::run(argc, argv);
-}

@@ -1,0 +1,147 @@
+#include "tray/desktop_app.h"
+
+#include "app/logging.h"
+#include "privacy/capture_control.h"
+#include "tray/tray.h"
+
+namespace shiye::desktop {
+
+DesktopApp::DesktopApp(App app, QString window_program, QObject* parent)
+    : QObject(parent),
+      app_(std::move(app)),
+      dispatcher_(std::make_shared<Dispatcher>(app_)),
+      commands_(new CommandQueue(dispatcher_, this)),
+      window_(new WindowProcess(this, std::move(window_program), this)) {
+  window_->set_data_dir(app_.state->data_dir.string());
+}
+
+DesktopApp::~DesktopApp() {
+  shut_down();
+}
+
+void DesktopApp::show_main_window(const char* event) {
+  window_->present();
+  emit_event(event, "null");
+}
+
+void DesktopApp::toggle_main_window() {
+  if (window_->toggle()) {
+    emit_event("focus-search", "null");
+  }
+}
+
+void DesktopApp::emit_event(std::string name, std::string payload_json) {
+  // Every change of the pause, whoever made it (tray, page, a timed pause
+  // ending in the capture loop), comes by this event: the tray follows it
+  // as the page does.
+  if (name == "capture-status" && tray_ != nullptr) {
+    tray_->set_capture_paused(capture_status(app_).paused);
+  }
+  events_.push(std::move(name), std::move(payload_json));
+}
+
+void DesktopApp::set_tray(Tray* tray) {
+  tray_ = tray;
+  if (tray_ != nullptr) {
+    tray_->set_capture_paused(capture_status(app_).paused);
+  }
+}
+
+void DesktopApp::pause_capture(std::optional<int> minutes) {
+  const auto paused = shiye::pause_capture(
+      app_, minutes ? std::optional(std::chrono::minutes(*minutes)) : std::nullopt);
+  if (!paused.ok()) {
+    log_lib()->warn("暂停记录剪贴板失败: {}", paused.error());
+  }
+}
+
+void DesktopApp::resume_capture() {
+  const auto resumed = shiye::resume_capture(app_);
+  if (!resumed.ok()) {
+    log_lib()->warn("恢复记录剪贴板失败: {}", resumed.error());
+  }
+}
+
+void DesktopApp::set_color_scheme(std::string scheme) {
+  // The first value waits for the page's ready(); later ones are news.
+  const bool changed = !color_scheme_.empty() && scheme != color_scheme_;
+  color_scheme_ = std::move(scheme);
+  if (changed) {
+    emit_event("color-scheme", color_scheme_event());
+  }
+}
+
+std::string DesktopApp::color_scheme_event() const {
+  return to_wire(ordered_json{{"scheme", color_scheme_}});
+}
+
+void DesktopApp::shut_down() {
+  if (shut_down_) {
+    return;
+  }
+  shut_down_ = true;
+  // The window first (a prompt end, whatever it is doing), then the loops
+  // (they may start new work), then whatever is running.
+  window_->shut_down();
+  loops_.reset();
+  app_.tasks->shutdown();
+  app_.ordered_jobs->shutdown();
+  if (app_.purge) {
+    app_.purge->stop();
+  }
+  commands_->shutdown();
+}
+
+void DesktopApp::invoke(const QString& command, const QString& args_json, Done done) {
+  commands_->submit(command, args_json, [done = std::move(done)](const WireReply& reply) {
+    done(reply.ok, reply.json);
+  });
+}
+
+void DesktopApp::window_op(const QString& op, const QString& /*args_json*/, Done done) {
+  // Only the operations the window process cannot answer come this far.
+  const WireReply reply = to_wire_reply([&]() -> Result<ordered_json> {
+    auto result = window_->shell_op(op.toStdString());
+    if (!result.ok()) {
+      return fail(result.error());
+    }
+    return ordered_json(*result);
+  }());
+  done(reply.ok, reply.json);
+}
+
+void DesktopApp::page_ready() {
+  if (!page_ready_logged_) {
+    page_ready_logged_ = true;
+    log_lib()->info("页面已就绪");
+  }
+  events_.set_listener([this](const std::string& name, const std::string& payload) {
+    window_->deliver_event(name, payload);
+  });
+  // A page that loads (again) learns the desktop's scheme as it stands.
+  if (!color_scheme_.empty()) {
+    emit_event("color-scheme", color_scheme_event());
+  }
+}
+
+void DesktopApp::page_lost(const QString& why) {
+  log_lib()->warn("页面进程已退出（{}），正在重新载入页面", why.toStdString());
+  // Held from now on, for the page that is loading again.
+  events_.set_listener({});
+  page_ready_logged_ = false;
+}
+
+void DesktopApp::page_released() {
+  events_.set_listener({});
+  page_ready_logged_ = false;
+}
+
+void DesktopApp::open_external(const QString& url) {
+  // Links the page opens in a new window follow the rule of `open_url`.
+  const auto result = dispatcher_->run("open_url", {{"url", url.toStdString()}});
+  if (!result.ok()) {
+    log_lib()->warn("未打开链接: {}", result.error());
+  }
+}
+
+}  // namespace shiye::desktop

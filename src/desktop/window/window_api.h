@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+// The window process's own seam: the window the page lives in, as the rest of
+// the process sees it, and its sizes.
+
+namespace shiye::desktop {
+
+// The window's size in logical pixels: the first show's, and the least the
+// person or the page can make it.
+inline constexpr int kWindowWidth = 760;
+inline constexpr int kWindowHeight = 560;
+inline constexpr int kMinWidth = 720;
+inline constexpr int kMinHeight = 500;
+
+// The window the window process builds: a frameless top-level widget hosting
+// the page.
+class MainWindowHost {
+ public:
+  virtual ~MainWindowHost() = default;
+  virtual QWidget* widget() = 0;
+  // A core event for the page (only called once the page is ready).
+  virtual void deliver_event(const QString& name, const QString& payload_json) = 0;
+  // Gives the page the keyboard focus, so typing goes to it after a show.
+  virtual void focus_page() = 0;
+  // Takes the focus from the page and gives it back, so the web engine hears
+  // of it even where Qt already counts the view as focused.
+  virtual void refocus_page() = 0;
+  // What the person left on the page (view, query, open entry, unsaved
+  // text), as the page's own text, for the page of a later window process;
+  // null when the page has nothing to say or does not answer.
+  virtual void keep_page_state(std::function<void(std::optional<std::string>)> done) = 0;
+};
+
+}  // namespace shiye::desktop

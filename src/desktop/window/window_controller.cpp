@@ -1,0 +1,335 @@
+#include "window/window_controller.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string_view>
+
+#include "shared/version.h"
+
+namespace shiye::desktop {
+namespace {
+
+int to_logical(double physical, double scale) {
+  return static_cast<int>(std::lround(physical / scale));
+}
+
+int to_physical(int logical, double scale) {
+  return static_cast<int>(std::lround(logical * scale));
+}
+
+Result<int> int_arg(const nlohmann::json& args, const char* key) {
+  const auto it = args.find(key);
+  if (it == args.end() || !it->is_number()) {
+    return fail(std::string("窗口操作缺少数值参数 ") + key);
+  }
+  const double value = it->get<double>();
+  if (!std::isfinite(value) || std::fabs(value) > 1e6) {
+    return fail(std::string("窗口操作参数超出范围 ") + key);
+  }
+  return static_cast<int>(std::lround(value));
+}
+
+// Gives the X input focus to a mapped window, for a show the user asked for
+// (tray, hotkey, second launch). False outside X11 or while the window is not
+// mapped yet.
+bool give_x11_input_focus(WId id) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 == nullptr || x11->connection() == nullptr) {
+    return false;
+  }
+  xcb_connection_t* connection = x11->connection();
+  const auto window = static_cast<xcb_window_t>(id);
+  xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+      connection, xcb_get_window_attributes(connection, window), nullptr);
+  const bool mapped = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+  std::free(attributes);
+  if (!mapped) {
+    return false;
+  }
+  xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+  xcb_flush(connection);
+  return true;
+}
+
+void centre(QWidget* w) {
+  const QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) {
+    return;
+  }
+  const QRect area = screen->availableGeometry();
+  const QSize size = w->frameGeometry().size();
+  w->move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+}
+
+}  // namespace
+
+WindowController::WindowController(MakeWindow make_window, QObject* parent)
+    : QObject(parent),
+      make_window_(std::move(make_window)),
+      placeable_(QGuiApplication::platformName() != QStringLiteral("wayland")) {
+  focus_check_.setInterval(100);
+  connect(&focus_check_, &QTimer::timeout, this, &WindowController::check_focus);
+}
+
+WindowController::~WindowController() = default;
+
+void WindowController::apply_saved_state(const WindowState& state) {
+  if (state.compact_width && state.compact_height) {
+    pending_size_ =
+        QSize(static_cast<int>(*state.compact_width), static_cast<int>(*state.compact_height));
+  }
+  if (state.x && state.y) {
+    pending_pos_ = QPoint(*state.x, *state.y);
+  }
+  if (QWidget* w = window()) {
+    apply_pending_geometry(w, /*is_new=*/false);
+  }
+}
+
+void WindowController::apply_pending_geometry(QWidget* w, bool is_new) {
+  const double s = scale();
+  if (pending_size_) {
+    w->resize(to_logical(pending_size_->width(), s), to_logical(pending_size_->height(), s));
+  } else if (is_new) {
+    w->resize(kWindowWidth, kWindowHeight);
+  }
+  if (!placeable_) {
+    return;
+  }
+  if (pending_pos_) {
+    w->move(to_logical(pending_pos_->x(), s), to_logical(pending_pos_->y(), s));
+  } else if (is_new) {
+    centre(w);
+  }
+}
+
+double WindowController::scale() const {
+  if (const QWidget* w = window(); w != nullptr && w->windowHandle() != nullptr) {
+    return w->windowHandle()->devicePixelRatio();
+  }
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  return screen != nullptr ? screen->devicePixelRatio() : 1.0;
+}
+
+QWidget* WindowController::window() const {
+  return host_ ? host_->widget() : nullptr;
+}
+
+QWidget* WindowController::ensure_window() {
+  if (host_) {
+    return host_->widget();
+  }
+  if (!make_window_ || !(host_ = make_window_())) {
+    return nullptr;
+  }
+  QWidget* w = host_->widget();
+  apply_pending_geometry(w, /*is_new=*/true);
+  return w;
+}
+
+void WindowController::show() {
+  if (QWidget* w = ensure_window()) {
+    w->show();
+  }
+}
+
+void WindowController::hide() {
+  if (QWidget* w = window()) {
+    w->hide();
+  }
+}
+
+void WindowController::unminimize() {
+  if (QWidget* w = window(); w != nullptr && w->isMinimized()) {
+    w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+  }
+}
+
+void WindowController::set_focus() {
+  if (QWidget* w = window(); w != nullptr && w->isVisible()) {
+    w->raise();
+    w->activateWindow();
+    host_->focus_page();
+    // Now and then the keyboard does not follow a show on X11 (seen after a
+    // click on the tray icon and after un-minimising): the window manager
+    // calls the window active while Qt never hears of the focus, or Qt does
+    // and the web engine does not. For up to two seconds after a show, until
+    // the window is active in Qt's eyes, it is given the X input focus once
+    // mapped and Qt is told; then the page's focus is renewed once.
+    focus_checks_left_ = kFocusChecks;
+    focus_check_.start();
+  }
+}
+
+void WindowController::check_focus() {
+  QWidget* shown = window();
+  if (shown == nullptr || !shown->isVisible() || --focus_checks_left_ <= 0) {
+    focus_check_.stop();
+    return;
+  }
+  if (shown->isActiveWindow()) {
+    // Active, and the view holds Qt's focus, yet the engine may have missed
+    // the focus coming back (its page stays without the keyboard): the view
+    // gives it up and takes it again, which the engine always hears.
+    focus_check_.stop();
+    host_->refocus_page();
+    return;
+  }
+  if (give_x11_input_focus(shown->winId())) {
+    QApplication::setActiveWindow(shown);
+    host_->focus_page();
+  }
+}
+
+bool WindowController::is_visible() const {
+  const QWidget* w = window();
+  return w != nullptr && w->isVisible() && !w->isMinimized();
+}
+
+bool WindowController::toggle() {
+  if (is_visible()) {
+    hide();
+    return false;
+  }
+  present();
+  return true;
+}
+
+void WindowController::present() {
+  // An X11 window manager keeps an iconified window unmapped whatever show
+  // and activate ask; bringing it back is what "visible and focused" takes.
+  unminimize();
+  show();
+  set_focus();
+}
+
+namespace {
+
+using nlohmann::json;
+
+// The arguments of one window operation, read with their types checked: a
+// wrongly typed value is an error reply, never an exception.
+class OpArgs {
+ public:
+  explicit OpArgs(const json& args) : args_(args) {}
+
+  Result<int> number(const char* key) const {
+    if (!args_.is_object()) {
+      return fail("窗口操作参数应为对象");
+    }
+    return int_arg(args_, key);
+  }
+
+  Result<QPoint> pair(const char* first, const char* second) const {
+    SHIYE_ASSIGN(const int a, number(first));
+    SHIYE_ASSIGN(const int b, number(second));
+    return QPoint(a, b);
+  }
+
+  // "logical" (the default) or "physical".
+  Result<bool> physical_unit() const {
+    const auto it = args_.find("unit");
+    if (it == args_.end() || it->is_null()) {
+      return false;
+    }
+    if (!it->is_string() || (*it != "logical" && *it != "physical")) {
+      return fail("窗口操作参数 unit 应为 \"logical\" 或 \"physical\"");
+    }
+    return *it == "physical";
+  }
+
+ private:
+  const json& args_;
+};
+
+}  // namespace
+
+Result<nlohmann::json> WindowController::page_op(const std::string& op,
+                                                 const nlohmann::json& args) {
+  QWidget* w = window();
+  if (w == nullptr) {
+    return fail("窗口不存在");
+  }
+  const double s = scale();
+  const OpArgs in(args);
+  using Handler = std::function<Result<json>()>;
+  const auto act = [](auto&& action) -> Handler {
+    return [action]() -> Result<json> {
+      action();
+      return json(nullptr);
+    };
+  };
+  const std::map<std::string_view, Handler> ops = {
+      {"version", [] { return Result<json>(json(std::string(kAppVersion))); }},
+      {"isMaximized", [w] { return Result<json>(json(w->isMaximized())); }},
+      {"isVisible", [w] { return Result<json>(json(w->isVisible())); }},
+      {"scaleFactor", [s] { return Result<json>(json(s)); }},
+      {"innerSize",
+       [w, s] {
+         return Result<json>(
+             json{{"width", to_physical(w->width(), s)}, {"height", to_physical(w->height(), s)}});
+       }},
+      {"outerPosition",
+       [this, w, s] {
+         if (!placeable_) {
+           return Result<json>(json(nullptr));  // known to the compositor alone
+         }
+         const QPoint p = w->frameGeometry().topLeft();
+         return Result<json>(json{{"x", to_physical(p.x(), s)}, {"y", to_physical(p.y(), s)}});
+       }},
+      {"center", act([this, w] {
+         if (placeable_) {
+           centre(w);
+         }
+       })},
+      // The window is never destroyed: closing it hides it to the tray.
+      {"close", act([w] { w->hide(); })},
+      {"hide", act([w] { w->hide(); })},
+      {"maximize", act([w] { w->showMaximized(); })},
+      {"unmaximize", act([w] { w->showNormal(); })},
+      {"minimize", act([w] { w->showMinimized(); })},
+      {"unminimize", act([this] { unminimize(); })},
+      {"show", act([w] { w->show(); })},
+      {"setFocus", act([this] { set_focus(); })},
+      {"setSize",
+       [w, s, &in]() -> Result<json> {
+         SHIYE_ASSIGN(const QPoint size, in.pair("width", "height"));
+         SHIYE_ASSIGN(const bool physical, in.physical_unit());
+         const int lw = physical ? to_logical(size.x(), s) : size.x();
+         const int lh = physical ? to_logical(size.y(), s) : size.y();
+         w->resize(std::max(lw, kMinWidth), std::max(lh, kMinHeight));
+         return json(nullptr);
+       }},
+      {"setPosition",
+       [this, w, s, &in]() -> Result<json> {
+         SHIYE_ASSIGN(const QPoint p, in.pair("x", "y"));
+         if (placeable_) {
+           w->move(to_logical(p.x(), s), to_logical(p.y(), s));
+         }
+         return json(nullptr);
+       }},
+      {"startDragging", act([w] {
+         if (QWindow* handle = w->windowHandle()) {
+           handle->startSystemMove();
+         }
+       })},
+  };
+  const auto handler = ops.find(op);
+  if (handler == ops.end()) {
+    return fail("不允许的窗口操作: " + op);
+  }
+  return handler->second();
+}
+
+}  // namespace shiye::desktop
