@@ -2,8 +2,8 @@
 // scheduler's events while it makes one.
 
 import { computed, onMounted, onUnmounted, ref, type InjectionKey } from 'vue';
-import type { SummaryRow } from '../../api/types';
 import type { Api } from '../../api/client';
+import type { SummaryRow } from '../../api/types';
 import { isWeekKey, summaryLabel, todayText } from '../../lib/display';
 import { errorText } from '../../lib/errors';
 import type { ViewDeps } from '../../state/context';
