@@ -2,8 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createBridgeTransport } from '../src/api/bridge';
 import type { Settings, WindowState } from '../src/api/types';
 import { createAppContext } from '../src/shell/createApp';
-import { moreAlertsText, readKeptFrame } from '../src/shell/frame';
-import type { KeepHookHost } from '../src/state/pageKeep';
+import type { KeepHookHost } from '../src/shell/keepHook';
+import { moreAlertsText } from '../src/state/alerts';
+import { readKeptFrame } from '../src/state/keptFrame';
 import { FakeBridge, flush } from './fakeBridge';
 import { FakeColorScheme, FakeRoot } from './fakePage';
 

@@ -6,7 +6,7 @@ import { createBridgeTransport } from '../src/api/bridge';
 import AppFrame from '../src/shell/AppFrame.vue';
 import { createAppContext, type ShiyeContext } from '../src/shell/createApp';
 import { AppKey } from '../src/state/context';
-import type { KeepHookHost } from '../src/state/pageKeep';
+import type { KeepHookHost } from '../src/shell/keepHook';
 import { FakeBridge, flush } from './fakeBridge';
 import { FakeColorScheme } from './fakePage';
 

@@ -1,6 +1,8 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { createPageKeep, installKeepHook, PAGE_KEEP_VERSION, type KeepHookHost, type KeptPart } from '../src/state/pageKeep';
+import { installKeepHook, type KeepHookHost } from '../src/shell/keepHook';
+import { PAGE_KEEP_VERSION } from '../src/state/keptText';
+import { createPageKeep, type KeptPart } from '../src/state/pageKeep';
 
 /** A part holding one value, recording what it was handed back. */
 function holder(value: unknown) {

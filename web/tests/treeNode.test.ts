@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { entryFilters, isEntryNode, isReminderNode, reminderListOf, reportPeriodOf, type TreeNode } from '../src/views/browse/treeNode';
+import { entryFilters, isEntryNode, isReminderNode, reminderListOf, reportPeriodOf, type TreeNode } from '../src/state/treeNode';
 
 describe('browse tree nodes', () => {
   it.each<[TreeNode, string, { category: string | null; source: string | null }, string | null]>([

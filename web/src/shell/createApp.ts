@@ -7,9 +7,10 @@ import { createApi } from '../api/client';
 import { createWindowService } from '../api/window';
 import { initialState, type AppState } from '../state/appState';
 import { AppKey, type AppContext } from '../state/context';
-import { createPageKeep, type KeepHookHost } from '../state/pageKeep';
+import { createPageKeep } from '../state/pageKeep';
 import AppFrame from './AppFrame.vue';
 import { createFrame, type Frame, type KeyTarget } from './frame';
+import type { KeepHookHost } from './keepHook';
 import { shellColorScheme } from './shellColorScheme';
 import { createThemeController, type ColorSchemeQuery, type ThemeRoot } from './theme';
 

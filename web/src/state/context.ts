@@ -56,3 +56,37 @@ export function useApp(): AppContext {
   if (!context) throw new Error('useApp() outside the app frame');
   return context;
 }
+
+/**
+ * What a view's logic is handed: the client API, the shared state, the frame's toasts, questions
+ * and core events, and the page keep. Each composable or module asks for the fields it uses
+ * (`Pick<ViewDeps, ...>`), so a test hands it only that.
+ */
+export interface ViewDeps {
+  api: Api;
+  state: AppState;
+  toast(message: string): void;
+  /** Asks in the page's own dialog; resolves true when confirmed. */
+  confirm(question: string): Promise<boolean>;
+  /** Listens to a core event; returns the release. */
+  listen(event: string, handler: (payload: unknown) => void): Unsubscribe;
+  /** Where a view keeps its state while the shell releases the page. */
+  keep: Pick<PageKeep, 'register'>;
+}
+
+/** The view deps of an app context. */
+export function viewDeps({ state, api, frame, keep }: AppContext): ViewDeps {
+  return {
+    api,
+    state,
+    toast: (message) => frame.toast(message),
+    confirm: (question) => frame.confirm(question),
+    listen: (event, handler) => frame.listen(event, handler),
+    keep,
+  };
+}
+
+/** The view deps of the app the calling component is mounted in. */
+export function useViewDeps(): ViewDeps {
+  return viewDeps(useApp());
+}

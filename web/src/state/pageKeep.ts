@@ -3,13 +3,13 @@
 // person must find the page as they left it.
 //
 // Each view and the frame register a named part that can save its state as plain JSON data and
-// restore it. The shell calls `shiyeKeepPageState()` (installed by the frame) synchronously and
-// keeps the text it returns; on the next start the frame asks for it once (`takePageState`) and
-// hands every part its value. A part registered later (a view mounted after the restored view
-// switch) gets its value when it registers. Plain module: no framework here.
+// restore it. The shell calls `shiyeKeepPageState()` (installed by the frame, see
+// shell/keepHook.ts) synchronously and keeps the text it returns; on the next start the frame
+// asks for it once (`takePageState`) and hands every part its value. A part registered later (a
+// view mounted after the restored view switch) gets its value when it registers. This module is
+// the registry of parts; the text's shape is in keptText.ts. Plain module: no framework here.
 
-/** The shape of the kept text; a page that reads another version starts as if nothing was kept. */
-export const PAGE_KEEP_VERSION = 1;
+import { readKeptText, writeKeptText } from './keptText';
 
 export interface KeptPart {
   /** The state to keep, as JSON data; undefined keeps nothing for this part. */
@@ -31,21 +31,6 @@ export interface PageKeep {
    * them. A text that is not of this page's shape is ignored. Never throws.
    */
   restore(text: string | null): void;
-}
-
-/** The values of a kept text by part name, or null when the text is not a kept page of this version. */
-export function readKeptText(text: string | null): Map<string, unknown> | null {
-  if (typeof text !== 'string' || text === '') return null;
-  let value: unknown;
-  try {
-    value = JSON.parse(text);
-  } catch {
-    return null;
-  }
-  const kept = keptRecord(value);
-  if (!kept || kept['version'] !== PAGE_KEEP_VERSION) return null;
-  const parts = keptRecord(kept['parts']);
-  return parts ? new Map(Object.entries(parts)) : null;
 }
 
 export function createPageKeep(): PageKeep {
@@ -78,17 +63,16 @@ export function createPageKeep(): PageKeep {
 
     save() {
       try {
-        const pieces: string[] = [];
+        const saved: Array<[string, string]> = [];
         for (const [name, part] of parts) {
           try {
             const json = JSON.stringify(part.save());
-            if (json !== undefined) pieces.push(`${JSON.stringify(name)}:${json}`);
+            if (json !== undefined) saved.push([name, json]);
           } catch {
             // a part that cannot say its state is left out; the others are kept
           }
         }
-        if (pieces.length === 0) return null;
-        return `{"version":${PAGE_KEEP_VERSION},"parts":{${pieces.join(',')}}}`;
+        return writeKeptText(saved);
       } catch {
         return null;
       }
@@ -105,74 +89,4 @@ export function createPageKeep(): PageKeep {
       }
     },
   };
-}
-
-/** Where the shell looks for the hook: the page's global object. */
-export interface KeepHookHost {
-  shiyeKeepPageState?: () => string | null;
-}
-
-/** Puts `shiyeKeepPageState()` on the host for the shell; returns its removal. */
-export function installKeepHook(host: KeepHookHost, keep: Pick<PageKeep, 'save'>): () => void {
-  const hook = (): string | null => {
-    try {
-      return keep.save();
-    } catch {
-      return null;
-    }
-  };
-  host.shiyeKeepPageState = hook;
-  return () => {
-    if (host.shiyeKeepPageState === hook) delete host.shiyeKeepPageState;
-  };
-}
-
-// ---- readers for kept values: anything missing or of another type gives the fallback ----
-
-export function keptRecord(value: unknown): Record<string, unknown> | null {
-  return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
-}
-
-export function keptString(value: unknown, fallback = ''): string {
-  return typeof value === 'string' ? value : fallback;
-}
-
-export function keptBoolean(value: unknown, fallback: boolean): boolean {
-  return typeof value === 'boolean' ? value : fallback;
-}
-
-/** A whole number not below `min`; anything else gives the fallback. */
-export function keptInteger(value: unknown, min: number, fallback: number): number {
-  return typeof value === 'number' && Number.isSafeInteger(value) && value >= min ? value : fallback;
-}
-
-/** One of the given choices, or null. */
-export function keptChoice<T extends string>(value: unknown, choices: readonly T[]): T | null {
-  return typeof value === 'string' && (choices as readonly string[]).includes(value) ? (value as T) : null;
-}
-
-/** The items of a kept array that `read` accepts; null when the value is not an array. */
-export function keptList<T>(value: unknown, read: (item: unknown) => T | null): T[] | null {
-  if (!Array.isArray(value)) return null;
-  const items: T[] = [];
-  for (const item of value) {
-    const accepted = read(item);
-    if (accepted !== null) items.push(accepted);
-  }
-  return items;
-}
-
-/**
- * Rows are kept only while they are small: the shell holds the text in memory and the page reads
- * anything larger from the journal again.
- */
-export const KEPT_ROWS_BUDGET = 256 * 1024;
-
-export function withinBudget(value: unknown, budget: number = KEPT_ROWS_BUDGET): boolean {
-  try {
-    const json = JSON.stringify(value);
-    return json !== undefined && json.length <= budget;
-  } catch {
-    return false;
-  }
 }

@@ -5,12 +5,12 @@ import { computed, ref } from 'vue';
 import type { Api } from '../../api/client';
 import type { AiRequestDay, AiRequestPage, AiRequestRow } from '../../api/types';
 import { errorText } from '../../lib/errors';
+import type { ViewDeps } from '../../state/context';
 
 export const AI_LOG_PAGE = 50;
 
-export interface AiLogDeps {
+export interface AiLogDeps extends Pick<ViewDeps, 'toast'> {
   api: Pick<Api, 'listAiRequests'>;
-  toast(message: string): void;
 }
 
 export interface DayGroup {

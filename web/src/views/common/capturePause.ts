@@ -7,6 +7,7 @@ import type { Api } from '../../api/client';
 import type { CaptureStatus } from '../../api/types';
 import { errorText } from '../../lib/errors';
 import type { AppState } from '../../state/appState';
+import type { ViewDeps } from '../../state/context';
 
 export interface PauseChoice {
   label: string;
@@ -44,11 +45,9 @@ export function pauseDetail(status: CaptureStatus | null): string {
   return '已暂停记录剪贴板';
 }
 
-export interface CapturePauseDeps {
+export interface CapturePauseDeps extends Pick<ViewDeps, 'listen' | 'toast'> {
   state: Pick<AppState, 'capture'>;
   api: Pick<Api, 'pauseCapture' | 'resumeCapture' | 'captureStatus'>;
-  listen: (event: string, handler: (payload: unknown) => void) => Unsubscribe;
-  toast: (message: string) => void;
 }
 
 export interface CapturePause {

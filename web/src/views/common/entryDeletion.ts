@@ -5,6 +5,7 @@
 import type { Api } from '../../api/client';
 import type { SearchHit } from '../../api/types';
 import { errorText } from '../../lib/errors';
+import type { ViewDeps } from '../../state/context';
 
 export const DELETE_ENTRY_QUESTION = '删除这条记录？删除后无法恢复。已生成的日报、周报中的文字不会改变。';
 
@@ -29,10 +30,8 @@ export function withoutDeleted(hits: readonly SearchHit[], deleted: Set<number>)
   return hits.filter((hit) => hit.docType !== 'entry' || !deleted.has(Number(hit.docId)));
 }
 
-export interface DeleteDeps {
+export interface DeleteDeps extends Pick<ViewDeps, 'toast' | 'confirm'> {
   api: Pick<Api, 'deleteEntries'>;
-  toast(message: string): void;
-  confirm(question: string): Promise<boolean>;
 }
 
 /** Asks, then deletes the entry; true when it went. */

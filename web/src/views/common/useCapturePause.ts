@@ -4,7 +4,7 @@
 import { computed, onMounted, onUnmounted, type ComputedRef } from 'vue';
 import type { Unsubscribe } from '../../api/bridge';
 import type { CaptureStatus } from '../../api/types';
-import { useApp } from '../../state/context';
+import { useViewDeps } from '../../state/context';
 import { createCapturePause, pauseDetail, type PauseChoice } from './capturePause';
 
 export function useCapturePause(): {
@@ -14,13 +14,9 @@ export function useCapturePause(): {
   pause: (choice: PauseChoice) => Promise<void>;
   resume: () => Promise<void>;
 } {
-  const { state, api, frame } = useApp();
-  const control = createCapturePause({
-    state,
-    api,
-    listen: (event, handler) => frame.listen(event, handler),
-    toast: (message) => frame.toast(message),
-  });
+  const deps = useViewDeps();
+  const { state } = deps;
+  const control = createCapturePause(deps);
   let release: Unsubscribe | undefined;
   onMounted(() => {
     release = control.start();

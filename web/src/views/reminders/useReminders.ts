@@ -3,12 +3,17 @@
 // "show-reminders".
 
 import { computed, onMounted, onUnmounted, ref, type InjectionKey } from 'vue';
+import type { Api } from '../../api/client';
 import type { ReminderInput, ReminderRow } from '../../api/types';
 import { errorText } from '../../lib/errors';
-import { isReminderNode, reminderListOf, type ReminderList, type TreeNav } from '../browse/treeNode';
-import type { BrowseDeps } from '../browse/useBrowse';
+import type { AppState } from '../../state/appState';
+import type { ViewDeps } from '../../state/context';
+import { isReminderNode, reminderListOf, type ReminderList, type TreeNav } from '../../state/treeNode';
 
-export interface RemindersDeps extends BrowseDeps {
+export interface RemindersDeps extends Pick<ViewDeps, 'toast' | 'confirm' | 'listen'> {
+  api: Pick<Api, 'listReminders' | 'addReminder' | 'updateReminder' | 'setReminderEnabled' | 'deleteReminder'>;
+  /** The frame's state: the tray's pending-reminders flag. */
+  state: Pick<AppState, 'pendingReminders'>;
   nav: TreeNav;
 }
 
@@ -118,7 +123,7 @@ export function useReminders(deps: RemindersDeps) {
 
   /** The tray asked for the reminders: the new-reminder form opens and the frame's flag is cleared. */
   function openPending(): void {
-    deps.pending.pendingReminders = false;
+    deps.state.pendingReminders = false;
     openNew();
   }
 

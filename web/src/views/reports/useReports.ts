@@ -2,13 +2,15 @@
 // scheduler's events while it makes one.
 
 import { computed, onMounted, onUnmounted, ref, type InjectionKey } from 'vue';
+import type { Api } from '../../api/client';
 import type { SummaryRow } from '../../api/types';
 import { isWeekKey, summaryLabel, todayText } from '../../lib/display';
 import { errorText } from '../../lib/errors';
-import type { ReportPeriod, TreeNav } from '../browse/treeNode';
-import type { BrowseDeps } from '../browse/useBrowse';
+import type { ViewDeps } from '../../state/context';
+import { reportPeriodOfKey, type ReportPeriod, type TreeNav } from '../../state/treeNode';
 
-export interface ReportsDeps extends Pick<BrowseDeps, 'api' | 'toast' | 'listen'> {
+export interface ReportsDeps extends Pick<ViewDeps, 'toast' | 'listen'> {
+  api: Pick<Api, 'listSummaries' | 'getSummary' | 'rerunSummary'>;
   nav: TreeNav;
   /** A rerun adds or changes a report, and with it the tree's counts. */
   reloadTree(): Promise<void>;
@@ -16,8 +18,7 @@ export interface ReportsDeps extends Pick<BrowseDeps, 'api' | 'toast' | 'listen'
 
 /** The period of the report the scheduler is making, by its key; null while it makes none. */
 export function runningPeriod(key: string): ReportPeriod | null {
-  if (key === '') return null;
-  return isWeekKey(key) ? 'weekly' : 'daily';
+  return key === '' ? null : reportPeriodOfKey(key);
 }
 
 function asSummaryRow(payload: unknown): SummaryRow | null {

@@ -6,6 +6,8 @@ import { ref, watch } from 'vue';
 import type { Api } from '../../api/client';
 import type { ForgetSpan } from '../../api/types';
 import { errorText } from '../../lib/errors';
+import type { AppState } from '../../state/appState';
+import type { ViewDeps } from '../../state/context';
 
 export interface ForgetChoice {
   /** The tray's event for this choice. */
@@ -36,12 +38,10 @@ export function choiceForEvent(event: string | null): ForgetChoice | null {
   return FORGET_CHOICES.find((choice) => choice.event === event) ?? null;
 }
 
-export interface ForgetDeps {
+export interface ForgetDeps extends Pick<ViewDeps, 'toast' | 'confirm'> {
   api: Pick<Api, 'previewForget' | 'forgetRecent'>;
-  toast(message: string): void;
-  confirm(question: string): Promise<boolean>;
   /** The frame's state: the tray's pending choice. */
-  pending: { pendingForget: string | null };
+  state: Pick<AppState, 'pendingForget'>;
 }
 
 export function useForgetRecent(deps: ForgetDeps) {
@@ -78,12 +78,12 @@ export function useForgetRecent(deps: ForgetDeps) {
 
   /** Takes up the tray's choice, now or whenever one comes while the view is open. */
   function takePending(): void {
-    const choice = choiceForEvent(deps.pending.pendingForget);
-    deps.pending.pendingForget = null;
+    const choice = choiceForEvent(deps.state.pendingForget);
+    deps.state.pendingForget = null;
     if (choice) void forget(choice);
   }
 
-  watch(() => deps.pending.pendingForget, takePending, { immediate: true });
+  watch(() => deps.state.pendingForget, takePending, { immediate: true });
 
   return { busy, forget };
 }

@@ -2,18 +2,17 @@
 // entry list's query, the AI's answer, the note not added yet, the entry open in the editor and
 // the scroll offsets. Plain module: no framework here.
 
-import type { EntryRow } from '../../api/types';
-import { CATEGORIES } from '../../lib/display';
-import { keptChoice, keptInteger, keptList, keptRecord, keptString } from '../../state/pageKeep';
-import { readKeptEntry, type KeptEntry } from '../common/keptEntry';
-import { TREE_SOURCES, type TreeNode } from './treeNode';
+import type { EntryRow } from '../api/types';
+import { CATEGORIES } from '../lib/display';
+import { readKeptEntry, type KeptEntry } from './keptEntry';
+import { keptChoice, keptId, keptInteger, keptList, keptRecord, keptString } from './keptFields';
+import { readKeptQuery, type KeptQuery } from './keptQuery';
+import { readEntryRow } from './keptRows';
+import { REMINDER_LISTS, REPORT_PERIODS, TREE_NODE_KINDS, TREE_SOURCES, type TreeNode } from './treeNode';
 
-export interface KeptBrowse {
+export interface KeptBrowse extends KeptQuery {
   node: TreeNode;
   page: number;
-  query: string;
-  answer: string;
-  note: string;
   /** The rows the AI found for a query nothing matched directly; null when the page is read again. */
   aiRows: EntryRow[] | null;
   /** The entry open in the editor, with its fields as edited. */
@@ -24,13 +23,11 @@ export interface KeptBrowse {
   treeScroll: number;
 }
 
-const NODE_KINDS = ['all', 'category', 'source', 'reportList', 'report', 'newReminder', 'reminderList', 'reminder'] as const;
-
 /** A kept tree node, checked against what the tree offers; null when it is none of them. */
 export function readTreeNode(value: unknown): TreeNode | null {
   const record = keptRecord(value);
   if (!record) return null;
-  switch (keptChoice(record['kind'], NODE_KINDS)) {
+  switch (keptChoice(record['kind'], TREE_NODE_KINDS)) {
     case 'all':
       return { kind: 'all' };
     case 'newReminder':
@@ -44,7 +41,7 @@ export function readTreeNode(value: unknown): TreeNode | null {
       return source === null ? null : { kind: 'source', source };
     }
     case 'reportList': {
-      const period = keptChoice(record['period'], ['daily', 'weekly'] as const);
+      const period = keptChoice(record['period'], REPORT_PERIODS);
       return period === null ? null : { kind: 'reportList', period };
     }
     case 'report': {
@@ -52,36 +49,16 @@ export function readTreeNode(value: unknown): TreeNode | null {
       return key === '' ? null : { kind: 'report', key };
     }
     case 'reminderList': {
-      const list = keptChoice(record['list'], ['recurring', 'once'] as const);
+      const list = keptChoice(record['list'], REMINDER_LISTS);
       return list === null ? null : { kind: 'reminderList', list };
     }
     case 'reminder': {
-      const id = keptInteger(record['id'], 0, -1);
-      return id < 0 ? null : { kind: 'reminder', id };
+      const id = keptId(record['id']);
+      return id === null ? null : { kind: 'reminder', id };
     }
     default:
       return null;
   }
-}
-
-export function readEntryRow(value: unknown): EntryRow | null {
-  const record = keptRecord(value);
-  if (!record) return null;
-  const id = keptInteger(record['id'], 0, -1);
-  if (id < 0 || typeof record['rawContent'] !== 'string') return null;
-  const orNull = (key: string): string | null => (typeof record[key] === 'string' ? (record[key] as string) : null);
-  return {
-    id,
-    rawContent: record['rawContent'],
-    cleanContent: orNull('cleanContent'),
-    title: orNull('title'),
-    category: orNull('category'),
-    tags: orNull('tags'),
-    source: keptString(record['source']),
-    processed: record['processed'] === true,
-    createdAt: keptString(record['createdAt']),
-    processedAt: orNull('processedAt'),
-  };
 }
 
 /** A kept browse value, checked; null when it is not one (the view then starts as usual). */
@@ -93,9 +70,7 @@ export function readKeptBrowse(value: unknown): KeptBrowse | null {
   return {
     node,
     page: keptInteger(record['page'], 1, 1),
-    query: keptString(record['query']),
-    answer: keptString(record['answer']),
-    note: keptString(record['note']),
+    ...readKeptQuery(record),
     aiRows: keptList(record['aiRows'], readEntryRow),
     entry: readKeptEntry(record['entry']),
     scroll: keptInteger(record['scroll'], 0, 0),

@@ -1,22 +1,19 @@
 // The reminder form's fields as the person left them, kept while the shell releases the page.
 // Plain module: no framework here.
 
-import { keptChoice, keptInteger, keptRecord, keptString } from '../../state/pageKeep';
+import type { ReminderInput, ReminderRow } from '../api/types';
+import { keptChoice, keptInteger, keptRecord, keptString } from './keptFields';
 
+/** The kinds of reminder, in the form's order. */
 export const REMINDER_KINDS = ['once', 'daily', 'weekly'] as const;
+export type ReminderKind = (typeof REMINDER_KINDS)[number];
 
-export interface ReminderFormFields {
-  title: string;
-  note: string;
-  kind: string;
-  fireDate: string;
-  weekday: number;
-  timeOfDay: string;
-}
+/** What the form sends, every field filled in (those a kind does not use included). */
+export type ReminderFormFields = { [K in keyof ReminderInput]-?: NonNullable<ReminderInput[K]> };
 
 export interface KeptReminderForm extends ReminderFormFields {
   /** The reminder the form changes; null for a new one. */
-  reminder: number | null;
+  reminder: ReminderRow['id'] | null;
 }
 
 /**
