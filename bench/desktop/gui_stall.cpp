@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/startup.h"
-#include "command_queue.h"
+#include "tray/command_queue.h"
 
 namespace {
 

@@ -40,7 +40,8 @@ target_link_libraries(shiye_desktop_shared PUBLIC shiye_core Qt6::Widgets)
 
 # ---- link/ ----
 add_library(shiye_link STATIC
-  src/desktop/link/local_stream.cpp src/desktop/link/window_link.cpp)
+  src/desktop/link/link_messages.cpp src/desktop/link/local_stream.cpp
+  src/desktop/link/window_link.cpp src/desktop/link/window_ops.cpp)
 set_target_properties(shiye_link PROPERTIES AUTOMOC ON)
 target_link_libraries(shiye_link PUBLIC shiye_desktop_shared Qt6::Core)
 

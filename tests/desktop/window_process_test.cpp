@@ -23,7 +23,9 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop_support.h"
+#include "link/link_messages.h"
 #include "link/window_link.h"
+#include "link/window_ops.h"
 #include "test_support.h"
 #include "tray/window_process.h"
 
@@ -85,36 +87,39 @@ int run_window_standin(int argc, char** argv) {
   std::unique_ptr<WindowLink> link;
   link = std::make_unique<WindowLink>(
       descriptor,
-      [&](const nlohmann::json& message) {
+      [&](const link::Json& message) {
         log << message.dump() << std::endl;
-        const std::string type = link_text(message, "t");
-        if (type == "release") {
+        const auto kind = link::read_kind(message, link::Direction::to_window);
+        if (!kind) {
+          return;
+        }
+        if (*kind == link::Kind::release) {
           hold_release(fits);
-          link->send({{"t", "page-state"}, {"state", state}});
+          link->send(link::write(link::PageState{
+              state.is_string() ? std::optional(state.get<std::string>()) : std::nullopt}));
           link->flush(1000);
           QCoreApplication::exit(0);
-        } else if (type == "quit") {
+        } else if (*kind == link::Kind::quit) {
           QCoreApplication::exit(0);
-        } else if (type == "geometry" || type == "present" || type == "show" || type == "hide" ||
-                   type == "unminimize" || type == "focus") {
+        } else if (link::info(*kind).window_request) {
           ++seen;
-          if (type == "present" && mode == "crash") {
+          if (*kind == link::Kind::present && mode == "crash") {
             std::_Exit(3);
           }
-          if (type == "present" || type == "show") {
+          if (*kind == link::Kind::present || *kind == link::Kind::show) {
             visible = true;
-          } else if (type == "hide") {
+          } else if (*kind == link::Kind::hide) {
             visible = false;
           }
-          link->send({{"t", "state"}, {"visible", visible}, {"minimized", false}, {"seen", seen}});
+          link->send(link::write(link::State{visible, false, seen}));
         }
       },
       [] { QCoreApplication::exit(0); });
   if (mode == "invoke") {
-    link->send({{"t", "invoke"}, {"id", 7}, {"command", "ping"}, {"args", "{\"a\":1}"}});
+    link->send(link::write(link::Invoke{7, "ping", link::Json{{"a", 1}}}));
   }
   if (mode != "crash") {  // a process that dies before its page is ready
-    link->send({{"t", "ready"}});
+    link->send(link::write(link::Ready{}));
   }
   return QCoreApplication::exec();
 }
@@ -126,15 +131,13 @@ namespace {
 using nlohmann::json;
 using testing::wait_until;
 
-// What the page's calls reach in the tray: commands are answered at once,
-// the window operations the tray answers through the process.
+// What the page's calls reach in the tray: commands are answered at once.
 class RecordingBackend final : public TrayPageBackend {
  public:
   void invoke(const QString& command, const QString& args_json, Done done) override {
     commands.push_back(command.toStdString() + " " + args_json.toStdString());
     done(true, QString::fromStdString(reply));
   }
-  void window_op(const QString&, const QString&, Done done) override { done(false, "\"no\""); }
   void page_ready() override { ++ready; }
   void page_lost(const QString&) override {}
   void open_external(const QString&) override {}
@@ -235,7 +238,7 @@ TEST_F(WindowProcessTest, CommandsOfThePageReachTheBackendAndTheirRepliesGoBack)
   EXPECT_EQ(backend_.ready, 1);
   for (const json& message : received()) {
     if (message["t"] == "reply") {
-      EXPECT_EQ(message, (json{{"t", "reply"}, {"id", 7}, {"ok", true}, {"json", "\"pong\""}}));
+      EXPECT_EQ(message, (json{{"t", "reply"}, {"id", 7}, {"ok", true}, {"value", "pong"}}));
     }
   }
 }
@@ -345,7 +348,7 @@ TEST_F(WindowProcessTest, AReplyTooLongForTheLinkAnswersThePageWithAnError) {
   ASSERT_EQ(replies.size(), 1u) << "the page's call is answered";
   EXPECT_EQ(replies[0]["id"], 7);
   EXPECT_EQ(replies[0]["ok"], false);
-  const json error = json::parse(replies[0]["json"].get<std::string>(), nullptr, false);
+  const json error = replies[0]["value"];
   ASSERT_TRUE(error.is_string()) << replies[0];
   EXPECT_NE(error.get<std::string>().find(std::to_string(kLimit)), std::string::npos) << error;
 }

@@ -16,9 +16,6 @@ class PageBackend {
   // A core command. `done` receives the JSON result, or the error text as a
   // JSON string, on the GUI thread.
   virtual void invoke(const QString& command, const QString& args_json, Done done) = 0;
-  // One of the window operations the page is allowed; anything else is
-  // refused through `done`.
-  virtual void window_op(const QString& op, const QString& args_json, Done done) = 0;
   // The page has connected its handlers: deliver the events held for it.
   virtual void page_ready() = 0;
   // The page's web engine process ended (`why` says how); the window loads

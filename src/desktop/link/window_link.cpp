@@ -48,11 +48,12 @@ WindowLink::~WindowLink() {
   socket_.close();
 }
 
-Status WindowLink::try_send(const nlohmann::json& message) {
+Status WindowLink::try_send(const nlohmann::ordered_json& message) {
   if (!is_open()) {
     return fail("窗口连接已断开");
   }
-  const std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string text =
+      message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   if (text.size() > max_message_bytes_) {
     return fail("消息有 " + std::to_string(text.size()) + " 字节，超过窗口连接单条消息的上限 " +
                 describe_bytes(max_message_bytes_));
@@ -97,7 +98,8 @@ void WindowLink::read_available() {
       return;
     }
     const auto* start = buffer_.constData() + kHeaderBytes;
-    nlohmann::json message = nlohmann::json::parse(start, start + length, nullptr, false);
+    nlohmann::ordered_json message =
+        nlohmann::ordered_json::parse(start, start + length, nullptr, false);
     buffer_.remove(0, kHeaderBytes + static_cast<qsizetype>(length));
     if (message.is_discarded() || !message.is_object()) {
       close();
@@ -118,25 +120,6 @@ void WindowLink::closed() {
   if (auto done = std::exchange(on_closed_, nullptr)) {
     done();
   }
-}
-
-std::string link_text(const nlohmann::json& message, const char* key) {
-  const auto it = message.find(key);
-  return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool link_flag(const nlohmann::json& message, const char* key) {
-  const auto it = message.find(key);
-  return it != message.end() && it->is_boolean() && it->get<bool>();
-}
-
-std::int64_t link_number(const nlohmann::json& message, const char* key, std::int64_t fallback) {
-  const auto it = message.find(key);
-  return it != message.end() && it->is_number_integer() ? it->get<std::int64_t>() : fallback;
-}
-
-bool answered_by_tray(const std::string& op) {
-  return op == "dataDir" || op == "hotkeyPath" || op == "takePageState";
 }
 
 std::string describe_bytes(std::uint64_t bytes) {

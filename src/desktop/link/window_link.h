@@ -14,20 +14,10 @@
 #include "util/result.h"
 
 // The channel between the tray process and its window process: JSON
-// messages, each preceded by its length (4 bytes, big-endian), over one end
-// of a socket pair the tray process made before starting the other. No name
-// on the file system: only the two processes hold it.
-//
-// Every message is an object whose "t" names it.
-//   tray → window: geometry {width, height, x, y}, present {at}, show {at},
-//     hide, unminimize, focus, event {name, payload}, reply {id, ok, json},
-//     release, quit
-//   window → tray: invoke {id, command, args}, op {id, op, args}, ready,
-//     lost {why}, open {url}, state {visible, minimized, seen},
-//     page-state {state}
-// `at` is the tray's steady clock in nanoseconds when the show was asked
-// for; `seen` counts the window requests (geometry to focus) the window had
-// handled when it reported.
+// messages (link_messages.h), each preceded by its length (4 bytes,
+// big-endian), over one end of a socket pair the tray process made before
+// starting the other. No name on the file system: only the two processes
+// hold it.
 
 namespace shiye::desktop {
 
@@ -35,7 +25,7 @@ class WindowLink : public QObject {
   Q_OBJECT
 
  public:
-  using OnMessage = std::function<void(const nlohmann::json& message)>;
+  using OnMessage = std::function<void(const nlohmann::ordered_json& message)>;
   using OnClosed = std::function<void()>;
 
   // Larger than any reply the page gets (a page of entries at 1 MiB each);
@@ -53,10 +43,10 @@ class WindowLink : public QObject {
   // Queues a message; false once the link is closed or when the message is
   // longer than the limit. Text that is not valid UTF-8 is sent with U+FFFD
   // in its place.
-  bool send(const nlohmann::json& message) { return try_send(message).ok(); }
+  bool send(const nlohmann::ordered_json& message) { return try_send(message).ok(); }
   // As `send`, with why it failed. A message past the limit is not sent and
   // leaves the link open: the sender can answer with something shorter.
-  Status try_send(const nlohmann::json& message);
+  Status try_send(const nlohmann::ordered_json& message);
   std::uint32_t max_message_bytes() const { return max_message_bytes_; }
   // Writes what is queued, waiting at most `timeout_ms` (before a process
   // ends).
@@ -79,17 +69,6 @@ class WindowLink : public QObject {
   std::uint32_t max_message_bytes_;
   bool closed_ = false;
 };
-
-// Fields of a message read with their types checked: a missing or wrongly
-// typed field reads as empty, false or `fallback`, never as an exception.
-std::string link_text(const nlohmann::json& message, const char* key);
-bool link_flag(const nlohmann::json& message, const char* key);
-std::int64_t link_number(const nlohmann::json& message, const char* key, std::int64_t fallback);
-
-// The window operations of the page that only the tray process can answer
-// (what the data folder is, how the shortcut reaches the app, the page state
-// kept from the last window process); the window process forwards them.
-bool answered_by_tray(const std::string& op);
 
 // "256 MiB", or "4096 字节" for a size that is no whole number of MiB.
 std::string describe_bytes(std::uint64_t bytes);

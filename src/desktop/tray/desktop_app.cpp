@@ -98,18 +98,6 @@ void DesktopApp::invoke(const QString& command, const QString& args_json, Done d
   });
 }
 
-void DesktopApp::window_op(const QString& op, const QString& /*args_json*/, Done done) {
-  // Only the operations the window process cannot answer come this far.
-  const WireReply reply = to_wire_reply([&]() -> Result<ordered_json> {
-    auto result = window_->shell_op(op.toStdString());
-    if (!result.ok()) {
-      return fail(result.error());
-    }
-    return ordered_json(*result);
-  }());
-  done(reply.ok, reply.json);
-}
-
 void DesktopApp::page_ready() {
   if (!page_ready_logged_) {
     page_ready_logged_ = true;

@@ -55,7 +55,6 @@ class DesktopApp : public QObject, public TrayPageBackend {
 
   // PageBackend
   void invoke(const QString& command, const QString& args_json, Done done) override;
-  void window_op(const QString& op, const QString& args_json, Done done) override;
   void page_ready() override;
   void page_lost(const QString& why) override;
   void open_external(const QString& url) override;

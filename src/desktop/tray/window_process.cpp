@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include "app/logging.h"
+#include "link/window_ops.h"
+#include "util/text.h"
 
 namespace shiye::desktop {
 namespace {
@@ -27,16 +29,10 @@ std::int64_t now_ns() {
       .count();
 }
 
-json optional_number(const auto& value) {
-  return value ? json(*value) : json(nullptr);
-}
-
-QString text_field(const json& message, const char* key) {
-  return QString::fromStdString(link_text(message, key));
-}
-
-json reply_message(std::int64_t id, bool ok, std::string reply_json) {
-  return json{{"t", "reply"}, {"id", id}, {"ok", ok}, {"json", std::move(reply_json)}};
+// A reply or event as the core wrote it (JSON text), as a value for the link.
+link::Json value_of(const QString& json_text) {
+  link::Json value = link::Json::parse(utf8_lossy(json_text.toStdString()), nullptr, false);
+  return value.is_discarded() ? link::Json(json_text.toStdString()) : value;
 }
 
 }  // namespace
@@ -53,71 +49,74 @@ WindowProcess::~WindowProcess() {
 
 void WindowProcess::apply_saved_state(const WindowState& state) {
   saved_geometry_ = state;
-  request(json{{"t", "geometry"},
-               {"width", optional_number(state.compact_width)},
-               {"height", optional_number(state.compact_height)},
-               {"x", optional_number(state.x)},
-               {"y", optional_number(state.y)}});
+  request(link::write(link::Geometry{state.compact_width, state.compact_height, state.x, state.y}));
 }
 
 void WindowProcess::present() {
-  want_visible_ = true;
-  want_focus_ = true;
+  want_ = Want::presented;
   show_asked_ = Clock::now();
-  if (state_ == State::stopped) {
-    start();
-  }
-  if (state_ == State::running) {
-    request(json{{"t", "present"}, {"at", now_ns()}});
-    visible_ = true;
-    minimized_ = false;
-  }
-  update_release_timer();
+  start_and_show();
 }
 
 void WindowProcess::show() {
-  want_visible_ = true;
-  if (state_ == State::stopped) {
+  if (want_ == Want::hidden) {
+    want_ = Want::shown;
+  }
+  if (phase_ == Phase::stopped) {
     show_asked_ = Clock::now();
+  }
+  start_and_show();
+}
+
+void WindowProcess::start_and_show() {
+  if (phase_ == Phase::stopped) {
     start();
   }
-  if (state_ == State::running) {
-    request(json{{"t", want_focus_ ? "present" : "show"}, {"at", now_ns()}});
-    visible_ = true;
+  if (phase_ == Phase::running) {
+    ask_to_show();
   }
   update_release_timer();
 }
 
+void WindowProcess::ask_to_show() {
+  if (want_ == Want::presented) {
+    request(link::write(link::Present{now_ns()}));
+    seen_.minimized = false;
+  } else {
+    request(link::write(link::Show{now_ns()}));
+  }
+  seen_.visible = true;
+}
+
 void WindowProcess::hide() {
-  want_visible_ = false;
-  want_focus_ = false;
-  if (state_ == State::running) {
-    request(json{{"t", "hide"}});
-    visible_ = false;
+  want_ = Want::hidden;
+  if (phase_ == Phase::running) {
+    request(link::write(link::Hide{}));
+    seen_.visible = false;
   }
   update_release_timer();
 }
 
 void WindowProcess::unminimize() {
-  if (state_ == State::running) {
-    request(json{{"t", "unminimize"}});
-    minimized_ = false;
+  if (phase_ == Phase::running) {
+    request(link::write(link::Unminimize{}));
+    seen_.minimized = false;
   }
 }
 
 void WindowProcess::set_focus() {
-  if (state_ == State::running) {
-    request(json{{"t", "focus"}});
-  } else {
-    want_focus_ = true;
+  if (phase_ == Phase::running) {
+    request(link::write(link::Focus{}));
+  } else if (want_ == Want::shown) {
+    want_ = Want::presented;
   }
 }
 
 bool WindowProcess::is_visible() const {
-  if (state_ == State::running) {
-    return visible_ && !minimized_;
+  if (phase_ == Phase::running) {
+    return seen_.visible && !seen_.minimized;
   }
-  return want_visible_;
+  return want_ != Want::hidden;
 }
 
 bool WindowProcess::toggle() {
@@ -130,24 +129,29 @@ bool WindowProcess::toggle() {
 }
 
 void WindowProcess::deliver_event(const std::string& name, const std::string& payload_json) {
-  if (state_ == State::running) {
-    send(json{{"t", "event"}, {"name", name}, {"payload", payload_json}});
+  if (phase_ == Phase::running) {
+    send(link::write(link::Event{name, value_of(QString::fromStdString(payload_json))}));
   }
 }
 
 Result<json> WindowProcess::shell_op(const std::string& op) {
-  if (op == "dataDir") {
-    return json(data_dir_);
+  const auto known = window_op_named(op);
+  if (!known || !known->answered_by_tray) {
+    return fail(refused_op_text(op));
   }
-  if (op == "hotkeyPath") {
-    return json(hotkey_path_ ? hotkey_path_() : std::string());
+  switch (known->op) {
+    case WindowOp::data_dir:
+      return json(data_dir_);
+    case WindowOp::hotkey_path:
+      return json(hotkey_path_ ? hotkey_path_() : std::string());
+    case WindowOp::take_page_state: {
+      // Once: a page loaded later (after a crash, say) starts afresh.
+      auto state = std::exchange(page_state_, std::nullopt);
+      return state ? json(std::move(*state)) : json(nullptr);
+    }
+    default:
+      return fail(refused_op_text(op));
   }
-  if (op == "takePageState") {
-    // Once: a page loaded later (after a crash, say) starts afresh.
-    auto state = std::exchange(page_state_, std::nullopt);
-    return state ? json(std::move(*state)) : json(nullptr);
-  }
-  return fail("不允许的窗口操作: " + op);
 }
 
 void WindowProcess::start() {
@@ -171,49 +175,56 @@ void WindowProcess::start() {
   connect(process_.get(), &QProcess::finished, this, &WindowProcess::on_finished);
   connect(process_.get(), &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
     if (error == QProcess::FailedToStart) {
-      want_visible_ = false;  // not tried again until the next show
+      want_ = Want::hidden;  // not tried again until the next show
       log_lib()->error("无法启动窗口进程 {}: {}", program_.toStdString(),
                        process_->errorString().toStdString());
       on_finished(-1, QProcess::CrashExit);
     }
   });
-  state_ = State::running;
+  phase_ = Phase::running;
   ++generation_;
-  sent_ = 0;
-  visible_ = false;
-  minimized_ = false;
+  requests_sent_ = 0;
+  seen_ = {};
   log_lib()->debug("启动窗口进程");
   process_->start();
   ::close(theirs);
-  if (state_ != State::running || !process_) {
+  if (phase_ != Phase::running || !process_) {
     ::close(mine);
     return;
   }
   link_ = std::make_unique<WindowLink>(
-      mine, [this](const json& message) { on_message(message); }, [this] { on_link_closed(); },
-      max_message_bytes_);
+      mine, [this](const link::Json& message) { on_message(message); },
+      [this] { kill_unless_ended(); }, max_message_bytes_);
   if (saved_geometry_) {
     apply_saved_state(*saved_geometry_);
   }
 }
 
-void WindowProcess::send(const json& message) {
+void WindowProcess::send(const link::Json& message) {
   if (link_) {
     link_->send(message);
   }
 }
 
-void WindowProcess::request(const json& message) {
+void WindowProcess::request(const link::Json& message) {
   if (link_ && link_->send(message)) {
-    ++sent_;
+    ++requests_sent_;
   }
 }
 
-void WindowProcess::answer(std::int64_t id, bool ok, const QString& reply_json) {
+PageBackend::Done WindowProcess::reply_to(std::int64_t id) {
+  return [this, generation = generation_, id](bool ok, const QString& reply_json) {
+    if (generation_ == generation) {
+      answer(id, ok, value_of(reply_json));
+    }
+  };
+}
+
+void WindowProcess::answer(std::int64_t id, bool ok, const link::Json& value) {
   if (!link_) {
     return;
   }
-  const Status sent = link_->try_send(reply_message(id, ok, reply_json.toStdString()));
+  const Status sent = link_->try_send(link::write(link::Reply{id, ok, value}));
   if (sent.ok() || !link_->is_open()) {
     return;
   }
@@ -222,65 +233,78 @@ void WindowProcess::answer(std::int64_t id, bool ok, const QString& reply_json) 
   // says why.
   const std::string why = "回复太大，无法传给窗口：" + sent.error();
   log_lib()->warn("{}", why);
-  link_->send(reply_message(id, false, json(why).dump()));
+  link_->send(link::write(link::Reply{id, false, link::Json(why)}));
 }
 
-void WindowProcess::on_message(const json& message) {
-  const std::string type = link_text(message, "t");
-  const std::int64_t id = link_number(message, "id", -1);
-  // A reply that comes after this window process is gone has no page to go
-  // to; a later process is another generation.
-  const std::uint64_t generation = generation_;
-  if (type == "invoke") {
-    backend_->invoke(text_field(message, "command"), text_field(message, "args"),
-                     [this, generation, id](bool ok, const QString& reply_json) {
-                       if (generation_ == generation) {
-                         answer(id, ok, reply_json);
-                       }
-                     });
-  } else if (type == "op") {
-    backend_->window_op(text_field(message, "op"), QStringLiteral("null"),
-                        [this, generation, id](bool ok, const QString& reply_json) {
-                          if (generation_ == generation) {
-                            answer(id, ok, reply_json);
-                          }
-                        });
-  } else if (type == "ready") {
-    unexpected_exits_ = 0;
-    if (show_asked_ != Clock::time_point{}) {
-      const auto ms =
-          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - show_asked_);
-      log_lib()->info("窗口进程的页面已就绪（显示请求后 {} ms）", ms.count());
-      show_asked_ = {};
+void WindowProcess::on_message(const link::Json& message) {
+  const auto kind = link::read_kind(message, link::Direction::to_tray);
+  if (!kind) {
+    return;
+  }
+  switch (*kind) {
+    case link::Kind::invoke: {
+      const auto call = link::read<link::Invoke>(message);
+      backend_->invoke(QString::fromStdString(call.command),
+                       QString::fromStdString(
+                           call.args.dump(-1, ' ', false, link::Json::error_handler_t::replace)),
+                       reply_to(call.id));
+      break;
     }
-    backend_->page_ready();
-  } else if (type == "lost") {
-    backend_->page_lost(text_field(message, "why"));
-  } else if (type == "open") {
-    backend_->open_external(text_field(message, "url"));
-  } else if (type == "state") {
-    // The window may change on its own (closed, minimised by the window
-    // manager); a report that predates the latest request is stale.
-    if (link_number(message, "seen", 0) >= static_cast<std::int64_t>(sent_)) {
-      visible_ = link_flag(message, "visible");
-      minimized_ = link_flag(message, "minimized");
-      if (!visible_) {
-        want_visible_ = false;
-        want_focus_ = false;
+    case link::Kind::op: {
+      const auto call = link::read<link::Op>(message);
+      const auto result = shell_op(call.op);
+      answer(call.id, result.ok(), result.ok() ? link::Json(*result) : link::Json(result.error()));
+      break;
+    }
+    case link::Kind::ready:
+      on_ready();
+      break;
+    case link::Kind::lost:
+      backend_->page_lost(QString::fromStdString(link::read<link::Lost>(message).why));
+      break;
+    case link::Kind::open:
+      backend_->open_external(QString::fromStdString(link::read<link::Open>(message).url));
+      break;
+    case link::Kind::state:
+      on_state(link::read<link::State>(message));
+      break;
+    case link::Kind::page_state:
+      if (auto handed = link::read<link::PageState>(message).state;
+          handed && handed->size() <= kMaxPageStateBytes) {
+        page_state_ = std::move(handed);
       }
-      update_release_timer();
-    }
-  } else if (type == "page-state") {
-    const auto it = message.find("state");
-    if (it != message.end() && it->is_string() &&
-        it->get_ref<const std::string&>().size() <= kMaxPageStateBytes) {
-      page_state_ = it->get<std::string>();
-    }
+      break;
+    default:
+      break;  // the tray's own kinds never arrive here (read_kind)
   }
 }
 
+void WindowProcess::on_ready() {
+  unexpected_exits_ = 0;
+  if (show_asked_ != Clock::time_point{}) {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - show_asked_);
+    log_lib()->info("窗口进程的页面已就绪（显示请求后 {} ms）", ms.count());
+    show_asked_ = {};
+  }
+  backend_->page_ready();
+}
+
+void WindowProcess::on_state(const link::State& state) {
+  // The window may change on its own (closed, minimised by the window
+  // manager); a report that predates the latest request is stale.
+  if (state.seen < static_cast<std::int64_t>(requests_sent_)) {
+    return;
+  }
+  seen_ = {state.visible, state.minimized};
+  if (!seen_.visible) {
+    want_ = Want::hidden;
+  }
+  update_release_timer();
+}
+
 void WindowProcess::update_release_timer() {
-  const bool hidden = state_ == State::running && !visible_ && !want_visible_;
+  const bool hidden = phase_ == Phase::running && !seen_.visible && want_ == Want::hidden;
   if (!hidden) {
     release_timer_.stop();
   } else if (!release_timer_.isActive()) {
@@ -289,32 +313,30 @@ void WindowProcess::update_release_timer() {
 }
 
 void WindowProcess::release() {
-  if (state_ != State::running || visible_ || want_visible_) {
+  if (phase_ != Phase::running || seen_.visible || want_ != Want::hidden) {
     return;
   }
   log_lib()->info("窗口已隐藏 {} 秒，结束窗口进程以归还内存",
                   std::chrono::duration_cast<std::chrono::seconds>(release_delay_).count());
-  state_ = State::releasing;
+  phase_ = Phase::releasing;
   // A state kept from an earlier release and never taken is older than what
   // this page shows: only what this page hands over (if anything) is
   // restored next.
   page_state_.reset();
   // Events wait for the next page from now on: this one is going.
   backend_->page_released();
-  send(json{{"t", "release"}});
-  QTimer::singleShot(kEndWaitMs, process_.get(), [process = process_.get()] { process->kill(); });
+  send(link::write(link::Release{}));
+  kill_unless_ended();
 }
 
-void WindowProcess::on_link_closed() {
-  // The process is ending (or broke the protocol): it gets a moment to go
-  // on its own.
+void WindowProcess::kill_unless_ended() {
   if (process_) {
     QTimer::singleShot(kEndWaitMs, process_.get(), [process = process_.get()] { process->kill(); });
   }
 }
 
 void WindowProcess::on_finished(int exit_code, QProcess::ExitStatus status) {
-  if (state_ == State::stopped) {
+  if (phase_ == Phase::stopped) {
     return;
   }
   // The exit can be seen in the same turn of the loop as the last messages:
@@ -323,31 +345,25 @@ void WindowProcess::on_finished(int exit_code, QProcess::ExitStatus status) {
   if (link_) {
     link_->drain();
   }
-  const bool released = state_ == State::releasing;
-  if (!released) {
+  if (phase_ == Phase::releasing) {
+    log_lib()->info("窗口进程已结束");
+  } else {
     ++unexpected_exits_;
     log_lib()->warn("窗口进程意外结束（{}，退出码 {}）",
                     status == QProcess::CrashExit ? "崩溃" : "正常退出", exit_code);
     backend_->page_released();
-  } else {
-    log_lib()->info("窗口进程已结束");
   }
-  state_ = State::stopped;
+  phase_ = Phase::stopped;
   release_timer_.stop();
   link_.reset();
   // The signal came from this object: it goes once the signal is done.
   process_.release()->deleteLater();
-  visible_ = false;
-  minimized_ = false;
-  if (want_visible_ && unexpected_exits_ < kMaxUnexpectedExits) {
+  seen_ = {};
+  if (want_ != Want::hidden && unexpected_exits_ < kMaxUnexpectedExits) {
     show_asked_ = Clock::now();
-    start();
-    if (state_ == State::running) {
-      request(json{{"t", want_focus_ ? "present" : "show"}, {"at", now_ns()}});
-      visible_ = true;
-    }
+    start_and_show();
   } else {
-    want_visible_ = false;
+    want_ = Want::hidden;
   }
 }
 
@@ -355,10 +371,10 @@ void WindowProcess::shut_down() {
   if (!process_) {
     return;
   }
-  state_ = State::stopped;  // an end from here on is expected
+  phase_ = Phase::stopped;  // an end from here on is expected
   release_timer_.stop();
   if (link_) {
-    link_->send(json{{"t", "quit"}});
+    link_->send(link::write(link::Quit{}));
     link_->flush(kQuitWaitMs);
   }
   if (!process_->waitForFinished(kQuitWaitMs)) {

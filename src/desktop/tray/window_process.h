@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "link/link_messages.h"
 #include "link/page_backend.h"
 #include "link/window_link.h"
 #include "util/result.h"
@@ -72,8 +73,8 @@ class WindowProcess : public QObject {
   // A core event for the page that listens now.
   void deliver_event(const std::string& name, const std::string& payload_json);
 
-  // The window operations only this process can answer: "dataDir",
-  // "hotkeyPath", "takePageState" (see `answered_by_tray`).
+  // The window operations only this process can answer (those
+  // `answered_by_tray`); anything else is refused.
   Result<nlohmann::json> shell_op(const std::string& op);
 
   void set_data_dir(std::string path) { data_dir_ = std::move(path); }
@@ -89,19 +90,38 @@ class WindowProcess : public QObject {
   // then kills.
   void shut_down();
 
-  bool running() const { return state_ != State::stopped; }
+  bool running() const { return phase_ != Phase::stopped; }
 
  private:
-  enum class State { stopped, running, releasing };
+  enum class Phase { stopped, running, releasing };
+  // What the tray asked for last: the window hidden, shown, or shown with
+  // the keyboard focus (a present: the hotkey, the tray, a second launch).
+  enum class Want { hidden, shown, presented };
+  // The window as its process last reported it, or as the requests sent
+  // since make it.
+  struct Seen {
+    bool visible = false;
+    bool minimized = false;
+  };
 
+  // The process and its link; then the saved geometry.
   void start();
-  void send(const nlohmann::json& message);
-  // A request about the window itself, counted (see `state` reports).
-  void request(const nlohmann::json& message);
-  void on_message(const nlohmann::json& message);
+  // Starts the process when there is none and asks for the show wanted.
+  void start_and_show();
+  void ask_to_show();
+  void send(const link::Json& message);
+  // A request about the window itself, counted (see `link::State`).
+  void request(const link::Json& message);
+  void on_message(const link::Json& message);
+  void on_ready();
+  void on_state(const link::State& state);
+  // The page's call `id` is answered through this, unless its window
+  // process has gone meanwhile.
+  PageBackend::Done reply_to(std::int64_t id);
+  void answer(std::int64_t id, bool ok, const link::Json& value);
   void on_finished(int exit_code, QProcess::ExitStatus status);
-  void on_link_closed();
-  void answer(std::int64_t id, bool ok, const QString& json);
+  // A process asked to end gets a moment to do so, then is killed.
+  void kill_unless_ended();
   void update_release_timer();
   void release();
 
@@ -109,24 +129,22 @@ class WindowProcess : public QObject {
   QString program_;
   std::unique_ptr<QProcess> process_;
   std::unique_ptr<WindowLink> link_;
-  State state_ = State::stopped;
+  Phase phase_ = Phase::stopped;
+  Want want_ = Want::hidden;
+  Seen seen_;
   std::optional<WindowState> saved_geometry_;
-  // What the tray asked for, and the window's last report of itself.
-  bool want_visible_ = false;
-  bool want_focus_ = false;
-  bool visible_ = false;
-  bool minimized_ = false;
-  // Requests sent and the count the last report had seen: a report older
-  // than a request says nothing about its outcome.
-  std::uint64_t sent_ = 0;
+  // Requests sent to this process: a report that has seen fewer says nothing
+  // about the outcome of the latest.
+  std::uint64_t requests_sent_ = 0;
   // One per window process started: what belongs to an ended one is dropped.
   std::uint64_t generation_ = 0;
+  // Window processes that ended on their own, one after the other.
+  int unexpected_exits_ = 0;
   std::optional<std::string> page_state_;
   std::chrono::steady_clock::time_point show_asked_{};
   std::chrono::milliseconds release_delay_ = kDefaultReleaseDelay;
   std::uint32_t max_message_bytes_ = WindowLink::kMaxMessageBytes;
   QTimer release_timer_;
-  int unexpected_exits_ = 0;
   std::string data_dir_;
   std::function<std::string()> hotkey_path_;
 };

@@ -9,14 +9,14 @@
 
 namespace shiye::desktop {
 
-BridgeObject::BridgeObject(PageBackend* backend, QWebEnginePage* page, QObject* parent)
+BridgeObject::BridgeObject(PageHost* backend, QWebEnginePage* page, QObject* parent)
     : QObject(parent), backend_(backend), page_(page) {}
 
 bool BridgeObject::from_app_page() const {
   return page_ && is_app_url(page_->url());
 }
 
-PageBackend::Done BridgeObject::answer(const QString& call_id) {
+PageHost::Done BridgeObject::answer(const QString& call_id) {
   QPointer<BridgeObject> self(this);
   return [self, call_id](bool ok, const QString& json) {
     if (self) {

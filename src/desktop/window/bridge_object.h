@@ -7,7 +7,6 @@
 
 #include <functional>
 
-#include "link/page_backend.h"
 #include "window/window_api.h"
 
 namespace shiye::desktop {
@@ -19,7 +18,7 @@ class BridgeObject : public QObject {
   Q_OBJECT
 
  public:
-  BridgeObject(PageBackend* backend, QWebEnginePage* page, QObject* parent = nullptr);
+  BridgeObject(PageHost* backend, QWebEnginePage* page, QObject* parent = nullptr);
 
   Q_INVOKABLE void invoke(const QString& call_id, const QString& command, const QString& args_json);
   Q_INVOKABLE void windowOp(const QString& call_id, const QString& op, const QString& args_json);
@@ -32,11 +31,11 @@ class BridgeObject : public QObject {
 
  private:
   bool from_app_page() const;
-  PageBackend::Done answer(const QString& call_id);
+  PageHost::Done answer(const QString& call_id);
   void guarded(const QString& call_id, const std::function<void()>& call);
   void fail_call(const QString& call_id, const QString& text);
 
-  PageBackend* backend_;
+  PageHost* backend_;
   QPointer<QWebEnginePage> page_;
 };
 

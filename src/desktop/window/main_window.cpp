@@ -38,7 +38,7 @@ Qt::CursorShape cursor_for(Qt::Edges edges) {
 
 }  // namespace
 
-MainWindow::MainWindow(PageBackend* backend)
+MainWindow::MainWindow(PageHost* backend)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), backend_(backend) {
   setWindowTitle(QStringLiteral("拾页"));
   setMinimumSize(kMinWidth, kMinHeight);

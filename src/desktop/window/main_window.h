@@ -4,7 +4,6 @@
 
 #include <memory>
 
-#include "link/page_backend.h"
 #include "window/window_api.h"
 
 class QWebEngineProfile;
@@ -23,7 +22,7 @@ class MainWindow : public QWidget, public MainWindowHost {
   Q_OBJECT
 
  public:
-  explicit MainWindow(PageBackend* backend);
+  explicit MainWindow(PageHost* backend);
   ~MainWindow() override;
 
   QWidget* widget() override { return this; }
@@ -42,7 +41,7 @@ class MainWindow : public QWidget, public MainWindowHost {
   Qt::Edges edges_at(const QPoint& pos) const;
   void on_page_process_ended(int status, int exit_code);
 
-  PageBackend* backend_;
+  PageHost* backend_;
   QWebEngineProfile* profile_;
   WebPage* page_;
   QWebEngineView* view_;

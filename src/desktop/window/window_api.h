@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "link/page_backend.h"
+
 // The window process's own seam: the window the page lives in, as the rest of
 // the process sees it, and its sizes.
 
@@ -18,6 +20,15 @@ inline constexpr int kWindowWidth = 760;
 inline constexpr int kWindowHeight = 560;
 inline constexpr int kMinWidth = 720;
 inline constexpr int kMinHeight = 500;
+
+// What the page reaches in the window process: the backend, and the window
+// operations (link/window_ops.h), answered here or by the tray.
+class PageHost : public PageBackend {
+ public:
+  // One of the window operations the page is allowed; anything else is
+  // refused through `done`.
+  virtual void window_op(const QString& op, const QString& args_json, Done done) = 0;
+};
 
 // The window the window process builds: a frameless top-level widget hosting
 // the page.

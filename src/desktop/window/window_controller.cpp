@@ -9,12 +9,12 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <functional>
-#include <map>
 #include <string_view>
 
+#include "link/window_ops.h"
 #include "shared/version.h"
 
 namespace shiye::desktop {
@@ -197,15 +197,6 @@ bool WindowController::is_visible() const {
   return w != nullptr && w->isVisible() && !w->isMinimized();
 }
 
-bool WindowController::toggle() {
-  if (is_visible()) {
-    hide();
-    return false;
-  }
-  present();
-  return true;
-}
-
 void WindowController::present() {
   // An X11 window manager keeps an iconified window unmapped whatever show
   // and activate ask; bringing it back is what "visible and focused" takes.
@@ -257,79 +248,87 @@ class OpArgs {
 
 Result<nlohmann::json> WindowController::page_op(const std::string& op,
                                                  const nlohmann::json& args) {
+  const auto known = window_op_named(op);
+  if (!known || known->answered_by_tray) {
+    return fail(refused_op_text(op));
+  }
   QWidget* w = window();
   if (w == nullptr) {
     return fail("窗口不存在");
   }
   const double s = scale();
   const OpArgs in(args);
-  using Handler = std::function<Result<json>()>;
-  const auto act = [](auto&& action) -> Handler {
-    return [action]() -> Result<json> {
-      action();
-      return json(nullptr);
-    };
-  };
-  const std::map<std::string_view, Handler> ops = {
-      {"version", [] { return Result<json>(json(std::string(kAppVersion))); }},
-      {"isMaximized", [w] { return Result<json>(json(w->isMaximized())); }},
-      {"isVisible", [w] { return Result<json>(json(w->isVisible())); }},
-      {"scaleFactor", [s] { return Result<json>(json(s)); }},
-      {"innerSize",
-       [w, s] {
-         return Result<json>(
-             json{{"width", to_physical(w->width(), s)}, {"height", to_physical(w->height(), s)}});
-       }},
-      {"outerPosition",
-       [this, w, s] {
-         if (!placeable_) {
-           return Result<json>(json(nullptr));  // known to the compositor alone
-         }
-         const QPoint p = w->frameGeometry().topLeft();
-         return Result<json>(json{{"x", to_physical(p.x(), s)}, {"y", to_physical(p.y(), s)}});
-       }},
-      {"center", act([this, w] {
-         if (placeable_) {
-           centre(w);
-         }
-       })},
-      // The window is never destroyed: closing it hides it to the tray.
-      {"close", act([w] { w->hide(); })},
-      {"hide", act([w] { w->hide(); })},
-      {"maximize", act([w] { w->showMaximized(); })},
-      {"unmaximize", act([w] { w->showNormal(); })},
-      {"minimize", act([w] { w->showMinimized(); })},
-      {"unminimize", act([this] { unminimize(); })},
-      {"show", act([w] { w->show(); })},
-      {"setFocus", act([this] { set_focus(); })},
-      {"setSize",
-       [w, s, &in]() -> Result<json> {
-         SHIYE_ASSIGN(const QPoint size, in.pair("width", "height"));
-         SHIYE_ASSIGN(const bool physical, in.physical_unit());
-         const int lw = physical ? to_logical(size.x(), s) : size.x();
-         const int lh = physical ? to_logical(size.y(), s) : size.y();
-         w->resize(std::max(lw, kMinWidth), std::max(lh, kMinHeight));
-         return json(nullptr);
-       }},
-      {"setPosition",
-       [this, w, s, &in]() -> Result<json> {
-         SHIYE_ASSIGN(const QPoint p, in.pair("x", "y"));
-         if (placeable_) {
-           w->move(to_logical(p.x(), s), to_logical(p.y(), s));
-         }
-         return json(nullptr);
-       }},
-      {"startDragging", act([w] {
-         if (QWindow* handle = w->windowHandle()) {
-           handle->startSystemMove();
-         }
-       })},
-  };
-  const auto handler = ops.find(op);
-  if (handler == ops.end()) {
-    return fail("不允许的窗口操作: " + op);
+  switch (known->op) {
+    case WindowOp::version:
+      return json(std::string(kAppVersion));
+    case WindowOp::is_maximized:
+      return json(w->isMaximized());
+    case WindowOp::is_visible:
+      return json(w->isVisible());
+    case WindowOp::scale_factor:
+      return json(s);
+    case WindowOp::inner_size:
+      return json{{"width", to_physical(w->width(), s)}, {"height", to_physical(w->height(), s)}};
+    case WindowOp::outer_position: {
+      if (!placeable_) {
+        return json(nullptr);  // known to the compositor alone
+      }
+      const QPoint p = w->frameGeometry().topLeft();
+      return json{{"x", to_physical(p.x(), s)}, {"y", to_physical(p.y(), s)}};
+    }
+    case WindowOp::center:
+      if (placeable_) {
+        centre(w);
+      }
+      break;
+    case WindowOp::close:  // the window is never destroyed: closing hides it to the tray
+    case WindowOp::hide:
+      w->hide();
+      break;
+    case WindowOp::maximize:
+      w->showMaximized();
+      break;
+    case WindowOp::unmaximize:
+      w->showNormal();
+      break;
+    case WindowOp::minimize:
+      w->showMinimized();
+      break;
+    case WindowOp::unminimize:
+      unminimize();
+      break;
+    case WindowOp::show:
+      w->show();
+      break;
+    case WindowOp::set_focus:
+      set_focus();
+      break;
+    case WindowOp::set_size: {
+      SHIYE_ASSIGN(const QPoint size, in.pair("width", "height"));
+      SHIYE_ASSIGN(const bool physical, in.physical_unit());
+      const int lw = physical ? to_logical(size.x(), s) : size.x();
+      const int lh = physical ? to_logical(size.y(), s) : size.y();
+      w->resize(std::max(lw, kMinWidth), std::max(lh, kMinHeight));
+      break;
+    }
+    case WindowOp::set_position: {
+      SHIYE_ASSIGN(const QPoint p, in.pair("x", "y"));
+      if (placeable_) {
+        w->move(to_logical(p.x(), s), to_logical(p.y(), s));
+      }
+      break;
+    }
+    case WindowOp::start_dragging:
+      if (QWindow* handle = w->windowHandle()) {
+        handle->startSystemMove();
+      }
+      break;
+    case WindowOp::data_dir:
+    case WindowOp::hotkey_path:
+    case WindowOp::take_page_state:
+      return fail(refused_op_text(op));
   }
-  return handler->second();
+  return json(nullptr);
 }
 
 }  // namespace shiye::desktop

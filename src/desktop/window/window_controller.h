@@ -43,12 +43,10 @@ class WindowController : public QObject {
   bool is_visible() const;
   // Brings the window forward: un-minimised, shown, focused.
   void present();
-  // Hotkey: hides a visible window; otherwise brings it back (un-minimised,
-  // shown, focused) and returns true, so the caller announces it.
-  bool toggle();
 
   // A window operation asked by the page; refused unless it is one of the
-  // operations the page may use. Arguments of the wrong type are an error.
+  // operations the page may use (link/window_ops.h) and answered in this
+  // process. Arguments of the wrong type are an error.
   Result<nlohmann::json> page_op(const std::string& op, const nlohmann::json& args);
 
   // Whether the app may place its window. A Wayland compositor places every

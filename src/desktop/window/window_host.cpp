@@ -12,12 +12,13 @@
 #include <string>
 
 #include "app/logging.h"
+#include "link/window_ops.h"
 #include "window/main_window.h"
 
 namespace shiye::desktop {
 namespace {
 
-using nlohmann::json;
+using link::Json;
 
 // A page that does not hand over its state by then is released without it.
 constexpr int kKeepStateWaitMs = 2000;
@@ -29,20 +30,16 @@ std::int64_t steady_now_ns() {
       .count();
 }
 
-std::optional<std::uint32_t> size_field(const json& message, const char* key) {
-  const std::int64_t value = link_number(message, key, -1);
-  return value > 0 && value <= 1'000'000 ? std::optional(static_cast<std::uint32_t>(value))
-                                         : std::nullopt;
+QString text_of(const Json& value) {
+  return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-std::optional<std::int32_t> position_field(const json& message, const char* key) {
-  const auto it = message.find(key);
-  if (it == message.end() || !it->is_number_integer()) {
-    return std::nullopt;
-  }
-  const auto value = it->get<std::int64_t>();
-  return value >= -1'000'000 && value <= 1'000'000 ? std::optional(static_cast<std::int32_t>(value))
-                                                   : std::nullopt;
+// The page's arguments (JSON text) as a value for the link. Text that is not
+// JSON goes as a string, which the tray refuses as it refuses any arguments
+// that are not one object.
+Json value_of(const QString& json_text) {
+  Json value = Json::parse(json_text.toStdString(), nullptr, false);
+  return value.is_discarded() ? Json(json_text.toStdString()) : value;
 }
 
 }  // namespace
@@ -50,7 +47,7 @@ std::optional<std::int32_t> position_field(const json& message, const char* key)
 WindowHost::WindowHost(int link_descriptor, QObject* parent)
     : QObject(parent),
       link_(
-          link_descriptor, [this](const json& message) { on_message(message); },
+          link_descriptor, [this](const Json& message) { on_message(message); },
           [] {
             // The tray process went (or the link broke): nothing is left to
             // serve.
@@ -67,110 +64,128 @@ WindowHost::~WindowHost() {
   }
 }
 
-std::int64_t WindowHost::forward(json message, Done done) {
-  const std::int64_t id = next_id_++;
-  message["id"] = id;
-  if (const Status sent = link_.try_send(message); !sent.ok()) {
+template <typename Call>
+void WindowHost::forward(Call call, Done done) {
+  call.id = next_id_++;
+  if (const Status sent = link_.try_send(link::write(call)); !sent.ok()) {
     // Still open: the call (its arguments) was too long for the link, and
     // the page hears that rather than that the tray is gone.
     const std::string why =
         link_.is_open() ? "请求太大，无法传给拾页主程序：" + sent.error() : "拾页主程序已退出";
-    done(false, QString::fromStdString(json(why).dump()));
-    return id;
+    done(false, text_of(Json(why)));
+    return;
   }
-  waiting_.emplace(id, std::move(done));
-  return id;
+  waiting_.emplace(call.id, std::move(done));
 }
 
 void WindowHost::invoke(const QString& command, const QString& args_json, Done done) {
-  forward(
-      json{{"t", "invoke"}, {"command", command.toStdString()}, {"args", args_json.toStdString()}},
-      std::move(done));
+  forward(link::Invoke{0, command.toStdString(), value_of(args_json)}, std::move(done));
 }
 
 void WindowHost::window_op(const QString& op, const QString& args_json, Done done) {
   const std::string name = op.toStdString();
   if (answered_by_tray(name)) {
-    forward(json{{"t", "op"}, {"op", name}}, std::move(done));
+    forward(link::Op{0, name}, std::move(done));
     return;
   }
-  json args = json::parse(args_json.toStdString(), nullptr, false);
+  nlohmann::json args = nlohmann::json::parse(args_json.toStdString(), nullptr, false);
   if (args.is_discarded()) {
     args = nullptr;
   }
   const auto result = controller_.page_op(name, args);
-  const json reply = result.ok() ? *result : json(result.error());
-  done(result.ok(),
-       QString::fromStdString(reply.dump(-1, ' ', false, json::error_handler_t::replace)));
+  const nlohmann::json reply = result.ok() ? *result : nlohmann::json(result.error());
+  done(result.ok(), QString::fromStdString(
+                        reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
 }
 
 void WindowHost::page_ready() {
-  link_.send(json{{"t", "ready"}});
+  link_.send(link::write(link::Ready{}));
 }
 
 void WindowHost::page_lost(const QString& why) {
-  link_.send(json{{"t", "lost"}, {"why", why.toStdString()}});
+  link_.send(link::write(link::Lost{why.toStdString()}));
 }
 
 void WindowHost::open_external(const QString& url) {
-  link_.send(json{{"t", "open"}, {"url", url.toStdString()}});
+  link_.send(link::write(link::Open{url.toStdString()}));
 }
 
-void WindowHost::on_message(const json& message) {
-  const std::string type = link_text(message, "t");
-  if (releasing_) {
+void WindowHost::on_message(const Json& message) {
+  const auto kind = link::read_kind(message, link::Direction::to_window);
+  if (releasing_ || !kind) {
     return;
   }
-  if (type == "reply") {
-    const auto it = waiting_.find(link_number(message, "id", -1));
-    if (it != waiting_.end()) {
-      const Done done = std::move(it->second);
-      waiting_.erase(it);
-      done(link_flag(message, "ok"), QString::fromStdString(link_text(message, "json")));
-    }
-  } else if (type == "event") {
-    if (MainWindowHost* host = controller_.host()) {
-      host->deliver_event(QString::fromStdString(link_text(message, "name")),
-                          QString::fromStdString(link_text(message, "payload")));
-    }
-  } else if (type == "release") {
-    release();
-  } else if (type == "quit") {
-    QCoreApplication::exit(0);
-  } else {
-    window_request(type, message);
+  switch (*kind) {
+    case link::Kind::reply:
+      on_reply(link::read<link::Reply>(message));
+      break;
+    case link::Kind::event:
+      if (MainWindowHost* host = controller_.host()) {
+        const auto event = link::read<link::Event>(message);
+        host->deliver_event(QString::fromStdString(event.name), text_of(event.payload));
+      }
+      break;
+    case link::Kind::release:
+      release();
+      break;
+    case link::Kind::quit:
+      QCoreApplication::exit(0);
+      break;
+    default:
+      window_request(*kind, message);
+      break;
   }
 }
 
-void WindowHost::window_request(const std::string& type, const json& message) {
+void WindowHost::on_reply(const link::Reply& reply) {
+  const auto it = waiting_.find(reply.id);
+  if (it != waiting_.end()) {
+    const Done done = std::move(it->second);
+    waiting_.erase(it);
+    done(reply.ok, text_of(reply.value));
+  }
+}
+
+void WindowHost::window_request(link::Kind kind, const Json& message) {
   ++seen_;
-  if (type == "geometry") {
-    WindowState state;
-    state.compact_width = size_field(message, "width");
-    state.compact_height = size_field(message, "height");
-    state.x = position_field(message, "x");
-    state.y = position_field(message, "y");
-    controller_.apply_saved_state(state);
-  } else if (type == "present") {
-    note_show(message);
-    controller_.present();
-  } else if (type == "show") {
-    note_show(message);
-    controller_.show();
-  } else if (type == "hide") {
-    controller_.hide();
-  } else if (type == "unminimize") {
-    controller_.unminimize();
-  } else if (type == "focus") {
-    controller_.set_focus();
+  switch (kind) {
+    case link::Kind::geometry: {
+      const auto geometry = link::read<link::Geometry>(message);
+      WindowState state;
+      state.compact_width = geometry.width;
+      state.compact_height = geometry.height;
+      state.x = geometry.x;
+      state.y = geometry.y;
+      controller_.apply_saved_state(state);
+      break;
+    }
+    case link::Kind::present:
+      note_show(link::read<link::Present>(message).at_ns);
+      controller_.present();
+      break;
+    case link::Kind::show:
+      note_show(link::read<link::Show>(message).at_ns);
+      controller_.show();
+      break;
+    case link::Kind::hide:
+      controller_.hide();
+      break;
+    case link::Kind::unminimize:
+      controller_.unminimize();
+      break;
+    case link::Kind::focus:
+      controller_.set_focus();
+      break;
+    default:
+      break;
   }
   watch_window();
   report_state();
 }
 
-void WindowHost::note_show(const json& message) {
+void WindowHost::note_show(std::int64_t asked_at_ns) {
   if (!controller_.is_visible()) {
-    show_asked_ns_ = link_number(message, "at", 0);
+    show_asked_ns_ = asked_at_ns;
   }
 }
 
@@ -187,10 +202,8 @@ void WindowHost::watch_window() {
 void WindowHost::report_state() {
   MainWindowHost* host = controller_.host();
   const QWidget* window = host != nullptr ? host->widget() : nullptr;
-  link_.send(json{{"t", "state"},
-                  {"visible", window != nullptr && window->isVisible()},
-                  {"minimized", window != nullptr && window->isMinimized()},
-                  {"seen", seen_}});
+  link_.send(link::write(link::State{window != nullptr && window->isVisible(),
+                                     window != nullptr && window->isMinimized(), seen_}));
 }
 
 bool WindowHost::eventFilter(QObject* watched, QEvent* event) {
@@ -222,8 +235,7 @@ void WindowHost::release() {
   releasing_ = true;
   MainWindowHost* host = controller_.host();
   auto hand_over = [this](std::optional<std::string> state) {
-    link_.send(
-        json{{"t", "page-state"}, {"state", state ? json(std::move(*state)) : json(nullptr)}});
+    link_.send(link::write(link::PageState{std::move(state)}));
     link_.flush(kFlushWaitMs);
     QCoreApplication::exit(0);
   };

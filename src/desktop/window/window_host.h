@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "link/page_backend.h"
+#include "link/link_messages.h"
 #include "link/window_link.h"
 #include "window/window_api.h"
 #include "window/window_controller.h"
@@ -20,14 +20,14 @@ namespace shiye::desktop {
 // the window operations only the tray can answer); the rest of the window
 // operations are answered here. Ends the process when the tray asks, when
 // the page state has been handed over on a release, or when the tray goes.
-class WindowHost : public QObject, public PageBackend {
+class WindowHost : public QObject, public PageHost {
   Q_OBJECT
 
  public:
   explicit WindowHost(int link_descriptor, QObject* parent = nullptr);
   ~WindowHost() override;
 
-  // PageBackend
+  // PageHost
   void invoke(const QString& command, const QString& args_json, Done done) override;
   void window_op(const QString& op, const QString& args_json, Done done) override;
   void page_ready() override;
@@ -38,13 +38,17 @@ class WindowHost : public QObject, public PageBackend {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void on_message(const nlohmann::json& message);
-  void window_request(const std::string& type, const nlohmann::json& message);
+  void on_message(const link::Json& message);
+  void on_reply(const link::Reply& reply);
+  // Carries out a request about the window, then reports the window.
+  void window_request(link::Kind kind, const link::Json& message);
   void watch_window();
   void report_state();
-  void note_show(const nlohmann::json& message);
+  void note_show(std::int64_t asked_at_ns);
   void release();
-  std::int64_t forward(nlohmann::json message, Done done);
+  // Sends a call of the page with a fresh id; `done` runs with its reply.
+  template <typename Call>
+  void forward(Call call, Done done);
 
   WindowLink link_;
   WindowController controller_;

@@ -1,0 +1,211 @@
+#include "link/link_messages.h"
+
+namespace shiye::desktop::link {
+namespace {
+
+using json = Json;
+
+// The limits of a saved window geometry: anything past them is a broken
+// file or peer, and the window keeps its default instead.
+constexpr std::int64_t kMaxSize = 1'000'000;
+constexpr std::int64_t kMaxOffset = 1'000'000;
+
+std::string text(const json& message, const char* key) {
+  const auto it = message.find(key);
+  return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool flag(const json& message, const char* key) {
+  const auto it = message.find(key);
+  return it != message.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::optional<std::int64_t> integer(const json& message, const char* key) {
+  const auto it = message.find(key);
+  return it != message.end() && it->is_number_integer() ? std::optional(it->get<std::int64_t>())
+                                                        : std::nullopt;
+}
+
+json value(const json& message, const char* key) {
+  const auto it = message.find(key);
+  return it != message.end() ? *it : json(nullptr);
+}
+
+json message_of(Kind kind) {
+  return json{{"t", info(kind).name}};
+}
+
+json optional_number(const auto& number) {
+  return number ? json(*number) : json(nullptr);
+}
+
+std::optional<std::uint32_t> size_field(const json& message, const char* key) {
+  const auto number = integer(message, key);
+  return number && *number > 0 && *number <= kMaxSize
+             ? std::optional(static_cast<std::uint32_t>(*number))
+             : std::nullopt;
+}
+
+std::optional<std::int32_t> offset_field(const json& message, const char* key) {
+  const auto number = integer(message, key);
+  return number && *number >= -kMaxOffset && *number <= kMaxOffset
+             ? std::optional(static_cast<std::int32_t>(*number))
+             : std::nullopt;
+}
+
+}  // namespace
+
+const KindInfo& info(Kind kind) {
+  return kKinds[static_cast<std::size_t>(kind)];
+}
+
+std::optional<Kind> read_kind(const json& message, Direction arriving) {
+  const auto it = message.find("t");
+  if (it == message.end() || !it->is_string()) {
+    return std::nullopt;
+  }
+  for (const KindInfo& kind : kKinds) {
+    if (kind.name == it->get_ref<const std::string&>()) {
+      return kind.direction == arriving ? std::optional(kind.kind) : std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+json write(const Geometry& m) {
+  json message = message_of(m.kKind);
+  message["width"] = optional_number(m.width);
+  message["height"] = optional_number(m.height);
+  message["x"] = optional_number(m.x);
+  message["y"] = optional_number(m.y);
+  return message;
+}
+
+json write(const Present& m) {
+  json message = message_of(m.kKind);
+  message["at"] = m.at_ns;
+  return message;
+}
+
+json write(const Show& m) {
+  json message = message_of(m.kKind);
+  message["at"] = m.at_ns;
+  return message;
+}
+
+json write(const Event& m) {
+  json message = message_of(m.kKind);
+  message["name"] = m.name;
+  message["payload"] = m.payload;
+  return message;
+}
+
+json write(const Reply& m) {
+  json message = message_of(m.kKind);
+  message["id"] = m.id;
+  message["ok"] = m.ok;
+  message["value"] = m.value;
+  return message;
+}
+
+json write(const Invoke& m) {
+  json message = message_of(m.kKind);
+  message["id"] = m.id;
+  message["command"] = m.command;
+  message["args"] = m.args;
+  return message;
+}
+
+json write(const Op& m) {
+  json message = message_of(m.kKind);
+  message["id"] = m.id;
+  message["op"] = m.op;
+  return message;
+}
+
+json write(const Lost& m) {
+  json message = message_of(m.kKind);
+  message["why"] = m.why;
+  return message;
+}
+
+json write(const Open& m) {
+  json message = message_of(m.kKind);
+  message["url"] = m.url;
+  return message;
+}
+
+json write(const State& m) {
+  json message = message_of(m.kKind);
+  message["visible"] = m.visible;
+  message["minimized"] = m.minimized;
+  message["seen"] = m.seen;
+  return message;
+}
+
+json write(const PageState& m) {
+  json message = message_of(m.kKind);
+  message["state"] = m.state ? json(*m.state) : json(nullptr);
+  return message;
+}
+
+template <>
+Geometry read<Geometry>(const json& message) {
+  return {size_field(message, "width"), size_field(message, "height"), offset_field(message, "x"),
+          offset_field(message, "y")};
+}
+
+template <>
+Present read<Present>(const json& message) {
+  return {integer(message, "at").value_or(0)};
+}
+
+template <>
+Show read<Show>(const json& message) {
+  return {integer(message, "at").value_or(0)};
+}
+
+template <>
+Event read<Event>(const json& message) {
+  return {text(message, "name"), value(message, "payload")};
+}
+
+template <>
+Reply read<Reply>(const json& message) {
+  return {integer(message, "id").value_or(-1), flag(message, "ok"), value(message, "value")};
+}
+
+template <>
+Invoke read<Invoke>(const json& message) {
+  return {integer(message, "id").value_or(-1), text(message, "command"), value(message, "args")};
+}
+
+template <>
+Op read<Op>(const json& message) {
+  return {integer(message, "id").value_or(-1), text(message, "op")};
+}
+
+template <>
+Lost read<Lost>(const json& message) {
+  return {text(message, "why")};
+}
+
+template <>
+Open read<Open>(const json& message) {
+  return {text(message, "url")};
+}
+
+template <>
+State read<State>(const json& message) {
+  return {flag(message, "visible"), flag(message, "minimized"),
+          integer(message, "seen").value_or(0)};
+}
+
+template <>
+PageState read<PageState>(const json& message) {
+  const auto it = message.find("state");
+  return {it != message.end() && it->is_string() ? std::optional(it->get<std::string>())
+                                                 : std::nullopt};
+}
+
+}  // namespace shiye::desktop::link
