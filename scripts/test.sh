@@ -20,9 +20,11 @@ trap 'stage "end"' EXIT
 stage "set-up"
 scripts/setup.sh
 
-stage "format check"
+stage "format and structure check"
 git ls-files -z 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h' |
   xargs -0 -r clang-format --dry-run --Werror
+# No folder of src/ in a circle or reaching above its layer; no page module in a circle.
+python3 scripts/structure.py
 
 stage "build and test (debug)"
 cmake --preset dev >/dev/null
