@@ -31,8 +31,9 @@ json value(const json& message, const char* key) {
   return it != message.end() ? *it : json(nullptr);
 }
 
-json message_of(Kind kind) {
-  return json{{"t", info(kind).name}};
+template <typename Message>
+std::string_view name_of(const Message&) {
+  return info(Message::kKind).name;
 }
 
 json optional_number(const auto& number) {
@@ -73,80 +74,44 @@ std::optional<Kind> read_kind(const json& message, Direction arriving) {
 }
 
 json write(const Geometry& m) {
-  json message = message_of(m.kKind);
-  message["width"] = optional_number(m.width);
-  message["height"] = optional_number(m.height);
-  message["x"] = optional_number(m.x);
-  message["y"] = optional_number(m.y);
-  return message;
-}
-
-json write(const Present& m) {
-  json message = message_of(m.kKind);
-  message["at"] = m.at_ns;
-  return message;
-}
-
-json write(const Show& m) {
-  json message = message_of(m.kKind);
-  message["at"] = m.at_ns;
-  return message;
+  return json{{"t", name_of(m)},
+              {"width", optional_number(m.width)},
+              {"height", optional_number(m.height)},
+              {"x", optional_number(m.x)},
+              {"y", optional_number(m.y)}};
 }
 
 json write(const Event& m) {
-  json message = message_of(m.kKind);
-  message["name"] = m.name;
-  message["payload"] = m.payload;
-  return message;
+  return json{{"t", name_of(m)}, {"name", m.name}, {"payload", m.payload}};
 }
 
 json write(const Reply& m) {
-  json message = message_of(m.kKind);
-  message["id"] = m.id;
-  message["ok"] = m.ok;
-  message["value"] = m.value;
-  return message;
+  return json{{"t", name_of(m)}, {"id", m.id}, {"ok", m.ok}, {"value", m.value}};
 }
 
 json write(const Invoke& m) {
-  json message = message_of(m.kKind);
-  message["id"] = m.id;
-  message["command"] = m.command;
-  message["args"] = m.args;
-  return message;
+  return json{{"t", name_of(m)}, {"id", m.id}, {"command", m.command}, {"args", m.args}};
 }
 
 json write(const Op& m) {
-  json message = message_of(m.kKind);
-  message["id"] = m.id;
-  message["op"] = m.op;
-  return message;
+  return json{{"t", name_of(m)}, {"id", m.id}, {"op", m.op}};
 }
 
 json write(const Lost& m) {
-  json message = message_of(m.kKind);
-  message["why"] = m.why;
-  return message;
+  return json{{"t", name_of(m)}, {"why", m.why}};
 }
 
 json write(const Open& m) {
-  json message = message_of(m.kKind);
-  message["url"] = m.url;
-  return message;
+  return json{{"t", name_of(m)}, {"url", m.url}};
 }
 
 json write(const State& m) {
-  json message = message_of(m.kKind);
-  message["visible"] = m.visible;
-  message["minimized"] = m.minimized;
-  message["seen"] = m.seen;
-  return message;
+  return json{
+      {"t", name_of(m)}, {"visible", m.visible}, {"minimized", m.minimized}, {"seen", m.seen}};
 }
 
 json write(const PageState& m) {
-  json message = message_of(m.kKind);
-  message["state"] = m.state ? json(*m.state) : json(nullptr);
-  return message;
+  return json{{"t", name_of(m)}, {"state", m.state ? json(*m.state) : json(nullptr)}};
 }
 
 template <>
@@ -162,7 +127,7 @@ Present read<Present>(const json& message) {
 
 template <>
 Show read<Show>(const json& message) {
-  return {integer(message, "at").value_or(0)};
+  return {read<Present>(message).at_ns};
 }
 
 template <>

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -103,25 +102,24 @@ struct Geometry {
   std::optional<std::int32_t> y;
 };
 
+// A message with no fields.
+template <Kind K>
+struct Bare {
+  static constexpr Kind kKind = K;
+};
+
 // A show (`Present`: un-minimised and focused too). `at_ns` is the tray's
 // steady clock when the show was asked for, for the log's timings.
-struct Present {
-  static constexpr Kind kKind = Kind::present;
+template <Kind K>
+struct ShowRequest {
+  static constexpr Kind kKind = K;
   std::int64_t at_ns = 0;
 };
-struct Show {
-  static constexpr Kind kKind = Kind::show;
-  std::int64_t at_ns = 0;
-};
-struct Hide {
-  static constexpr Kind kKind = Kind::hide;
-};
-struct Unminimize {
-  static constexpr Kind kKind = Kind::unminimize;
-};
-struct Focus {
-  static constexpr Kind kKind = Kind::focus;
-};
+using Present = ShowRequest<Kind::present>;
+using Show = ShowRequest<Kind::show>;
+using Hide = Bare<Kind::hide>;
+using Unminimize = Bare<Kind::unminimize>;
+using Focus = Bare<Kind::focus>;
 
 // A core event for the page.
 struct Event {
@@ -140,13 +138,9 @@ struct Reply {
 };
 
 // The window has stayed hidden: hand over the page state and end.
-struct Release {
-  static constexpr Kind kKind = Kind::release;
-};
+using Release = Bare<Kind::release>;
 // The app quits.
-struct Quit {
-  static constexpr Kind kKind = Kind::quit;
-};
+using Quit = Bare<Kind::quit>;
 
 // ---- window → tray ----
 
@@ -166,9 +160,7 @@ struct Op {
 };
 
 // The page has connected its handlers.
-struct Ready {
-  static constexpr Kind kKind = Kind::ready;
-};
+using Ready = Bare<Kind::ready>;
 // The page's web engine process ended; the window loads the page again.
 struct Lost {
   static constexpr Kind kKind = Kind::lost;
@@ -196,8 +188,10 @@ struct PageState {
 
 // Writing: the message as it goes on the link, "t" included.
 Json write(const Geometry& m);
-Json write(const Present& m);
-Json write(const Show& m);
+template <Kind K>
+Json write(const ShowRequest<K>& m) {
+  return Json{{"t", info(K).name}, {"at", m.at_ns}};
+}
 Json write(const Event& m);
 Json write(const Reply& m);
 Json write(const Invoke& m);
@@ -206,10 +200,9 @@ Json write(const Lost& m);
 Json write(const Open& m);
 Json write(const State& m);
 Json write(const PageState& m);
-// The kinds with no fields.
-template <typename T>
-requires std::is_empty_v<T> Json write(const T&) {
-  return Json{{"t", info(T::kKind).name}};
+template <Kind K>
+Json write(const Bare<K>&) {
+  return Json{{"t", info(K).name}};
 }
 
 // Reading, once `read_kind` has named the kind.
