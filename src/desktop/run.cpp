@@ -13,7 +13,6 @@
 #include <optional>
 #include <string_view>
 
-#include "app/logging.h"
 #include "app/startup.h"
 #include "app_identity.h"
 #include "desktop_app.h"
@@ -32,6 +31,7 @@
 #include "tasks/alerts.h"
 #include "tray.h"
 #include "util/atomic_file.h"
+#include "util/logging.h"
 #include "version.h"
 
 namespace shiye::desktop {

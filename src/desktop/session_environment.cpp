@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "app/logging.h"
+#include "util/logging.h"
 
 namespace shiye::desktop {
 namespace {

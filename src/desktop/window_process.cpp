@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "app/logging.h"
+#include "util/logging.h"
 
 namespace shiye::desktop {
 namespace {

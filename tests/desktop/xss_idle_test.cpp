@@ -10,10 +10,10 @@
 
 #include <QGuiApplication>
 
-#include "app/logging.h"
 #include "desktop_support.h"
 #include "platform/linux/xss_idle.h"
 #include "test_support.h"
+#include "util/logging.h"
 
 namespace shiye::desktop {
 namespace {

@@ -14,9 +14,9 @@
 #include "platform/window_shell.h"
 #include "settings/paths.h"
 #include "tasks/journal_purge.h"
-#include "tasks/serial_executor.h"
-#include "tasks/sleeper.h"
-#include "tasks/task_runner.h"
+#include "threads/serial_executor.h"
+#include "threads/sleeper.h"
+#include "threads/task_runner.h"
 
 namespace shiye {
 

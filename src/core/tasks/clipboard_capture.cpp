@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "app/logging.h"
 #include "db/entries.h"
 #include "privacy/capture_control.h"
 #include "util/entry_limits.h"
+#include "util/logging.h"
 #include "util/sha256.h"
 #include "util/text.h"
 

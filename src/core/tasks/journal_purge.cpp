@@ -3,10 +3,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "app/logging.h"
 #include "db/free_space.h"
 #include "db/purge.h"
 #include "db/schema.h"
+#include "util/logging.h"
 
 namespace shiye {
 namespace {

@@ -13,10 +13,10 @@
 
 #include <iterator>
 
-#include "app/logging.h"
 #include "app_origin.h"
 #include "bridge_object.h"
 #include "scheme_handler.h"
+#include "util/logging.h"
 #include "web_page.h"
 
 namespace shiye::desktop {

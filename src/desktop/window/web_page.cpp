@@ -1,7 +1,7 @@
 #include "web_page.h"
 
-#include "app/logging.h"
 #include "app_origin.h"
+#include "util/logging.h"
 
 namespace shiye::desktop {
 namespace {

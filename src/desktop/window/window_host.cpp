@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "app/logging.h"
 #include "main_window.h"
+#include "util/logging.h"
 
 namespace shiye::desktop {
 namespace {

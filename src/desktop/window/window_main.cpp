@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/logging.h"
 #include "app_identity.h"
 #include "scheme_handler.h"
 #include "session_environment.h"
+#include "util/logging.h"
 #include "window_host.h"
 
 namespace {
