@@ -16,7 +16,7 @@
 #include "app/startup.h"
 #include "app_identity.h"
 #include "desktop_app.h"
-#include "hotkey/apply_hotkey.h"
+#include "platform/apply_hotkey.h"
 #include "platform/linux/data_control_clipboard.h"
 #include "platform/linux/idle_source.h"
 #include "platform/linux/portal_color_scheme.h"

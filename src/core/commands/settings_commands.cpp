@@ -1,7 +1,7 @@
 #include <spdlog/spdlog.h>
 
 #include "commands/registry.h"
-#include "hotkey/apply_hotkey.h"
+#include "platform/apply_hotkey.h"
 #include "privacy/secret_detectors.h"
 #include "settings/settings.h"
 #include "util/logging.h"
