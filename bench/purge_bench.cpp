@@ -21,7 +21,7 @@
 #include "db/rows.h"
 #include "db/schema.h"
 #include "db/search.h"
-#include "tasks/journal_purge.h"
+#include "purge/journal_purge.h"
 #include "util/time.h"
 
 namespace shiye::bench {

@@ -1,6 +1,6 @@
 #include "desktop_app.h"
 
-#include "privacy/capture_control.h"
+#include "capture/capture_control.h"
 #include "tray.h"
 #include "util/logging.h"
 

@@ -170,7 +170,7 @@ void announce_deleted(App& app, const std::vector<std::int64_t>& ids) {
 }
 
 // What the deleted texts left in the journal's files goes next, off this
-// thread (tasks/journal_purge.h).
+// thread (purge/journal_purge.h).
 void after_deletion(App& app, const std::vector<std::int64_t>& ids) {
   if (!ids.empty() && app.purge) {
     app.purge->request();

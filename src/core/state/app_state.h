@@ -9,9 +9,9 @@
 #include <string>
 
 #include "db/connection.h"
-#include "privacy/capture_pause.h"
 #include "privacy/skipped_secrets.h"
 #include "settings/settings.h"
+#include "state/capture_pause.h"
 #include "util/time.h"
 
 namespace shiye {

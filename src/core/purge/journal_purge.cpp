@@ -1,4 +1,4 @@
-#include "tasks/journal_purge.h"
+#include "purge/journal_purge.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
