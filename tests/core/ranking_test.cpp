@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "db/bm25.h"
 #include "db/entries.h"
-#include "db/ranking.h"
 #include "db/rows.h"
 #include "db/schema.h"
 #include "db/search.h"
+#include "db/text_match.h"
+#include "db/trigram_cover.h"
 #include "test_support.h"
 #include "util/time.h"
 

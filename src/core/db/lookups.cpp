@@ -6,8 +6,8 @@
 
 #include "db/index_layout.h"
 #include "db/lookup_text.h"
+#include "db/match_collector.h"
 #include "db/pair_tokenizer.h"
-#include "db/ranking.h"
 #include "db/rows.h"
 #include "util/logging.h"
 

@@ -7,11 +7,12 @@
 #include <unordered_map>
 #include <utility>
 
+#include "db/bm25.h"
 #include "db/entries.h"
 #include "db/entry_lookup.h"
 #include "db/lookups.h"
-#include "db/ranking.h"
 #include "db/search_snapshot.h"
+#include "db/text_match.h"
 #include "util/text.h"
 
 namespace shiye::db {
