@@ -58,10 +58,14 @@ Result<PhraseMatch> joined(PhraseMatch lower, PhraseMatch upper) {
 
 }  // namespace
 
-Result<PhraseMatch> match_text(Connection& conn, std::string_view text, std::uint64_t limit,
-                               Connection* helper) {
-  SHIYE_ASSIGN(SearchSnapshot snapshot, SearchSnapshot::begin(conn, helper));
+Result<PhraseMatch> match_text(const SearchReaders& readers, std::string_view text,
+                               std::uint64_t limit) {
+  SHIYE_ASSIGN(SearchSnapshot snapshot, SearchSnapshot::begin(readers));
   return match_text(snapshot, text, limit);
+}
+
+Result<PhraseMatch> match_text(Connection& conn, std::string_view text, std::uint64_t limit) {
+  return match_text(SearchReaders(conn), text, limit);
 }
 
 Result<PhraseMatch> match_text(SearchSnapshot& snapshot, std::string_view text,
