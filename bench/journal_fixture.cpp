@@ -785,12 +785,10 @@ Result<std::unique_ptr<BenchJournal>> BenchJournal::start(const fs::path& data_d
   SHIYE_ASSIGN(auto started, start_data(data_dir, std::make_shared<Services>(), journal->clock_));
   journal->app_ = std::move(started.app);
   journal->dispatcher_ = std::make_unique<Dispatcher>(journal->app_);
-  SHIYE_ASSIGN(journal->reader_, db::open_journal_reader((data_dir / "shiye.db").string()));
   return journal;
 }
 
 BenchJournal::~BenchJournal() {
-  reader_.reset();
   dispatcher_.reset();
   if (app_.tasks) {
     app_.tasks->wait_idle();

@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "commands/dispatcher.h"
 #include "db/connection.h"
+#include "db/search_readers.h"
 #include "util/result.h"
 #include "util/time.h"
 
@@ -72,8 +73,8 @@ class BenchJournal {
 
   Dispatcher& dispatcher() { return *dispatcher_; }
   db::Connection& conn() { return *app_.state->db; }
-  // A second reader of the same journal, as the search command keeps one.
-  db::Connection& reader() { return *reader_; }
+  // What the search command reads with: the connection and its helper.
+  const db::SearchReaders& readers() { return *app_.state->search_readers; }
   ManualClock& clock() { return *clock_; }
 
  private:
@@ -89,7 +90,6 @@ class BenchJournal {
   std::shared_ptr<ManualClock> clock_;
   App app_;
   std::unique_ptr<Dispatcher> dispatcher_;
-  std::unique_ptr<db::Connection> reader_;
 };
 
 // The journal of a size, generated when needed, started once per process and

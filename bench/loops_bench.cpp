@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "app/startup.h"
+#include "capture/clipboard_capture.h"
 #include "commands/dispatcher.h"
 #include "silent_server.h"
 #include "tasks/background.h"
-#include "tasks/clipboard_capture.h"
 #include "util/entry_limits.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "db/rows.h"
 #include "db/schema.h"
 #include "db/search.h"
-#include "tasks/journal_purge.h"
+#include "purge/journal_purge.h"
 #include "util/time.h"
 
 namespace shiye::bench {
@@ -46,8 +46,8 @@ double percentile(std::vector<double> values, double p) {
 // second reader), in milliseconds.
 double timed_search(BenchJournal& journal) {
   const auto t0 = std::chrono::steady_clock::now();
-  auto hits = journal.dispatcher().app().state->with_db([&](db::Connection& conn) {
-    return db::search_hits(conn, kCommonLatinWord, 50, &journal.reader());
+  auto hits = journal.dispatcher().app().state->with_search([&](const db::SearchReaders& readers) {
+    return db::search_hits(readers, kCommonLatinWord, 50);
   });
   benchmark::DoNotOptimize(hits);
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();

@@ -45,15 +45,15 @@ void search_sql(benchmark::State& state, const JournalSize& size, std::string_vi
     state.SkipWithError(journal.error().c_str());
     return;
   }
-  db::Connection& conn = (*journal)->conn();
-  db::Connection* helper = with_reader ? &(*journal)->reader() : nullptr;
-  auto warm = db::search_hits(conn, query, 50, helper);
+  const db::SearchReaders alone((*journal)->conn());
+  const db::SearchReaders& readers = with_reader ? (*journal)->readers() : alone;
+  auto warm = db::search_hits(readers, query, 50);
   if (!warm.ok()) {
     state.SkipWithError(warm.error().c_str());
     return;
   }
   for (auto _ : state) {
-    auto hits = db::search_hits(conn, query, 50, helper);
+    auto hits = db::search_hits(readers, query, 50);
     benchmark::DoNotOptimize(hits);
   }
   state.counters["items"] = static_cast<double>(warm->size());
@@ -126,7 +126,7 @@ void search_paired(benchmark::State& state, const JournalSize& size, std::string
     state.SkipWithError(journal.error().c_str());
     return;
   }
-  db::Connection& conn = (*journal)->conn();
+  const db::SearchReaders& readers = (*journal)->readers();
   Dispatcher& dispatcher = (*journal)->dispatcher();
   const nlohmann::json args = {{"query", std::string(query)}, {"limit", std::uint64_t{50}}};
   if (auto warm = dispatcher.run("search", args); !warm.ok()) {
@@ -138,7 +138,7 @@ void search_paired(benchmark::State& state, const JournalSize& size, std::string
   Clock::duration dispatch_total{};
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    auto hits = db::search_hits(conn, query, 50, &(*journal)->reader());
+    auto hits = db::search_hits(readers, query, 50);
     benchmark::DoNotOptimize(hits);
     const auto t1 = Clock::now();
     auto out = dispatcher.run("search", args);

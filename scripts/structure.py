@@ -17,11 +17,13 @@ ROOT = Path(__file__).resolve().parent.parent
 # Lower layers first; a folder may include only its own layer or lower ones.
 LAYERS = [
     ["core/util"],
-    ["core/settings", "core/platform", "core/platform/linux", "core/hotkey", "core/winstate",
-     "core/privacy"],
-    ["core/db", "core/openai"],
-    ["core/capture", "core/tasks"],
+    ["core/threads", "core/settings", "core/hotkey", "core/winstate", "core/privacy"],
+    ["core/platform", "core/platform/linux"],
+    ["core/db"],
+    ["core/openai", "core/purge"],
+    ["core/state"],
     ["core/app"],
+    ["core/capture", "core/tasks"],
     ["core/commands"],
     ["desktop/shared"],
     ["desktop/link"],

@@ -18,12 +18,12 @@
 #include <string_view>
 #include <variant>
 
-#include "app/logging.h"
 #include "app/startup.h"
 #include "commands/dispatcher.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/linux/xdg_open.h"
 #include "settings/paths.h"
+#include "util/logging.h"
 
 namespace {
 

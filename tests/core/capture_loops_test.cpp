@@ -4,10 +4,10 @@
 #include <limits>
 
 #include "app_fixture.h"
+#include "capture/clipboard_capture.h"
 #include "db/entries.h"
 #include "fake_chat_server.h"
 #include "loop_support.h"
-#include "tasks/clipboard_capture.h"
 #include "tasks/idle_preprocess.h"
 #include "util/entry_limits.h"
 #include "util/sha256.h"

@@ -5,8 +5,8 @@
 
 #include "app/startup.h"
 #include "app_fixture.h"
-#include "privacy/capture_control.h"
-#include "tasks/clipboard_capture.h"
+#include "capture/capture_control.h"
+#include "capture/clipboard_capture.h"
 #include "util/sha256.h"
 
 namespace shiye {

@@ -18,7 +18,7 @@
 #include "db/purge.h"
 #include "db/removal.h"
 #include "journal_support.h"
-#include "tasks/journal_purge.h"
+#include "purge/journal_purge.h"
 
 namespace shiye {
 namespace {

@@ -19,11 +19,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/logging.h"
 #include "db/connection.h"
 #include "db/schema.h"
 #include "db/search.h"
 #include "loop_support.h"
+#include "util/logging.h"
 
 extern char** environ;
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "app/logging.h"
 #include "platform/idle_time.h"
 #include "platform/window_shell.h"
-#include "tasks/sleeper.h"
+#include "threads/sleeper.h"
+#include "util/logging.h"
 
 namespace shiye::testing {
 

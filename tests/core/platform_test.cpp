@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/logging.h"
 #include "loop_support.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/linux/xdg_open.h"
 #include "test_support.h"
 #include "util/atomic_file.h"
+#include "util/logging.h"
 
 namespace shiye {
 namespace {

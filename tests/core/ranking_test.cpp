@@ -9,14 +9,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "db/bm25.h"
 #include "db/entries.h"
-#include "db/ranking.h"
 #include "db/rows.h"
 #include "db/schema.h"
 #include "db/search.h"
+#include "db/text_match.h"
+#include "db/trigram_cover.h"
 #include "test_support.h"
 #include "util/time.h"
 
@@ -31,11 +34,13 @@ class RankingJournal {
     conn_ = std::move(*conn);
     auto reader = open_journal_reader(dir_.file("shiye.db"));
     EXPECT_TRUE(reader.ok()) << reader.error();
-    reader_ = std::move(*reader);
+    readers_.emplace(*conn_, std::move(*reader));
   }
 
   Connection& conn() { return *conn_; }
-  Connection& reader() { return *reader_; }
+  // The connection and a second reader of the journal, as searches get them.
+  const SearchReaders& readers() { return *readers_; }
+  Connection& reader() { return *readers_->helper(); }
 
   // A full-text row at a chosen rowid, so that rows can lie far apart.
   void put(std::int64_t rowid, const std::string& text) {
@@ -52,7 +57,7 @@ class RankingJournal {
   testing::TempDir dir_;
   ManualClock clock_;
   std::unique_ptr<Connection> conn_;
-  std::unique_ptr<Connection> reader_;
+  std::optional<SearchReaders> readers_;
 };
 
 // SQLite's own ranking of the same expression: the plain statement.
@@ -327,7 +332,7 @@ TEST(RankingTest, TwoHalvesAtOnceGiveTheRanksOfOnePass) {
   RankingJournal journal;
   spread(journal);
   for (const std::uint64_t limit : {1u, 4u, 7u, 100u}) {
-    auto match = match_text(journal.conn(), "project", limit, &journal.reader());
+    auto match = match_text(journal.readers(), "project", limit);
     ASSERT_TRUE(match.ok()) << match.error();
     EXPECT_EQ(match->passes, 2);
     const auto ours = best_by_bm25(*match, limit);
@@ -339,7 +344,7 @@ TEST(RankingTest, TwoHalvesAtOnceGiveTheRanksOfOnePass) {
 
 // With the helper given, the match still takes one pass, and ranks as bm25.
 void expect_one_pass(RankingJournal& journal) {
-  auto match = match_text(journal.conn(), "project", 3, &journal.reader());
+  auto match = match_text(journal.readers(), "project", 3);
   ASSERT_TRUE(match.ok()) << match.error();
   EXPECT_EQ(match->passes, 1);
   EXPECT_EQ(best_by_bm25(*match, 3), builtin_best(journal.conn(), "\"project\"", 3));
@@ -378,10 +383,10 @@ TEST(RankingTest, OnePassWhenSplittingCannotHelpOrHold) {
 TEST(RankingTest, HelperSeesCommitsBetweenSearches) {
   RankingJournal journal;
   spread(journal);
-  auto before = match_text(journal.conn(), "project", 5, &journal.reader());
+  auto before = match_text(journal.readers(), "project", 5);
   ASSERT_TRUE(before.ok()) << before.error();
   journal.put(290'000, "project project project");
-  auto after = match_text(journal.conn(), "project", 5, &journal.reader());
+  auto after = match_text(journal.readers(), "project", 5);
   ASSERT_TRUE(after.ok()) << after.error();
   EXPECT_EQ(after->passes, 2);
   EXPECT_EQ(after->matched, before->matched + 1);

@@ -32,11 +32,12 @@ class SharedJournal {
  public:
   SharedJournal()
       : conn_(opened(open_journal(dir_.file("shiye.db")))),
-        helper_(opened(open_journal_reader(dir_.file("shiye.db")))),
+        readers_(*conn_, opened(open_journal_reader(dir_.file("shiye.db")))),
         writer_(opened(open_journal_reader(dir_.file("shiye.db")))) {}
 
   Connection& conn() { return *conn_; }
-  Connection& helper() { return *helper_; }
+  // The connection and a helper, as searches get them.
+  const SearchReaders& readers() { return readers_; }
 
   std::int64_t add(Connection& conn, const std::string& text) {
     auto id = insert_entry(conn, clock_, text, "manual", false);
@@ -58,7 +59,7 @@ class SharedJournal {
   testing::TempDir dir_;
   ManualClock clock_;
   std::unique_ptr<Connection> conn_;
-  std::unique_ptr<Connection> helper_;
+  SearchReaders readers_;
   std::unique_ptr<Connection> writer_;
   std::int64_t matching_ = 0;
   int round_ = 0;
@@ -117,7 +118,8 @@ TEST(SearchSnapshotTest, AWriterCommittingAtAnyPointOfASearchNeverFailsIt) {
     hook.act = [&] { journal.replace_matching_entry(); };
     sqlite3_progress_handler(journal.conn().handle(), 8, &ProgressHook::check, &hook);
     const auto search = [&] {
-      return search_hits(journal.conn(), c.query, 50, c.spread ? &journal.helper() : nullptr);
+      return c.spread ? search_hits(journal.readers(), c.query, 50)
+                      : search_hits(journal.conn(), c.query, 50);
     };
     ASSERT_TRUE(search().ok());
     const int checks = hook.seen;

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "app/logging.h"
 #include "loop_support.h"
 #include "privacy/secret_detectors.h"
+#include "util/logging.h"
 
 namespace shiye {
 namespace {

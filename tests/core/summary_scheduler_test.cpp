@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/logging.h"
 #include "app_fixture.h"
 #include "db/summaries.h"
 #include "fake_chat_server.h"
 #include "loop_support.h"
 #include "tasks/summary_scheduler.h"
+#include "util/logging.h"
 
 namespace shiye {
 namespace {

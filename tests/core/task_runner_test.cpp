@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app_fixture.h"
-#include "tasks/serial_executor.h"
-#include "tasks/task_runner.h"
+#include "threads/serial_executor.h"
+#include "threads/task_runner.h"
 
 namespace shiye {
 namespace {

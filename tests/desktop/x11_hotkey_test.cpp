@@ -12,8 +12,8 @@
 #include <QWindow>
 
 #include "desktop_support.h"
-#include "hotkey/apply_hotkey.h"
 #include "hotkey/shortcut.h"
+#include "platform/apply_hotkey.h"
 #include "tray/platform/linux/shortcut/x11_hotkey.h"
 #include "tray/platform/linux/shortcut/x11_keys.h"
 

@@ -10,10 +10,10 @@
 
 #include <QGuiApplication>
 
-#include "app/logging.h"
 #include "desktop_support.h"
 #include "test_support.h"
 #include "tray/platform/linux/idle/xss_idle.h"
+#include "util/logging.h"
 
 namespace shiye::desktop {
 namespace {

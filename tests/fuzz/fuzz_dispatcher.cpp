@@ -31,7 +31,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/logging.h"
 #include "app/startup.h"
 #include "commands/dispatcher.h"
 #include "db/entries.h"
@@ -40,6 +39,7 @@
 #include "fuzz_checks.h"
 #include "settings/settings.h"
 #include "tasks/date_ranges.h"
+#include "util/logging.h"
 #include "util/text.h"
 #include "winstate/window_state.h"
 

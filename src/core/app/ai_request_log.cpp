@@ -1,7 +1,7 @@
 #include "app/ai_request_log.h"
 
-#include "app/logging.h"
 #include "db/ai_requests.h"
+#include "util/logging.h"
 
 namespace shiye {
 

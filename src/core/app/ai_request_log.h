@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "app/app_state.h"
 #include "openai/openai_client.h"
+#include "state/app_state.h"
 
 namespace shiye {
 

@@ -4,7 +4,6 @@
 #include <memory>
 #include <stop_token>
 
-#include "app/app_state.h"
 #include "platform/clipboard.h"
 #include "platform/event_sink.h"
 #include "platform/hotkey_service.h"
@@ -12,11 +11,12 @@
 #include "platform/launch_at_login.h"
 #include "platform/link_opener.h"
 #include "platform/window_shell.h"
+#include "purge/journal_purge.h"
 #include "settings/paths.h"
-#include "tasks/journal_purge.h"
-#include "tasks/serial_executor.h"
-#include "tasks/sleeper.h"
-#include "tasks/task_runner.h"
+#include "state/app_state.h"
+#include "threads/serial_executor.h"
+#include "threads/sleeper.h"
+#include "threads/task_runner.h"
 
 namespace shiye {
 
@@ -52,7 +52,7 @@ struct App {
   // changes: the last save wins).
   std::shared_ptr<SerialExecutor> ordered_jobs;
   // Takes deleted texts out of the journal's files after each deletion
-  // (tasks/journal_purge.h). Null where no journal file is kept.
+  // (purge/journal_purge.h). Null where no journal file is kept.
   std::shared_ptr<PurgeWorker> purge;
 
   std::filesystem::path window_state_path() const { return state->data_dir / "window-state.json"; }

@@ -18,6 +18,7 @@ Result<DataStartup> start_data(const std::filesystem::path& data_dir,
   state->clock = std::move(clock);
   const std::filesystem::path journal = data_dir / "shiye.db";
   SHIYE_ASSIGN(state->db, db::open_journal(journal.string()));
+  state->search_readers.emplace(db::SearchReaders::beside(*state->db));
   // A purge the last run did not finish is taken up now.
   SHIYE_ASSIGN(const auto unfinished_purge, db::pending_purge(*state->db));
   // Rows are also dropped as new ones come; this catches a log that has not

@@ -1,5 +1,5 @@
+#include "capture/capture_control.h"
 #include "commands/registry.h"
-#include "privacy/capture_control.h"
 
 namespace shiye {
 namespace {

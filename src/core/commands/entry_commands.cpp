@@ -3,12 +3,9 @@
 #include <string>
 #include <vector>
 
-#include <spdlog/spdlog.h>
-
 #include "commands/registry.h"
 #include "db/entries.h"
 #include "db/removal.h"
-#include "db/schema.h"
 #include "db/search.h"
 #include "util/entry_limits.h"
 #include "util/json_decode.h"
@@ -128,31 +125,11 @@ Result<ordered_json> get_tree_stats(App& app, const Args&) {
   });
 }
 
-// The state's second reader of the journal, opened on first use; none when
-// the journal is not a file or the reader cannot be opened (a search then
-// runs on one thread). Called under the connection lock.
-db::Connection* search_helper(AppState& state, db::Connection& conn) {
-  if (!state.search_helper) {
-    const char* path = sqlite3_db_filename(conn.handle(), "main");
-    if (path == nullptr || *path == '\0') {
-      return nullptr;
-    }
-    auto opened = db::open_journal_reader(path);
-    if (!opened.ok()) {
-      spdlog::debug("search helper connection: {}", opened.error());
-      return nullptr;
-    }
-    state.search_helper = std::move(*opened);
-  }
-  return state.search_helper.get();
-}
-
 Result<ordered_json> search(App& app, const Args& args) {
   SHIYE_ASSIGN(const std::string query, args.text("query"));
   SHIYE_ASSIGN(const auto limit, args.optional_u64("limit"));
-  return app.state->with_db([&](db::Connection& conn) -> Result<ordered_json> {
-    db::Connection* helper = search_helper(*app.state, conn);
-    SHIYE_ASSIGN(auto hits, db::search_hits(conn, query, limit.value_or(50), helper));
+  return app.state->with_search([&](const db::SearchReaders& readers) -> Result<ordered_json> {
+    SHIYE_ASSIGN(auto hits, db::search_hits(readers, query, limit.value_or(50)));
     return db::to_json_array(std::move(hits));
   });
 }
@@ -170,7 +147,7 @@ void announce_deleted(App& app, const std::vector<std::int64_t>& ids) {
 }
 
 // What the deleted texts left in the journal's files goes next, off this
-// thread (tasks/journal_purge.h).
+// thread (purge/journal_purge.h).
 void after_deletion(App& app, const std::vector<std::int64_t>& ids) {
   if (!ids.empty() && app.purge) {
     app.purge->request();

@@ -1,10 +1,10 @@
 #include <spdlog/spdlog.h>
 
-#include "app/logging.h"
 #include "commands/registry.h"
-#include "hotkey/apply_hotkey.h"
+#include "platform/apply_hotkey.h"
 #include "privacy/secret_detectors.h"
 #include "settings/settings.h"
+#include "util/logging.h"
 #include "util/text.h"
 
 namespace shiye {

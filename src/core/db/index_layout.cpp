@@ -5,9 +5,9 @@
 #include <limits>
 #include <string>
 
-#include "app/logging.h"
 #include "db/rows.h"
 #include "db/schema.h"
+#include "util/logging.h"
 
 namespace shiye::db {
 namespace {

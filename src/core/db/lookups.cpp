@@ -4,12 +4,12 @@
 #include <iterator>
 #include <limits>
 
-#include "app/logging.h"
 #include "db/index_layout.h"
 #include "db/lookup_text.h"
+#include "db/match_collector.h"
 #include "db/pair_tokenizer.h"
-#include "db/ranking.h"
 #include "db/rows.h"
+#include "util/logging.h"
 
 namespace shiye::db {
 namespace {

@@ -7,11 +7,12 @@
 #include <unordered_map>
 #include <utility>
 
+#include "db/bm25.h"
 #include "db/entries.h"
 #include "db/entry_lookup.h"
 #include "db/lookups.h"
-#include "db/ranking.h"
 #include "db/search_snapshot.h"
+#include "db/text_match.h"
 #include "util/text.h"
 
 namespace shiye::db {
@@ -297,11 +298,12 @@ std::string match_expression(std::string_view trimmed_query) {
   return joined_with_and(match_terms(trimmed_query));
 }
 
-Result<std::vector<SearchHit>> search_hits(Connection& conn, std::string_view query,
-                                           std::uint64_t limit, Connection* helper) {
+Result<std::vector<SearchHit>> search_hits(const SearchReaders& readers, std::string_view query,
+                                           std::uint64_t limit) {
   // Every read below sees one journal, whatever other connections commit
   // meanwhile: a winner of the ranking is still there when its text is read.
-  SHIYE_ASSIGN(SearchSnapshot snapshot, SearchSnapshot::begin(conn, helper));
+  SHIYE_ASSIGN(SearchSnapshot snapshot, SearchSnapshot::begin(readers));
+  Connection& conn = readers.main();
   const std::string_view q = trim(query);
   if (q.empty()) {
     return empty_query(conn, limit);
@@ -327,6 +329,11 @@ Result<std::vector<SearchHit>> search_hits(Connection& conn, std::string_view qu
     }
   }
   return hits;
+}
+
+Result<std::vector<SearchHit>> search_hits(Connection& conn, std::string_view query,
+                                           std::uint64_t limit) {
+  return search_hits(SearchReaders(conn), query, limit);
 }
 
 SearchHit entry_hit(const EntryRow& entry) {

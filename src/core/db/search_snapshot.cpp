@@ -13,7 +13,9 @@ Result<std::int64_t> data_version(Connection& conn) {
 
 }  // namespace
 
-Result<SearchSnapshot> SearchSnapshot::begin(Connection& conn, Connection* helper) {
+Result<SearchSnapshot> SearchSnapshot::begin(const SearchReaders& readers) {
+  Connection& conn = readers.main();
+  Connection* const helper = readers.helper();
   if (sqlite3_get_autocommit(conn.handle()) == 0) {
     return SearchSnapshot(conn, nullptr);
   }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "db/connection.h"
+#include "db/search_readers.h"
 #include "util/result.h"
 
 namespace shiye::db {
@@ -17,12 +18,12 @@ namespace shiye::db {
 // when it can be shown to read the very same journal.
 class SearchSnapshot {
  public:
-  // Starts the read on `conn`; inside a caller's transaction, which is one
-  // snapshot already, nothing is started and no helper joins. `helper` (free
-  // for this search, or null) is asked for its data version now, before the
-  // read starts, so that a later join can tell whether anything was
-  // committed in between.
-  static Result<SearchSnapshot> begin(Connection& conn, Connection* helper);
+  // Starts the read on the readers' main connection; inside a caller's
+  // transaction, which is one snapshot already, nothing is started and no
+  // helper joins. Their helper, if any, is asked for its data version now,
+  // before the read starts, so that a later join can tell whether anything
+  // was committed in between.
+  static Result<SearchSnapshot> begin(const SearchReaders& readers);
 
   Connection& main() const { return *conn_; }
   // False when no helper can join: none was given, the search runs inside

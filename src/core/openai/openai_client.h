@@ -15,7 +15,7 @@
 
 #include "db/ai_requests.h"
 #include "db/rows.h"
-#include "tasks/sleeper.h"
+#include "threads/sleeper.h"
 #include "util/result.h"
 
 namespace shiye {

@@ -5,7 +5,7 @@
 
 #include <re2/re2.h>
 
-#include "app/logging.h"
+#include "util/logging.h"
 
 namespace shiye {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/logging.h"
+#include "util/logging.h"
 
 #include "util/atomic_file.h"
 #include "util/json_decode.h"

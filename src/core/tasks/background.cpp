@@ -1,6 +1,6 @@
 #include "tasks/background.h"
 
-#include "tasks/clipboard_capture.h"
+#include "capture/clipboard_capture.h"
 #include "tasks/idle_preprocess.h"
 #include "tasks/reminder_loop.h"
 #include "tasks/summary_scheduler.h"

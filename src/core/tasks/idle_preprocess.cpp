@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "app/ai_client.h"
-#include "app/logging.h"
 #include "db/ai_requests.h"
 #include "db/entries.h"
+#include "util/logging.h"
 #include "util/text.h"
 
 namespace shiye {

@@ -1,8 +1,8 @@
 #include "tasks/reminder_loop.h"
 
-#include "app/logging.h"
 #include "db/reminders.h"
 #include "tasks/alerts.h"
+#include "util/logging.h"
 
 namespace shiye {
 namespace {

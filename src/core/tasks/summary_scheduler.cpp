@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "app/logging.h"
 #include "tasks/date_ranges.h"
 #include "tasks/summary_run.h"
+#include "util/logging.h"
 #include "util/text.h"
 #include "util/time.h"
 

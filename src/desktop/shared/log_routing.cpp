@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/logging.h"
+#include "util/logging.h"
 
 namespace shiye::desktop {
 namespace {

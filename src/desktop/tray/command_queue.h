@@ -10,7 +10,7 @@
 #include <string>
 
 #include "commands/dispatcher.h"
-#include "tasks/serial_executor.h"
+#include "threads/serial_executor.h"
 
 namespace shiye::desktop {
 

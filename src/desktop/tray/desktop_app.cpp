@@ -1,8 +1,8 @@
 #include "tray/desktop_app.h"
 
-#include "app/logging.h"
-#include "privacy/capture_control.h"
+#include "capture/capture_control.h"
 #include "tray/tray.h"
+#include "util/logging.h"
 
 namespace shiye::desktop {
 

@@ -1,6 +1,6 @@
 #include "tray/event_queue.h"
 
-#include "app/logging.h"
+#include "util/logging.h"
 
 namespace shiye::desktop {
 

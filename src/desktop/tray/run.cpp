@@ -13,9 +13,8 @@
 #include <optional>
 #include <string_view>
 
-#include "app/logging.h"
 #include "app/startup.h"
-#include "hotkey/apply_hotkey.h"
+#include "platform/apply_hotkey.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/linux/xdg_open.h"
 #include "settings/paths.h"
@@ -34,6 +33,7 @@
 #include "tray/single_instance.h"
 #include "tray/tray.h"
 #include "util/atomic_file.h"
+#include "util/logging.h"
 
 namespace shiye::desktop {
 namespace {

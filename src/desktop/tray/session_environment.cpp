@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/logging.h"
+#include "util/logging.h"
 
 namespace shiye::desktop {
 namespace {

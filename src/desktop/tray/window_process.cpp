@@ -4,8 +4,8 @@
 
 #include <unistd.h>
 
-#include "app/logging.h"
 #include "link/window_ops.h"
+#include "util/logging.h"
 #include "util/text.h"
 
 namespace shiye::desktop {

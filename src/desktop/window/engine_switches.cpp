@@ -8,7 +8,7 @@
 
 #include <sstream>
 
-#include "app/logging.h"
+#include "util/logging.h"
 
 namespace shiye::desktop {
 

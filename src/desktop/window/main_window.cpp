@@ -13,7 +13,7 @@
 
 #include <iterator>
 
-#include "app/logging.h"
+#include "util/logging.h"
 #include "window/app_origin.h"
 #include "window/bridge_object.h"
 #include "window/scheme_handler.h"

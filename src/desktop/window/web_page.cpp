@@ -1,6 +1,6 @@
 #include "window/web_page.h"
 
-#include "app/logging.h"
+#include "util/logging.h"
 #include "window/app_origin.h"
 
 namespace shiye::desktop {

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "app/logging.h"
 #include "link/window_ops.h"
+#include "util/logging.h"
 #include "window/main_window.h"
 
 namespace shiye::desktop {

@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/logging.h"
 #include "shared/app_identity.h"
 #include "shared/log_routing.h"
+#include "util/logging.h"
 #include "window/engine_switches.h"
 #include "window/scheme_handler.h"
 #include "window/window_host.h"

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/logging.h"
 #include "settings/paths.h"
 #include "util/atomic_file.h"
+#include "util/logging.h"
 #include "util/text.h"
 
 namespace shiye {

@@ -10,7 +10,7 @@
 
 #include <wayland-client.h>
 
-#include "app/logging.h"
+#include "util/logging.h"
 #include "util/text.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "app/logging.h"
+#include "util/logging.h"
 
 namespace shiye::desktop {
 namespace {

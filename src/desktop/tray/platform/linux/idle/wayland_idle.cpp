@@ -2,9 +2,9 @@
 
 #include <wayland-client.h>
 
-#include "app/logging.h"
 #include "ext-idle-notify-v1-client-protocol.h"
 #include "idle-client-protocol.h"
+#include "util/logging.h"
 
 namespace shiye::desktop {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/logging.h"
+#include "util/logging.h"
 
 // Last: Xlib's macros must not reach the headers above.
 #include <X11/Xlib.h>

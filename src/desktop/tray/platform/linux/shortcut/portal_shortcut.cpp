@@ -9,7 +9,7 @@
 #include <map>
 #include <optional>
 
-#include "app/logging.h"
+#include "util/logging.h"
 
 namespace shiye::desktop {
 namespace {

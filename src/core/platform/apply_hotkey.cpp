@@ -1,4 +1,4 @@
-#include "hotkey/apply_hotkey.h"
+#include "platform/apply_hotkey.h"
 
 #include <string>
 

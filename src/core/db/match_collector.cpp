@@ -1,43 +1,23 @@
-#include "db/ranking.h"
+#include "db/match_collector.h"
 
 #include <algorithm>
-#include <cmath>
 #include <functional>
 #include <new>
 #include <numeric>
-#include <optional>
 #include <queue>
-#include <system_error>
-#include <thread>
+#include <string>
+#include <vector>
 
-#include "db/entry_lookup.h"
 #include "db/fts5.h"
 #include "db/rows.h"
-#include "db/search_snapshot.h"
-#include "util/text.h"
 
 namespace shiye::db {
 namespace {
-
-// Below this many rowids between the index's first and last row, a pass is
-// short and a second thread would not pay for itself.
-constexpr std::uint64_t kSplitSpan = 100'000;
 
 constexpr const char* kCollectFunction = "shiye_collect_match";
 // The type name under which the statement hands its Collector to the
 // function; SQLite gives the pointer only to a reader asking for this name.
 constexpr const char* kCollectorType = "shiye_match_collector";
-
-// FTS5's bm25() constants.
-constexpr double kK1 = 1.2;
-constexpr double kB = 0.75;
-
-// The term-frequency factor of bm25(), the part of a row's score that does
-// not depend on the IDF, with FTS5's operations in FTS5's order: the score
-// is `idf * factor`, so this double is the very one bm25() multiplies.
-double tf_factor(double f, double d, double avgdl) {
-  return (f * (kK1 + 1.0)) / (f + kK1 * (1 - kB + kB * d / avgdl));
-}
 
 // Where one phrase's position list has got to in the current row.
 struct PhraseCursor {
@@ -163,14 +143,14 @@ int consider_row(const Fts5ExtensionApi* api, Fts5Context* fts, Collector& colle
     // in floating point too.
     const int least =
         std::accumulate(collector.column_ends.begin(), collector.column_ends.end(), 0);
-    if (!collector.can_enter(tf_factor(f, static_cast<double>(least), collector.avgdl))) {
+    if (!collector.can_enter(bm25_tf_factor(f, static_cast<double>(least), collector.avgdl))) {
       return SQLITE_OK;
     }
   }
   if (const int rc = api->xColumnSize(fts, -1, &row.tokens); rc != SQLITE_OK) {
     return rc;
   }
-  const double factor = tf_factor(f, static_cast<double>(row.tokens), collector.avgdl);
+  const double factor = bm25_tf_factor(f, static_cast<double>(row.tokens), collector.avgdl);
   if (!collector.can_enter(factor)) {
     return SQLITE_OK;
   }
@@ -217,29 +197,6 @@ void collect_match(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
 
 }  // namespace
 
-TrigramCover trigram_cover(std::string_view text) {
-  const std::vector<std::string_view> chars = split_chars(text);
-  const bool plain = is_valid_utf8(text) && text.find('\0') == std::string_view::npos;
-  if (!plain || chars.size() < 3) {
-    return {quoted_phrase(text), {0}};
-  }
-  const int last = static_cast<int>(chars.size()) - 3;
-  TrigramCover cover;
-  for (int at = 0;; at = std::min(at + 3, last)) {
-    const auto from = static_cast<std::size_t>(at);
-    const std::size_t bytes = static_cast<std::size_t>(chars[from + 2].data() +
-                                                       chars[from + 2].size() - chars[from].data());
-    if (!cover.offsets.empty()) {
-      cover.expression += " AND ";
-    }
-    cover.expression += quoted_phrase(std::string_view(chars[from].data(), bytes));
-    cover.offsets.push_back(at);
-    if (at == last) {
-      return cover;
-    }
-  }
-}
-
 Status register_ranking_function(sqlite3* db) {
   SHIYE_ASSIGN(auto api, fts5_api_of(db));
   if (api->xCreateFunction(api, kCollectFunction, nullptr, collect_match, nullptr) != SQLITE_OK) {
@@ -248,17 +205,8 @@ Status register_ranking_function(sqlite3* db) {
   return {};
 }
 
-namespace {
-
-// Rowids of the index, both ends included; no end, no bound there.
-struct RowidRange {
-  std::optional<std::int64_t> first;
-  std::optional<std::int64_t> last;
-};
-
-// One pass over the rows of a range.
-Result<PhraseMatch> match_range(Connection& conn, const TrigramCover& cover, std::uint64_t limit,
-                                RowidRange range) {
+Result<PhraseMatch> collect_phrase_match(Connection& conn, const TrigramCover& cover,
+                                         std::uint64_t limit, RowidRange range) {
   Collector collector;
   collector.limit = limit;
   collector.offsets = cover.offsets;
@@ -288,134 +236,6 @@ Result<PhraseMatch> match_range(Connection& conn, const TrigramCover& cover, std
                 std::to_string(counted) + " matches");
   }
   return std::move(collector.match);
-}
-
-// Where to split the index's rowids in two, or nothing when the index is too
-// small for a second thread to pay for itself.
-Result<std::optional<std::int64_t>> split_point(Connection& conn) {
-  SHIYE_ASSIGN(auto q, conn.prepare("SELECT (SELECT rowid FROM entries_fts ORDER BY rowid LIMIT "
-                                    "1), (SELECT rowid FROM entries_fts ORDER BY rowid DESC LIMIT "
-                                    "1)"));
-  SHIYE_ASSIGN(const bool has_row, q.step());
-  if (!has_row) {
-    return std::optional<std::int64_t>();
-  }
-  SHIYE_ASSIGN(const auto first, q.optional_integer(0));
-  SHIYE_ASSIGN(const auto last, q.optional_integer(1));
-  if (!first || !last) {
-    return std::optional<std::int64_t>();
-  }
-  // Unsigned, since the span of two rowids can exceed the largest rowid.
-  const std::uint64_t span = static_cast<std::uint64_t>(*last) - static_cast<std::uint64_t>(*first);
-  if (span < kSplitSpan) {
-    return std::optional<std::int64_t>();
-  }
-  return std::optional<std::int64_t>(*first + static_cast<std::int64_t>(span / 2));
-}
-
-// The two halves' passes as one: rows in index order, matches added up.
-Result<PhraseMatch> joined(PhraseMatch lower, PhraseMatch upper) {
-  lower.passes = upper.passes = 2;
-  if (lower.table_rows == 0) {
-    return upper;  // no row in the lower half: its pass never read the counts
-  }
-  if (upper.table_rows != 0 &&
-      (upper.table_rows != lower.table_rows || upper.table_tokens != lower.table_tokens)) {
-    return fail("the two halves of the full-text pass read different journals");
-  }
-  lower.matched += upper.matched;
-  lower.rows.insert(lower.rows.end(), upper.rows.begin(), upper.rows.end());
-  return lower;
-}
-
-}  // namespace
-
-Result<PhraseMatch> match_text(Connection& conn, std::string_view text, std::uint64_t limit,
-                               Connection* helper) {
-  SHIYE_ASSIGN(SearchSnapshot snapshot, SearchSnapshot::begin(conn, helper));
-  return match_text(snapshot, text, limit);
-}
-
-Result<PhraseMatch> match_text(SearchSnapshot& snapshot, std::string_view text,
-                               std::uint64_t limit) {
-  const TrigramCover cover = trigram_cover(text);
-  Connection& conn = snapshot.main();
-  if (!snapshot.may_join_helper()) {
-    return match_range(conn, cover, limit, {});
-  }
-  SHIYE_ASSIGN(const auto split, split_point(conn));
-  if (!split) {
-    return match_range(conn, cover, limit, {});
-  }
-  Connection* const helper = snapshot.join_helper();
-  if (helper == nullptr) {
-    // A commit came between the two starts, or the helper could not read:
-    // one pass.
-    return match_range(conn, cover, limit, {});
-  }
-  // The upper half on a thread of its own, the lower one here; each keeps
-  // the rows that can be among the best `limit` of its half.
-  Result<PhraseMatch> upper = fail("the upper half was not passed");
-  std::jthread upper_pass;
-  try {
-    upper_pass = std::jthread([&] {
-      // Nothing may leave a thread's function by unwinding.
-      try {
-        upper = match_range(*helper, cover, limit, {*split + 1, std::nullopt});
-      } catch (const std::exception& e) {
-        upper = fail(std::string("the upper half's pass: ") + e.what());
-      }
-    });
-  } catch (const std::system_error&) {
-    return match_range(conn, cover, limit, {});  // no thread to be had: pass alone
-  }
-  Result<PhraseMatch> lower = match_range(conn, cover, limit, {std::nullopt, *split});
-  upper_pass.join();
-  if (!lower.ok()) {
-    return lower;
-  }
-  if (!upper.ok()) {
-    return upper;
-  }
-  return joined(std::move(*lower), std::move(*upper));
-}
-
-std::vector<RankedRow> best_by_bm25(const PhraseMatch& match, std::uint64_t limit) {
-  if (match.rows.empty() || limit == 0) {
-    return {};
-  }
-  // FTS5's arithmetic, operation for operation and in the same types, so
-  // that every rank is the very double bm25() returns.
-  const double avgdl =
-      static_cast<double>(match.table_tokens) / static_cast<double>(match.table_rows);
-  double idf = std::log((static_cast<double>(match.table_rows - match.matched) + 0.5) /
-                        (static_cast<double>(match.matched) + 0.5));
-  // A phrase in half the rows or more would weigh nothing, or less.
-  if (idf <= 0.0) {
-    idf = 1e-6;
-  }
-  std::vector<double> ranks;
-  ranks.reserve(match.rows.size());
-  for (const MatchedRow& row : match.rows) {
-    double score = 0.0;
-    score +=
-        idf * tf_factor(static_cast<double>(row.instances), static_cast<double>(row.tokens), avgdl);
-    ranks.push_back(-1.0 * score);
-  }
-  // SQLite's top-N sorter keeps equal ranks in the order the rows came.
-  std::vector<std::size_t> order(ranks.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  const auto kept = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(limit, order.size()));
-  std::partial_sort(order.begin(), order.begin() + kept, order.end(),
-                    [&ranks](std::size_t x, std::size_t y) {
-                      return ranks[x] < ranks[y] || (ranks[x] == ranks[y] && x < y);
-                    });
-  std::vector<RankedRow> best;
-  best.reserve(static_cast<std::size_t>(kept));
-  for (auto it = order.begin(); it != order.begin() + kept; ++it) {
-    best.push_back({match.rows[*it].rowid, ranks[*it]});
-  }
-  return best;
 }
 
 }  // namespace shiye::db

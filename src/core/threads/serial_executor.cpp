@@ -1,4 +1,4 @@
-#include "tasks/serial_executor.h"
+#include "threads/serial_executor.h"
 
 namespace shiye {
 

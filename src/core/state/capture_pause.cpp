@@ -1,4 +1,4 @@
-#include "privacy/capture_pause.h"
+#include "state/capture_pause.h"
 
 #include <utility>
 

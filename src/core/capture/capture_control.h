@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
-#include "privacy/capture_pause.h"
+#include "state/capture_pause.h"
 #include "util/result.h"
 
 namespace shiye {

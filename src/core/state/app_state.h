@@ -9,9 +9,10 @@
 #include <string>
 
 #include "db/connection.h"
-#include "privacy/capture_pause.h"
+#include "db/search_readers.h"
 #include "privacy/skipped_secrets.h"
 #include "settings/settings.h"
+#include "state/capture_pause.h"
 #include "util/time.h"
 
 namespace shiye {
@@ -27,9 +28,9 @@ struct AppState {
 
   std::mutex db_mutex;
   std::unique_ptr<db::Connection> db;
-  // A second reader of the journal for searches, opened on the first one;
-  // like the connection, used only under db_mutex.
-  std::unique_ptr<db::Connection> search_helper;
+  // What searches read with: `db` and a second connection to the journal,
+  // opened with it; like the connection, used only under db_mutex.
+  std::optional<db::SearchReaders> search_readers;
 
   std::mutex settings_mutex;
   Settings settings;
@@ -66,6 +67,13 @@ struct AppState {
   auto with_db(F&& work) -> decltype(work(*db)) {
     std::lock_guard lock(db_mutex);
     return work(*db);
+  }
+
+  // Runs one search under the connection lock.
+  template <class F>
+  auto with_search(F&& work) -> decltype(work(*search_readers)) {
+    std::lock_guard lock(db_mutex);
+    return work(*search_readers);
   }
 };
 

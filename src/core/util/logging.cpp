@@ -1,4 +1,4 @@
-#include "app/logging.h"
+#include "util/logging.h"
 
 #include <spdlog/cfg/env.h>
 #include <spdlog/sinks/stdout_sinks.h>

@@ -1,10 +1,10 @@
-#include "privacy/capture_control.h"
+#include "capture/capture_control.h"
 
 #include <mutex>
 #include <string>
 
+#include "capture/content_hash.h"
 #include "settings/settings.h"
-#include "tasks/clipboard_capture.h"
 
 namespace shiye {
 namespace {
@@ -46,7 +46,7 @@ namespace {
 void resume_from_now(App& app) {
   std::optional<std::string> current;
   if (const auto& snapshot = app.services->clipboard_snapshot) {
-    current = ClipboardCapture::content_hash(snapshot->current());
+    current = clipboard_content_hash(snapshot->current());
   }
   app.state->capture_pause.resume(std::move(current));
   emit_capture_status(app);

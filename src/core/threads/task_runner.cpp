@@ -1,4 +1,4 @@
-#include "tasks/task_runner.h"
+#include "threads/task_runner.h"
 
 #include <algorithm>
 

@@ -32,11 +32,6 @@ class ClipboardCapture {
 
   void run(std::stop_token stop);
 
-  // The hash the loop compares for this clipboard content: of the trimmed
-  // text, or the one the shell gave for a text over the cap. None for no
-  // text, blank text or content marked secret.
-  static std::optional<std::string> content_hash(const ClipboardSnapshot::Content& content);
-
   const std::optional<std::string>& last_hash() const { return last_hash_; }
 
  private:

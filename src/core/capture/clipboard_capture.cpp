@@ -1,11 +1,12 @@
-#include "tasks/clipboard_capture.h"
+#include "capture/clipboard_capture.h"
 
 #include <algorithm>
 
-#include "app/logging.h"
+#include "capture/capture_control.h"
+#include "capture/content_hash.h"
 #include "db/entries.h"
-#include "privacy/capture_control.h"
 #include "util/entry_limits.h"
+#include "util/logging.h"
 #include "util/sha256.h"
 #include "util/text.h"
 
@@ -16,21 +17,6 @@ std::chrono::milliseconds ClipboardCapture::period(const Settings& settings) {
   // Clamp huge values so that the duration cannot overflow.
   constexpr std::uint64_t kCeilingMs = 24ULL * 3600 * 1000;
   return std::chrono::milliseconds(std::clamp(settings.poll_interval_ms, kFloorMs, kCeilingMs));
-}
-
-std::optional<std::string> ClipboardCapture::content_hash(
-    const ClipboardSnapshot::Content& content) {
-  if (!content || content->concealed) {
-    return std::nullopt;
-  }
-  if (content->omitted) {
-    return content->omitted->hash;
-  }
-  const std::string_view text = trim(content->text);
-  if (text.empty()) {
-    return std::nullopt;
-  }
-  return sha256(text);
 }
 
 void ClipboardCapture::follow_settings_file() {
@@ -76,7 +62,7 @@ void ClipboardCapture::pass(const Settings& settings) {
     // What was copied during the pause stays unrecorded, the text still on
     // the clipboard included: only copies made from now on are taken.
     if (snapshot) {
-      if (auto hash = content_hash(snapshot->current())) {
+      if (auto hash = clipboard_content_hash(snapshot->current())) {
         last_hash_ = std::move(hash);
       }
     }

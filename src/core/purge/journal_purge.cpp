@@ -1,12 +1,12 @@
-#include "tasks/journal_purge.h"
+#include "purge/journal_purge.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "app/logging.h"
 #include "db/free_space.h"
 #include "db/purge.h"
 #include "db/schema.h"
+#include "util/logging.h"
 
 namespace shiye {
 namespace {
