@@ -29,6 +29,7 @@ enum class Kind : std::uint8_t {
   hide,
   unminimize,
   focus,
+  prepare,
   event,
   reply,
   release,
@@ -54,13 +55,14 @@ struct KindInfo {
   bool window_request;
 };
 
-inline constexpr std::array<KindInfo, 17> kKinds = {{
+inline constexpr std::array<KindInfo, 18> kKinds = {{
     {Kind::geometry, "geometry", Direction::to_window, true},
     {Kind::present, "present", Direction::to_window, true},
     {Kind::show, "show", Direction::to_window, true},
     {Kind::hide, "hide", Direction::to_window, true},
     {Kind::unminimize, "unminimize", Direction::to_window, true},
     {Kind::focus, "focus", Direction::to_window, true},
+    {Kind::prepare, "prepare", Direction::to_window, true},
     {Kind::event, "event", Direction::to_window, false},
     {Kind::reply, "reply", Direction::to_window, false},
     {Kind::release, "release", Direction::to_window, false},
@@ -114,12 +116,17 @@ template <Kind K>
 struct ShowRequest {
   static constexpr Kind kKind = K;
   std::int64_t at_ns = 0;
+  // Shown without taking the keyboard (beneath the tray's stand-in).
+  bool beneath = false;
 };
 using Present = ShowRequest<Kind::present>;
 using Show = ShowRequest<Kind::show>;
 using Hide = Bare<Kind::hide>;
 using Unminimize = Bare<Kind::unminimize>;
 using Focus = Bare<Kind::focus>;
+// Builds the window and loads the page without showing it (a stand-in is
+// on screen meanwhile).
+using Prepare = Bare<Kind::prepare>;
 
 // A core event for the page.
 struct Event {
@@ -190,7 +197,7 @@ struct PageState {
 Json write(const Geometry& m);
 template <Kind K>
 Json write(const ShowRequest<K>& m) {
-  return Json{{"t", info(K).name}, {"at", m.at_ns}};
+  return Json{{"t", info(K).name}, {"at", m.at_ns}, {"beneath", m.beneath}};
 }
 Json write(const Event& m);
 Json write(const Reply& m);
