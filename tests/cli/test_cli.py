@@ -63,8 +63,13 @@ def test_first_run_creates_private_data_dir_and_prints_compact_json():
     assert out.startswith('{"apiKey":"","baseUrl":"https://'), out
     assert ", " not in out and '": ' not in out
     keys = list(json.loads(out, object_pairs_hook=lambda pairs: [k for k, _ in pairs]))
-    assert keys[0] == "apiKey" and keys[15] == "dedupScope" and len(keys) == 19, keys
-    assert keys[16:] == ["capturePaused", "secretDetectorsOff", "secretPatterns"], keys
+    assert keys[0] == "apiKey" and keys[15] == "dedupScope" and len(keys) == 20, keys
+    assert keys[16:] == [
+        "windowReleaseMinutes",
+        "capturePaused",
+        "secretDetectorsOff",
+        "secretPatterns",
+    ], keys
     assert stat.S_IMODE(os.stat(h.data).st_mode) == 0o700
     assert stat.S_IMODE(os.stat(os.path.join(h.data, "settings.json")).st_mode) == 0o600
     assert os.path.exists(os.path.join(h.data, "shiye.db"))

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -410,6 +412,11 @@ TEST_F(SettingsCommandsTest, ValidatesInOrderAndChangesNothingOnFailure) {
       {{{"weeklySummaryTime", "09-30"}}, "ERR:每周汇总时间格式应为 HH:MM"},
       {{{"weeklySummaryDay", 0}}, "ERR:每周汇总星期应为 1（周一）至 7（周日）"},
       {{{"weeklySummaryDay", 8}}, "ERR:每周汇总星期应为 1（周一）至 7（周日）"},
+      {{{"windowReleaseMinutes", 1441}}, "ERR:窗口释放时间应为 0（从不）至 1440 分钟"},
+      {{{"windowReleaseMinutes", 100000}}, "ERR:窗口释放时间应为 0（从不）至 1440 分钟"},
+      {{{"windowReleaseMinutes", -1}}, "ERR:invalid args `settings` for command `save_settings`: "},
+      {{{"windowReleaseMinutes", "3"}},
+       "ERR:invalid args `settings` for command `save_settings`: "},
       {{{"theme", "Dark"}}, "ERR:主题必须是 dark / light / system"},
       {{{"hotkey", "ctrl+"}}, "ERR:快捷键解析失败: "},
       {{{"hotkey", ""}}, "ERR:快捷键解析失败: "},
@@ -486,6 +493,33 @@ TEST_F(SettingsCommandsTest, SecretKeysLeftOutOfASaveKeepTheirValues) {
   now = call_json("get_settings");
   EXPECT_EQ(now["secretDetectorsOff"], mine["secretDetectorsOff"]);
   EXPECT_EQ(now["secretPatterns"], nlohmann::json::array());
+}
+
+// Each accepted save is announced, so the tray can apply the window's
+// release; a refused one changes nothing and says nothing.
+TEST_F(SettingsCommandsTest, WindowReleaseMinutesAreSavedAndEachSaveIsAnnounced) {
+  const auto saved_events = [&] {
+    std::lock_guard lock(events_->mutex);
+    return std::count_if(events_->events.begin(), events_->events.end(),
+                         [](const auto& event) { return event.first == "settings-saved"; });
+  };
+  EXPECT_EQ(call_json("get_settings")["windowReleaseMinutes"], 3);
+  struct Case {
+    int minutes;
+    const char* written;
+  } cases[] = {{0, "\"windowReleaseMinutes\": 0,"}, {1440, "\"windowReleaseMinutes\": 1440,"}};
+  long announced = 0;
+  for (const auto& c : cases) {
+    ASSERT_EQ(save({{"windowReleaseMinutes", c.minutes}}), "null") << c.minutes;
+    EXPECT_EQ(saved_events(), ++announced);
+    EXPECT_EQ(call_json("get_settings")["windowReleaseMinutes"], c.minutes);
+    EXPECT_NE(file_text().find(c.written), std::string::npos) << file_text();
+  }
+  // An object without the key (a script written before it) keeps the value.
+  ASSERT_EQ(save({{"theme", "dark"}}), "null");
+  EXPECT_EQ(call_json("get_settings")["windowReleaseMinutes"], 1440);
+  EXPECT_EQ(save({{"windowReleaseMinutes", 1441}}).rfind("ERR:", 0), 0u);
+  EXPECT_EQ(saved_events(), announced + 1);
 }
 
 TEST_F(SettingsCommandsTest, RegistrationAndWriteFailuresAreReported) {

@@ -90,6 +90,7 @@ TEST(SettingsTest, DefaultsAreThoseOfAFreshInstall) {
   EXPECT_EQ(s.weekly_summary_day, 1);
   EXPECT_EQ(s.weekly_summary_time, "00:15");
   EXPECT_EQ(s.dedup_scope, "day");
+  EXPECT_EQ(s.window_release_minutes, 3u);
   EXPECT_FALSE(s.capture_paused);
   EXPECT_TRUE(s.secret_detectors_off.empty());
   EXPECT_TRUE(s.secret_patterns.empty());
@@ -111,7 +112,8 @@ TEST(SettingsTest, FileTextIsPrettyUtf8WithKeysInFixedOrderAndNoFinalLineBreak) 
   const std::string text = settings_file_text(s);
   EXPECT_TRUE(text.starts_with("{\n  \"apiKey\": \"sk-拾页\",\n  \"baseUrl\": "));
   EXPECT_TRUE(
-      text.ends_with("  \"dedupScope\": \"day\",\n  \"capturePaused\": false,\n"
+      text.ends_with("  \"dedupScope\": \"day\",\n  \"windowReleaseMinutes\": 3,\n"
+                     "  \"capturePaused\": false,\n"
                      "  \"secretDetectorsOff\": [],\n  \"secretPatterns\": []\n}"));
   EXPECT_NE(text.find("你是「拾页」"), std::string::npos);
   EXPECT_NE(text.find("\\n\\n要求："), std::string::npos);
@@ -137,6 +139,7 @@ TEST(SettingsTest, FileTextIsPrettyUtf8WithKeysInFixedOrderAndNoFinalLineBreak) 
                                              "weeklySummaryTime",
                                              "weeklyPromptTemplate",
                                              "dedupScope",
+                                             "windowReleaseMinutes",
                                              "capturePaused",
                                              "secretDetectorsOff",
                                              "secretPatterns"};
@@ -162,6 +165,7 @@ TEST(SettingsTest, EveryFieldSurvivesTheFile) {
   s.weekly_summary_time = "1:05";
   s.weekly_prompt_template = "";
   s.dedup_scope = "all";
+  s.window_release_minutes = 0;
   s.capture_paused = true;
   s.secret_detectors_off = {"card", "jwt"};
   s.secret_patterns = {"(?i)密码[:：]\\s*\\S+", "", "\"quoted\""};
@@ -191,6 +195,10 @@ TEST(SettingsTest, UndecodableValuesNameTheKey) {
       {R"({"pollIntervalMs": 18446744073709551616})", "pollIntervalMs"},
       {R"({"weeklySummaryDay": 300})", "weeklySummaryDay"},
       {R"({"weeklySummaryDay": 256})", "weeklySummaryDay"},
+      {R"({"windowReleaseMinutes": -1})", "windowReleaseMinutes"},
+      {R"({"windowReleaseMinutes": 3.0})", "windowReleaseMinutes"},
+      {R"({"windowReleaseMinutes": "3"})", "windowReleaseMinutes"},
+      {R"({"windowReleaseMinutes": null})", "windowReleaseMinutes"},
       {R"({"autostart": 1})", "autostart"},
       {R"({"aiAnswerEnabled": "true"})", "aiAnswerEnabled"},
       {R"({"capturePaused": 0})", "capturePaused"},
@@ -211,6 +219,23 @@ TEST(SettingsTest, UndecodableValuesNameTheKey) {
     EXPECT_NE(s.error().find(std::string("`") + c.key + "`"), std::string::npos)
         << c.text << " -> " << s.error();
   }
+}
+
+// A settings.json written before windowReleaseMinutes existed keeps every
+// value it holds and lets the window go after the default three minutes.
+TEST(SettingsTest, FileFromBeforeTheReleaseSettingLoadsWithTheDefault) {
+  TempDir dir;
+  const fs::path file = dir.path() / "settings.json";
+  Settings older;
+  older.theme = "dark";
+  older.poll_interval_ms = 800;
+  auto text = settings_to_json(older);
+  text.erase("windowReleaseMinutes");
+  write_text(file, text.dump(2));
+  const auto [s, first_run] = load_or_default(file);
+  EXPECT_FALSE(first_run);
+  EXPECT_EQ(s, older);
+  EXPECT_EQ(s.window_release_minutes, 3u);
 }
 
 TEST(SettingsTest, NonObjectsAndBrokenJsonAreUndecodable) {

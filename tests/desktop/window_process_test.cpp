@@ -362,6 +362,37 @@ TEST_F(WindowProcessTest, AWindowThatIsShownIsNotReleased) {
   EXPECT_EQ(backend_.released, 0);
 }
 
+// A delay of none (windowReleaseMinutes 0): the hidden window keeps its
+// process, and a delay set while it is hidden lets it go without another
+// show.
+TEST_F(WindowProcessTest, AHiddenWindowIsKeptWithoutADelayAndReleasedOnceOneIsSet) {
+  window_.set_release_delay(std::chrono::milliseconds(50));
+  window_.set_release_delay(std::nullopt);
+  window_.present();
+  ASSERT_TRUE(wait_until([&] { return backend_.ready == 1; }));
+  window_.hide();
+  // Well past the delay set first, and the stand-in has said it is hidden.
+  EXPECT_FALSE(wait_until([&] { return !window_.running(); }, std::chrono::milliseconds(500)));
+  EXPECT_EQ(backend_.released, 0);
+  EXPECT_FALSE(window_.is_visible());
+
+  window_.set_release_delay(std::chrono::milliseconds(50));
+  ASSERT_TRUE(wait_until([&] { return !window_.running(); }));
+  EXPECT_EQ(backend_.released, 1);
+  EXPECT_EQ(received_types().back(), "release");
+}
+
+// The delay taken away while the release timer runs: the window stays.
+TEST_F(WindowProcessTest, ADelayTakenAwayWhileHiddenKeepsTheWindow) {
+  window_.set_release_delay(std::chrono::milliseconds(300));
+  window_.present();
+  ASSERT_TRUE(wait_until([&] { return backend_.ready == 1; }));
+  window_.hide();  // starts the release timer
+  window_.set_release_delay(std::nullopt);
+  EXPECT_FALSE(wait_until([&] { return !window_.running(); }, std::chrono::milliseconds(800)));
+  EXPECT_EQ(backend_.released, 0);
+}
+
 TEST_F(WindowProcessTest, AProcessThatDiesWhileShownIsStartedAgainAFewTimesOnly) {
   ::setenv("SHIYE_STANDIN_MODE", "crash", 1);
   window_.present();

@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { nextTick } from 'vue';
 import type { Settings } from '../src/api/types';
 import type { ShiyeContext } from '../src/shell/createApp';
+import { releaseMemoryHint, releaseMinutesValid } from '../src/views/settings/settingsForm';
 import { PORTAL_SETTLE_MS } from '../src/views/settings/useHotkeyPath';
 import { FAKE_DATA_DIR, FAKE_HOTKEY_PATH, FakeBridge, flush } from './fakeBridge';
 import { mountPage, unmountPage } from './mountPage';
@@ -28,6 +29,7 @@ function loadedSettings(theme = 'dark'): Settings {
     weeklySummaryTime: '08:00',
     weeklyPromptTemplate: '本周 {week} {range}',
     dedupScope: 'all',
+    windowReleaseMinutes: 0,
     secretDetectorsOff: ['card'],
     secretPatterns: ['内部项目-\\d{4}', '(?i)password'],
   };
@@ -86,6 +88,7 @@ function shownFor(s: Settings): Record<string, string | boolean> {
     autostart: s.autostart,
     dedup: s.dedupScope,
     theme: s.theme,
+    'window-release': String(s.windowReleaseMinutes),
     'secret-private-key': !s.secretDetectorsOff.includes('private-key'),
     'secret-jwt': !s.secretDetectorsOff.includes('jwt'),
     'secret-token': !s.secretDetectorsOff.includes('token'),
@@ -112,6 +115,7 @@ const START_VALUES: Settings = {
   weeklySummaryTime: '00:15',
   weeklyPromptTemplate: '',
   dedupScope: 'day',
+  windowReleaseMinutes: 3,
   secretDetectorsOff: [],
   secretPatterns: [],
 };
@@ -157,6 +161,7 @@ describe('settings view: layout and texts', () => {
       ['settings-autostart', '开机自启', null, null],
       ['settings-dedup', '排重方式', null, '当日排重：同一天内相同内容只记录一次，隔天可再次记录；全量排重：相同内容永远只记录一次。'],
       ['settings-theme', '主题', null, null],
+      ['settings-window-release', '窗口隐藏后释放内存（分钟，0 = 从不）', null, '约 190 MB 常驻'],
       ['settings-secret-private-key', '私钥（PEM）', null, null],
       ['settings-secret-jwt', 'JSON Web Token', null, null],
       ['settings-secret-token', '常见令牌（sk-、ghp_ 等）', null, null],
@@ -203,6 +208,41 @@ describe('settings view: layout and texts', () => {
 
     await w.find('.settings-back').trigger('click');
     expect(state.view).toBe('browse');
+  });
+});
+
+describe('settings view: releasing the hidden window', () => {
+  it.each([
+    [0, true, '约 190 MB 常驻'],
+    [1, true, '约 25 MB'],
+    [3, true, '约 25 MB'],
+    [1440, true, '约 25 MB'],
+    [1441, false, '窗口释放时间应为 0（从不）至 1440 分钟'],
+    [-1, false, '窗口释放时间应为 0（从不）至 1440 分钟'],
+    [2.5, false, '窗口释放时间应为 0（从不）至 1440 分钟'],
+    [null, false, '窗口释放时间应为 0（从不）至 1440 分钟'],
+  ] as const)('%s minutes: accepted %s, hint %s', (minutes, valid, hint) => {
+    expect(releaseMinutesValid(minutes)).toBe(valid);
+    expect(releaseMemoryHint(minutes)).toBe(hint);
+  });
+
+  it('shows what the typed wait costs and saves it as a number', async () => {
+    const { w, bridge, state } = await mountPage((b) => settingsStore(b, loadedSettings()));
+    await openSettings(state);
+    expect(el('settings-window-release').getAttribute('min')).toBe('0');
+    expect(el('settings-window-release').getAttribute('max')).toBe('1440');
+    const hint = () => w.find('#settings-window-release-hint').text();
+    expect(hint()).toBe('约 190 MB 常驻');
+
+    await w.find('#settings-window-release').setValue('5000');
+    expect(hint()).toBe('窗口释放时间应为 0（从不）至 1440 分钟');
+    await w.find('#settings-window-release').setValue('10');
+    expect(hint()).toBe('约 25 MB');
+    await saveButton(w).trigger('click');
+    await flush();
+
+    expect(sentSettings(bridge)).toEqual([{ ...loadedSettings(), windowReleaseMinutes: 10 }]);
+    expect(state.toast).toBe('设置已保存');
   });
 });
 

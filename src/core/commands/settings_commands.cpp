@@ -17,6 +17,9 @@ bool looks_like_hh_mm(std::string_view text) {
   return t.size() == 5 && t.find(':') != std::string_view::npos;
 }
 
+// A day: longer than that is as good as never, which 0 already says.
+constexpr std::uint64_t kMaxWindowReleaseMinutes = 1440;
+
 Status validate(const Settings& s) {
   if (!looks_like_hh_mm(s.summary_time)) {
     return fail("汇总时间格式应为 HH:MM");
@@ -26,6 +29,9 @@ Status validate(const Settings& s) {
   }
   if (s.weekly_summary_day < 1 || s.weekly_summary_day > 7) {
     return fail("每周汇总星期应为 1（周一）至 7（周日）");
+  }
+  if (s.window_release_minutes > kMaxWindowReleaseMinutes) {
+    return fail("窗口释放时间应为 0（从不）至 1440 分钟");
   }
   if (s.theme != "dark" && s.theme != "light" && s.theme != "system") {
     return fail("主题必须是 dark / light / system");
@@ -37,17 +43,22 @@ Status validate(const Settings& s) {
   return {};
 }
 
-// The secret keys are newer than the sixteen the interface's settings began
-// with. A page or script written before them sends its whole object without
-// them; decoding would take the defaults and so turn every detector back on
-// and drop the user's patterns. A key left out keeps what is set instead.
-void keep_unsent_secret_keys(const nlohmann::json& sent, const Settings& current,
-                             Settings& settings) {
+// The secret keys and windowReleaseMinutes are newer than the sixteen the
+// interface's settings began with. A page or script written before them
+// sends its whole object without them; decoding would take the defaults and
+// so turn every detector back on, drop the user's patterns and put the
+// window's release back to three minutes. A key left out keeps what is set
+// instead.
+void keep_unsent_newer_keys(const nlohmann::json& sent, const Settings& current,
+                            Settings& settings) {
   if (!sent.contains("secretDetectorsOff")) {
     settings.secret_detectors_off = current.secret_detectors_off;
   }
   if (!sent.contains("secretPatterns")) {
     settings.secret_patterns = current.secret_patterns;
+  }
+  if (!sent.contains("windowReleaseMinutes")) {
+    settings.window_release_minutes = current.window_release_minutes;
   }
 }
 
@@ -78,7 +89,7 @@ Result<ordered_json> save_settings(App& app, const Args& args) {
     return args.invalid("settings", decoded.error());
   }
   Settings settings = std::move(decoded).value();
-  keep_unsent_secret_keys(*value, app.state->settings_copy(), settings);
+  keep_unsent_newer_keys(*value, app.state->settings_copy(), settings);
   SHIYE_TRY(validate(settings));
   // The pause has its own commands; a page that sends back an older copy of
   // the record must not end or start one.
@@ -90,6 +101,9 @@ Result<ordered_json> save_settings(App& app, const Args& args) {
     std::lock_guard lock(app.state->settings_mutex);
     app.state->settings = std::move(settings);
   }
+  // The tray applies one setting itself (the window's release); this is how
+  // it hears of a save.
+  app.services->events->emit("settings-saved", nullptr);
   return ordered_json(nullptr);
 }
 

@@ -73,6 +73,7 @@ nlohmann::ordered_json settings_to_json(const Settings& s) {
   out["weeklySummaryTime"] = s.weekly_summary_time;
   out["weeklyPromptTemplate"] = s.weekly_prompt_template;
   out["dedupScope"] = s.dedup_scope;
+  out["windowReleaseMinutes"] = s.window_release_minutes;
   out["capturePaused"] = s.capture_paused;
   out["secretDetectorsOff"] = s.secret_detectors_off;
   out["secretPatterns"] = s.secret_patterns;
@@ -100,6 +101,7 @@ Result<Settings> settings_from_json(const json& value) {
   SHIYE_TRY(decode_field(value, "weeklySummaryTime", s.weekly_summary_time));
   SHIYE_TRY(decode_field(value, "weeklyPromptTemplate", s.weekly_prompt_template));
   SHIYE_TRY(decode_field(value, "dedupScope", s.dedup_scope));
+  SHIYE_TRY(decode_field(value, "windowReleaseMinutes", s.window_release_minutes));
   SHIYE_TRY(decode_field(value, "capturePaused", s.capture_paused));
   SHIYE_TRY(decode_field(value, "secretDetectorsOff", s.secret_detectors_off));
   SHIYE_TRY(decode_field(value, "secretPatterns", s.secret_patterns));

@@ -55,6 +55,9 @@ struct Settings {
   std::string weekly_summary_time = "00:15";
   std::string weekly_prompt_template = std::string(kDefaultWeeklyPromptTemplate);
   std::string dedup_scope = "day";  // "all", or anything else for per day
+  // Minutes the window stays hidden before its process (and the web engine's
+  // memory) is let go; 0 keeps it for as long as the app runs.
+  std::uint64_t window_release_minutes = 3;
   // Recording the clipboard paused until the person resumes it. Changed
   // only by the pause commands; saving the settings keeps it as it is.
   bool capture_paused = false;
@@ -68,7 +71,7 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
-// The nineteen keys in file order: the sixteen of the interface's settings,
+// The twenty keys in file order: the seventeen of the interface's settings,
 // then the pause and the two of the secret detectors.
 nlohmann::ordered_json settings_to_json(const Settings& settings);
 

@@ -19,6 +19,7 @@ DesktopApp::DesktopApp(App app, QString window_program, QObject* parent)
                                                                           {"caret", typed.caret},
                                                                           {"enter", typed.enter}}));
                          }});
+  follow_release_setting();
 }
 
 bool DesktopApp::dark_theme() const {
@@ -53,7 +54,27 @@ void DesktopApp::emit_event(std::string name, std::string payload_json) {
   if (name == "capture-status" && tray_ != nullptr) {
     tray_->set_capture_paused(capture_status(app_).paused);
   }
+  if (name == "settings-saved") {
+    follow_release_setting();
+  }
   events_.push(std::move(name), std::move(payload_json));
+}
+
+void DesktopApp::fix_release_delay(std::chrono::milliseconds delay) {
+  fixed_release_delay_ = delay;
+  follow_release_setting();
+}
+
+void DesktopApp::follow_release_setting() {
+  if (fixed_release_delay_) {
+    window_->set_release_delay(*fixed_release_delay_);
+    return;
+  }
+  const std::uint64_t minutes = app_.state->settings_copy().window_release_minutes;
+  // 0: the person keeps the engine's memory for a window that shows at once.
+  window_->set_release_delay(
+      minutes == 0 ? std::nullopt
+                   : std::optional(std::chrono::milliseconds(std::chrono::minutes(minutes))));
 }
 
 void DesktopApp::set_tray(Tray* tray) {

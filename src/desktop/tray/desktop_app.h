@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,11 @@ class DesktopApp : public QObject, public TrayPageBackend {
   // page as "color-scheme" now and each time a page becomes ready.
   void set_color_scheme(std::string scheme);
 
+  // The window's process is let go after the setting windowReleaseMinutes,
+  // read at start and after every save, unless this fixes the delay for the
+  // whole run (SHIYE_WINDOW_RELEASE_SECONDS: tests need a few seconds).
+  void fix_release_delay(std::chrono::milliseconds delay);
+
   void set_background(std::unique_ptr<BackgroundLoops> loops) { loops_ = std::move(loops); }
   // Also shows the tray the pause as it stands.
   void set_tray(Tray* tray);
@@ -72,6 +78,8 @@ class DesktopApp : public QObject, public TrayPageBackend {
   // The page's theme now: the stand-in window takes its colours.
   bool dark_theme() const;
   std::string color_scheme_event() const;
+  void follow_release_setting();
+  std::optional<std::chrono::milliseconds> fixed_release_delay_;
   bool shut_down_ = false;
   bool page_ready_logged_ = false;
 };

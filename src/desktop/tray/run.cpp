@@ -108,8 +108,8 @@ void warn_if_capture_is_limited(const App& app, bool data_control) {
 }
 
 // SHIYE_WINDOW_RELEASE_SECONDS: how long the window stays hidden before its
-// process ends (1 to 86400 seconds), for whoever wants it sooner or later
-// than the default; the end-to-end tests use a few seconds.
+// process ends (1 to 86400 seconds), over the setting windowReleaseMinutes;
+// the end-to-end tests use a few seconds.
 std::optional<std::chrono::seconds> release_delay_from_environment() {
   const QByteArray text = qgetenv("SHIYE_WINDOW_RELEASE_SECONDS");
   bool ok = false;
@@ -209,7 +209,7 @@ int run(int argc, char** argv) {
   DesktopApp desktop(started->app, window_program_path());
   install_services(*services, desktop);
   if (const auto delay = release_delay_from_environment()) {
-    desktop.window().set_release_delay(*delay);
+    desktop.fix_release_delay(*delay);
   }
   const CaptureSource capture = choose_capture_source(services->clipboard_snapshot);
   log_lib()->info("剪贴板来源: {}", capture.description);

@@ -416,21 +416,27 @@ void WindowProcess::on_state(const link::State& state) {
   update_release_timer();
 }
 
+void WindowProcess::set_release_delay(std::optional<std::chrono::milliseconds> delay) {
+  release_delay_ = delay;
+  release_timer_.stop();
+  update_release_timer();
+}
+
 void WindowProcess::update_release_timer() {
   const bool hidden = phase_ == Phase::running && !seen_.visible && want_ == Want::hidden;
-  if (!hidden) {
+  if (!hidden || !release_delay_) {
     release_timer_.stop();
   } else if (!release_timer_.isActive()) {
-    release_timer_.start(release_delay_);
+    release_timer_.start(*release_delay_);
   }
 }
 
 void WindowProcess::release() {
-  if (phase_ != Phase::running || seen_.visible || want_ != Want::hidden) {
+  if (phase_ != Phase::running || seen_.visible || want_ != Want::hidden || !release_delay_) {
     return;
   }
   log_lib()->info("窗口已隐藏 {} 秒，结束窗口进程以归还内存",
-                  std::chrono::duration_cast<std::chrono::seconds>(release_delay_).count());
+                  std::chrono::duration_cast<std::chrono::seconds>(*release_delay_).count());
   phase_ = Phase::releasing;
   // A state kept from an earlier release and never taken is older than what
   // this page shows: only what this page hands over (if anything) is

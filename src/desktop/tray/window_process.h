@@ -83,7 +83,10 @@ class WindowProcess : public QObject {
   void set_hotkey_path(std::function<std::string()> describe) {
     hotkey_path_ = std::move(describe);
   }
-  void set_release_delay(std::chrono::milliseconds delay) { release_delay_ = delay; }
+  // How long the window stays hidden before its process is ended; none
+  // keeps the process for as long as the tray runs. A window hidden now
+  // waits anew by the new delay, so a change is felt without another show.
+  void set_release_delay(std::optional<std::chrono::milliseconds> delay);
   // The longest message on the link to the next window process (see
   // WindowLink); lowered only by tests.
   void set_max_message_bytes(std::uint32_t bytes) { max_message_bytes_ = bytes; }
@@ -166,7 +169,7 @@ class WindowProcess : public QObject {
   int unexpected_exits_ = 0;
   std::optional<std::string> page_state_;
   std::chrono::steady_clock::time_point show_asked_{};
-  std::chrono::milliseconds release_delay_ = kDefaultReleaseDelay;
+  std::optional<std::chrono::milliseconds> release_delay_ = kDefaultReleaseDelay;
   std::uint32_t max_message_bytes_ = WindowLink::kMaxMessageBytes;
   QTimer release_timer_;
   std::string data_dir_;

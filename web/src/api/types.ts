@@ -17,6 +17,8 @@ export interface Settings {
   weeklySummaryTime: string;
   weeklyPromptTemplate: string;
   dedupScope: string;
+  /** Minutes the window stays hidden before its process (and its memory) is let go; 0 = never. */
+  windowReleaseMinutes: number;
   /** Paused "直到恢复"; changed only by the pause commands (saving keeps it as it is). */
   capturePaused?: boolean;
   /** Ids of the secret detectors turned off; every detector is on by default. */

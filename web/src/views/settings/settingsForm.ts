@@ -2,7 +2,7 @@
 
 import type { Settings } from '../../api/types';
 
-type NumberKey = 'idleThresholdMin' | 'pollIntervalMs' | 'weeklySummaryDay';
+type NumberKey = 'idleThresholdMin' | 'pollIntervalMs' | 'weeklySummaryDay' | 'windowReleaseMinutes';
 
 /**
  * The settings as the form holds them: a number field the user empties holds null. The core
@@ -29,6 +29,7 @@ export function startSettings(): Settings {
     weeklySummaryTime: '00:15',
     weeklyPromptTemplate: '',
     dedupScope: 'day',
+    windowReleaseMinutes: 3,
     secretDetectorsOff: [],
     secretPatterns: [],
   };
@@ -44,6 +45,27 @@ export function numberFromInput(raw: string): number | null {
 /** The text a number field shows for a value; null shows an empty field. */
 export function numberToInput(value: number | null | undefined): string {
   return typeof value === 'number' && Number.isFinite(value) ? String(value) : '';
+}
+
+/** The longest wait before the hidden window's process ends: a day, as the core accepts. */
+export const MAX_RELEASE_MINUTES = 1440;
+
+/** The core's own words for a release wait it refuses. */
+export const RELEASE_MINUTES_RANGE = '窗口释放时间应为 0（从不）至 1440 分钟';
+
+/** Whether the core takes `value` as windowReleaseMinutes: a whole number from 0 to 1440. */
+export function releaseMinutesValid(value: number | null): boolean {
+  return value !== null && Number.isInteger(value) && value >= 0 && value <= MAX_RELEASE_MINUTES;
+}
+
+/**
+ * What the release wait costs in memory once the window is hidden: 0 keeps the window's process
+ * and its web engine; any other wait ends it and leaves the tray alone. A value the core would
+ * refuse names the range instead, before the person saves.
+ */
+export function releaseMemoryHint(value: number | null): string {
+  if (!releaseMinutesValid(value)) return RELEASE_MINUTES_RANGE;
+  return value === 0 ? '约 190 MB 常驻' : '约 25 MB';
 }
 
 export interface Choice<T> {
