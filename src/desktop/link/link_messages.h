@@ -29,7 +29,6 @@ enum class Kind : std::uint8_t {
   hide,
   unminimize,
   focus,
-  prepare,
   event,
   reply,
   release,
@@ -55,14 +54,13 @@ struct KindInfo {
   bool window_request;
 };
 
-inline constexpr std::array<KindInfo, 18> kKinds = {{
+inline constexpr std::array<KindInfo, 17> kKinds = {{
     {Kind::geometry, "geometry", Direction::to_window, true},
     {Kind::present, "present", Direction::to_window, true},
     {Kind::show, "show", Direction::to_window, true},
     {Kind::hide, "hide", Direction::to_window, true},
     {Kind::unminimize, "unminimize", Direction::to_window, true},
     {Kind::focus, "focus", Direction::to_window, true},
-    {Kind::prepare, "prepare", Direction::to_window, true},
     {Kind::event, "event", Direction::to_window, false},
     {Kind::reply, "reply", Direction::to_window, false},
     {Kind::release, "release", Direction::to_window, false},
@@ -124,9 +122,6 @@ using Show = ShowRequest<Kind::show>;
 using Hide = Bare<Kind::hide>;
 using Unminimize = Bare<Kind::unminimize>;
 using Focus = Bare<Kind::focus>;
-// Builds the window and loads the page without showing it (a stand-in is
-// on screen meanwhile).
-using Prepare = Bare<Kind::prepare>;
 
 // A core event for the page.
 struct Event {

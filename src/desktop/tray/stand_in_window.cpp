@@ -110,6 +110,7 @@ void StandInWindow::apply_colours(bool dark) {
 void StandInWindow::show_at(const QRect& geometry, bool dark, const QString& kept_query) {
   apply_colours(dark);
   enter_ = false;
+  painted_since_show_ = false;
   field_->setText(kept_query);
   field_->selectAll();
   setGeometry(geometry);
@@ -150,6 +151,9 @@ void StandInWindow::paintEvent(QPaintEvent*) {
   painter.fillRect(rect(), QColor(QLatin1String(p.bg)));
   painter.setPen(QColor(QLatin1String(p.border)));
   painter.drawRect(rect().adjusted(0, 0, -1, -1));
+  if (!std::exchange(painted_since_show_, true)) {
+    Q_EMIT shown_on_screen();
+  }
 }
 
 }  // namespace shiye::desktop

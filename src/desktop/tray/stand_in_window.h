@@ -40,6 +40,8 @@ class StandInWindow final : public QWidget {
 
  Q_SIGNALS:
   void escape_pressed();
+  // The first paint after a show: the window is on screen.
+  void shown_on_screen();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -51,6 +53,7 @@ class StandInWindow final : public QWidget {
   QLineEdit* field_;
   bool dark_ = false;
   bool enter_ = false;
+  bool painted_since_show_ = false;
 };
 
 }  // namespace shiye::desktop

@@ -87,6 +87,13 @@ void WindowProcess::make_stand_in() {
   }
   stand_in_ = std::make_unique<StandInWindow>();
   connect(stand_in_.get(), &StandInWindow::escape_pressed, this, &WindowProcess::hide);
+  connect(stand_in_.get(), &StandInWindow::shown_on_screen, this, [this] {
+    if (show_asked_ != Clock::time_point{}) {
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - show_asked_);
+      log_lib()->info("替身窗口已显示（显示请求后 {} ms）", ms.count());
+    }
+  });
   // Styled and given its native window now, so that a show is only a map.
   stand_in_->ensurePolished();
   stand_in_->winId();
@@ -103,8 +110,11 @@ void WindowProcess::start_behind_stand_in() {
       stand_in_->dismiss();
       return;
     }
+    // Shown beneath the stand-in, without the keyboard: the page loads in
+    // a window on screen, as on any show, and the stand-in hides it.
     awaiting_page_ = true;
-    request(link::write(link::Prepare{}));
+    beneath_stand_in_ = true;
+    request(link::write(link::Show{now_ns(), /*beneath=*/true}));
   }
   update_release_timer();
 }
@@ -187,14 +197,16 @@ void WindowProcess::ask_to_show() {
 
 void WindowProcess::hide() {
   want_ = Want::hidden;
+  if (phase_ == Phase::running) {
+    request(link::write(link::Hide{}));
+    seen_.visible = false;
+  }
+  // After the window's hide is on its way: what was beneath the stand-in
+  // goes with it.
   if (stand_in_) {
     stand_in_retire_.stop();
     beneath_stand_in_ = false;
     stand_in_->dismiss();
-  }
-  if (phase_ == Phase::running && !awaiting_page_) {
-    request(link::write(link::Hide{}));
-    seen_.visible = false;
   }
   update_release_timer();
 }
@@ -406,7 +418,7 @@ void WindowProcess::on_state(const link::State& state) {
   }
   seen_ = {state.visible, state.minimized};
   if (awaiting_page_) {
-    return;  // prepared, not shown yet: the stand-in is what is wanted
+    return;  // beneath the stand-in until the page is ready
   }
   if (!seen_.visible) {
     want_ = Want::hidden;

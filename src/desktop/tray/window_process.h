@@ -127,7 +127,7 @@ class WindowProcess : public QObject {
   // The stand-in, made once the first window process has been let go (a
   // tray that never shows its window never makes it).
   void make_stand_in();
-  // The stand-in at once; the process started and the window prepared.
+  // The stand-in at once; the process started, its window shown beneath.
   void start_behind_stand_in();
   QRect stand_in_geometry() const;
   // The page is ready: the window is shown beneath the stand-in.

@@ -197,10 +197,6 @@ bool WindowController::is_visible() const {
   return w != nullptr && w->isVisible() && !w->isMinimized();
 }
 
-void WindowController::prepare() {
-  ensure_window();
-}
-
 void WindowController::show_without_focus() {
   if (QWidget* w = ensure_window()) {
     w->setAttribute(Qt::WA_ShowWithoutActivating, true);

@@ -43,8 +43,6 @@ class WindowController : public QObject {
   bool is_visible() const;
   // Brings the window forward: un-minimised, shown, focused.
   void present();
-  // Builds the window (and so loads the page) without showing it.
-  void prepare();
   // Shows the window without taking the keyboard from the window that has
   // it (the tray's stand-in, above it until the page has painted).
   void show_without_focus();

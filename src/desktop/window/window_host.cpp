@@ -182,9 +182,6 @@ void WindowHost::window_request(link::Kind kind, const Json& message) {
     case link::Kind::focus:
       controller_.set_focus();
       break;
-    case link::Kind::prepare:
-      controller_.prepare();
-      break;
     default:
       break;
   }

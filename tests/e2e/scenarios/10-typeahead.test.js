@@ -7,10 +7,9 @@ import { after, before, test } from 'node:test';
 
 import path from 'node:path';
 
-import { Desktop, IMAGES_DIR, LONG, delay, run } from '../lib/harness.js';
+import { Desktop, IMAGES_DIR, LONG, STAND_IN_TITLE, delay, run } from '../lib/harness.js';
 
 const HOTKEY = 'ctrl+alt+space';
-const STAND_IN_TITLE = '拾页 — 正在打开';
 const WORD = 'quokkamint';
 
 let desktop;
