@@ -122,13 +122,12 @@ Geometry read<Geometry>(const json& message) {
 
 template <>
 Present read<Present>(const json& message) {
-  return {integer(message, "at").value_or(0), flag(message, "beneath")};
+  return {integer(message, "at").value_or(0)};
 }
 
 template <>
 Show read<Show>(const json& message) {
-  const Present show = read<Present>(message);
-  return {show.at_ns, show.beneath};
+  return {read<Present>(message).at_ns};
 }
 
 template <>

@@ -3,7 +3,6 @@
 
 import { alertFromPayload } from '../state/alerts';
 import type { AppState } from '../state/appState';
-import { typedAheadFromPayload } from '../state/typedAhead';
 import type { WindowModes } from './windowModes';
 
 /** The tray's "忘记最近…" items: the settings view shows the count and asks. */
@@ -19,12 +18,6 @@ export function frameEventHandlers(
     'focus-search': () => {
       modes.toCompact();
       state.focusSearchRequests += 1;
-    },
-    'typed-ahead': (payload) => {
-      const typed = typedAheadFromPayload(payload);
-      if (typed === null) return;
-      modes.toCompact();
-      state.typedAhead = typed;
     },
     'show-settings': () => showView('settings'),
     'show-summary': () => showView('browse'),
