@@ -68,8 +68,8 @@ def ts_module_graph():
             continue
         text = path.read_text(encoding="utf-8")
         here = str(path.relative_to(base))
-        for spec in TS_IMPORT.findall(text) + TS_BARE_IMPORT.findall(text):
-            target = (path.parent / spec).resolve()
+        for specifier in TS_IMPORT.findall(text) + TS_BARE_IMPORT.findall(text):
+            target = (path.parent / specifier).resolve()
             for candidate in (target, target.with_suffix(".ts"), Path(str(target) + ".ts"),
                               target / "index.ts"):
                 if candidate.is_file():
