@@ -11,8 +11,9 @@ the web engine's processes), the summed RSS, PSS and USS (private pages):
   released          once the window process has ended (the default delay, 3 minutes)
 
 and the times the app logs with its own steady clock: the first show (hotkey until the page is
-ready), later shows (hotkey until the window is exposed), and the show after a release (until
-the new page is ready); with --never-shown it stops after the first figure, with --first-show
+ready, and until the stand-in window is on screen), later shows (hotkey until the window is
+exposed), and the show after a release (until the stand-in is on screen, until the new page is
+ready); SHIYE_WINDOW_RELEASE_SECONDS in the environment shortens the wait for the release; with --never-shown it stops after the first figure, with --first-show
 after the shown one. PSS divides shared pages among all processes that map them, so other
 Qt or web engine processes on the machine lower it: the script names the ones it sees. With
 --libraries it lists the tray process's PSS per mapped file, never shown.
@@ -116,6 +117,7 @@ def logged_ms(text, pattern):
 
 
 READY = r"窗口进程的页面已就绪（显示请求后 (\d+) ms）"
+STAND_IN = r"替身窗口已显示（显示请求后 (\d+) ms）"
 EXPOSED = r"窗口已显示（显示请求后 (\d+) ms）"
 
 
@@ -149,6 +151,7 @@ def measure(variant_env):
     hotkey()
     assert wait_for(lambda: len(logged_ms(text(), READY)) >= 1), text()
     result["first_show_ms"] = logged_ms(text(), READY)[0]
+    result["first_show_stand_in_ms"] = (logged_ms(text(), STAND_IN) or [None])[0]
     time.sleep(3)
     result["shown"] = memory(app.pid)
     if "--first-show" in FLAGS:
@@ -176,6 +179,7 @@ def measure(variant_env):
     hotkey()
     assert wait_for(lambda: len(logged_ms(text(), READY)) >= 2), text()
     result["show_after_release_ms"] = logged_ms(text(), READY)[1]
+    result["show_after_release_stand_in_ms"] = (logged_ms(text(), STAND_IN)[1:] or [None])[0]
 
     stop(app, home)
     return result

@@ -122,12 +122,13 @@ Geometry read<Geometry>(const json& message) {
 
 template <>
 Present read<Present>(const json& message) {
-  return {integer(message, "at").value_or(0)};
+  return {integer(message, "at").value_or(0), flag(message, "beneath")};
 }
 
 template <>
 Show read<Show>(const json& message) {
-  return {read<Present>(message).at_ns};
+  const Present show = read<Present>(message);
+  return {show.at_ns, show.beneath};
 }
 
 template <>

@@ -114,6 +114,8 @@ template <Kind K>
 struct ShowRequest {
   static constexpr Kind kKind = K;
   std::int64_t at_ns = 0;
+  // Shown without taking the keyboard (beneath the tray's stand-in).
+  bool beneath = false;
 };
 using Present = ShowRequest<Kind::present>;
 using Show = ShowRequest<Kind::show>;
@@ -190,7 +192,7 @@ struct PageState {
 Json write(const Geometry& m);
 template <Kind K>
 Json write(const ShowRequest<K>& m) {
-  return Json{{"t", info(K).name}, {"at", m.at_ns}};
+  return Json{{"t", info(K).name}, {"at", m.at_ns}, {"beneath", m.beneath}};
 }
 Json write(const Event& m);
 Json write(const Reply& m);

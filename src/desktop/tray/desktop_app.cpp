@@ -13,7 +13,23 @@ DesktopApp::DesktopApp(App app, QString window_program, QObject* parent)
       commands_(new CommandQueue(dispatcher_, this)),
       window_(new WindowProcess(this, std::move(window_program), this)) {
   window_->set_data_dir(app_.state->data_dir.string());
+  window_->use_stand_in({[this] { return dark_theme(); },
+                         [this](const TypedAhead& typed) {
+                           emit_event("typed-ahead", to_wire(ordered_json{{"text", typed.text},
+                                                                          {"caret", typed.caret},
+                                                                          {"enter", typed.enter}}));
+                         }});
   follow_release_setting();
+}
+
+bool DesktopApp::dark_theme() const {
+  // As the page resolves it: "light", "system" (the desktop's scheme), or
+  // dark for anything else.
+  const std::string theme = app_.state->settings_copy().theme;
+  if (theme == "light") {
+    return false;
+  }
+  return theme != "system" || color_scheme_ != "light";
 }
 
 DesktopApp::~DesktopApp() {

@@ -75,6 +75,8 @@ class DesktopApp : public QObject, public TrayPageBackend {
   std::unique_ptr<BackgroundLoops> loops_;
   Tray* tray_ = nullptr;
   std::string color_scheme_;
+  // The page's theme now: the stand-in window takes its colours.
+  bool dark_theme() const;
   std::string color_scheme_event() const;
   void follow_release_setting();
   std::optional<std::chrono::milliseconds> fixed_release_delay_;

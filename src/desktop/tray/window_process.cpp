@@ -1,10 +1,16 @@
 #include "tray/window_process.h"
 
+#include <QGuiApplication>
 #include <QProcessEnvironment>
+#include <QScreen>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "link/window_ops.h"
+#include "shared/window_size.h"
 #include "util/logging.h"
 #include "util/text.h"
 
@@ -20,6 +26,9 @@ constexpr int kChildLinkDescriptor = 3;
 // killed.
 constexpr int kEndWaitMs = 5000;
 constexpr int kQuitWaitMs = 1500;
+// How long the stand-in stays above the window once that reports itself
+// shown: the web view's first frame after a show takes a moment.
+constexpr int kStandInOverlapMs = 150;
 // Window processes that end on their own, one after the other, before the
 // next one is no longer started for a show that is still wanted.
 constexpr int kMaxUnexpectedExits = 3;
@@ -41,6 +50,16 @@ WindowProcess::WindowProcess(TrayPageBackend* backend, QString program, QObject*
     : QObject(parent), backend_(backend), program_(std::move(program)) {
   release_timer_.setSingleShot(true);
   connect(&release_timer_, &QTimer::timeout, this, &WindowProcess::release);
+  stand_in_retire_.setSingleShot(true);
+  connect(&stand_in_retire_, &QTimer::timeout, this, &WindowProcess::hand_over_to_page);
+}
+
+void WindowProcess::use_stand_in(StandInHooks hooks) {
+  stand_in_hooks_ = std::move(hooks);
+}
+
+const StandInWindow* WindowProcess::stand_in() const {
+  return stand_in_ && stand_in_->isVisible() ? stand_in_.get() : nullptr;
 }
 
 WindowProcess::~WindowProcess() {
@@ -55,7 +74,95 @@ void WindowProcess::apply_saved_state(const WindowState& state) {
 void WindowProcess::present() {
   want_ = Want::presented;
   show_asked_ = Clock::now();
+  if (stand_in_hooks_ && (phase_ == Phase::stopped || awaiting_page_)) {
+    start_behind_stand_in();
+    return;
+  }
   start_and_show();
+}
+
+void WindowProcess::make_stand_in() {
+  if (stand_in_ || !stand_in_hooks_) {
+    return;
+  }
+  stand_in_ = std::make_unique<StandInWindow>();
+  connect(stand_in_.get(), &StandInWindow::escape_pressed, this, &WindowProcess::hide);
+  connect(stand_in_.get(), &StandInWindow::shown_on_screen, this, [this] {
+    if (show_asked_ != Clock::time_point{}) {
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - show_asked_);
+      log_lib()->info("替身窗口已显示（显示请求后 {} ms）", ms.count());
+    }
+  });
+  // Styled and given its native window now, so that a show is only a map.
+  stand_in_->ensurePolished();
+  stand_in_->winId();
+}
+
+void WindowProcess::start_behind_stand_in() {
+  make_stand_in();
+  if (!stand_in_->isVisible()) {
+    stand_in_->show_at(stand_in_geometry(), stand_in_hooks_->dark(), QString());
+  }
+  if (phase_ == Phase::stopped) {
+    start();
+    if (phase_ != Phase::running) {
+      stand_in_->dismiss();
+      return;
+    }
+    // Shown beneath the stand-in, without the keyboard: the page loads in
+    // a window on screen, as on any show, and the stand-in hides it.
+    awaiting_page_ = true;
+    beneath_stand_in_ = true;
+    request(link::write(link::Show{now_ns(), /*beneath=*/true}));
+  }
+  update_release_timer();
+}
+
+QRect WindowProcess::stand_in_geometry() const {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const double scale = screen != nullptr ? screen->devicePixelRatio() : 1.0;
+  const auto logical = [scale](auto physical) {
+    return static_cast<int>(std::lround(static_cast<double>(physical) / scale));
+  };
+  QSize size(kWindowWidth, kWindowHeight);
+  if (saved_geometry_ && saved_geometry_->compact_width && saved_geometry_->compact_height) {
+    size = QSize(std::max(logical(*saved_geometry_->compact_width), kMinWidth),
+                 std::max(logical(*saved_geometry_->compact_height), kMinHeight));
+  }
+  if (saved_geometry_ && saved_geometry_->x && saved_geometry_->y &&
+      QGuiApplication::platformName() != QStringLiteral("wayland")) {
+    return QRect(QPoint(logical(*saved_geometry_->x), logical(*saved_geometry_->y)), size);
+  }
+  const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+  return QRect(area.center() - QPoint(size.width() / 2, size.height() / 2), size);
+}
+
+void WindowProcess::show_beneath_stand_in() {
+  awaiting_page_ = false;
+  if (want_ == Want::hidden || !stand_in_) {
+    return;
+  }
+  // Shown without the keyboard: the stand-in keeps taking what is typed
+  // while the page paints its first frame beneath it.
+  beneath_stand_in_ = true;
+  request(link::write(link::Show{now_ns(), /*beneath=*/true}));
+  seen_.visible = true;
+}
+
+void WindowProcess::hand_over_to_page() {
+  beneath_stand_in_ = false;
+  if (!stand_in_ || !stand_in_->isVisible()) {
+    return;
+  }
+  // Nothing typed: the page stays as it restored itself (view, query).
+  const TypedAhead typed = stand_in_->typed();
+  if (!typed.text.empty() || typed.enter) {
+    stand_in_hooks_->typed_ahead(typed);
+  }
+  stand_in_->dismiss();
+  want_ = Want::presented;
+  request(link::write(link::Present{now_ns()}));
 }
 
 void WindowProcess::show() {
@@ -94,6 +201,13 @@ void WindowProcess::hide() {
     request(link::write(link::Hide{}));
     seen_.visible = false;
   }
+  // After the window's hide is on its way: what was beneath the stand-in
+  // goes with it.
+  if (stand_in_) {
+    stand_in_retire_.stop();
+    beneath_stand_in_ = false;
+    stand_in_->dismiss();
+  }
   update_release_timer();
 }
 
@@ -113,7 +227,10 @@ void WindowProcess::set_focus() {
 }
 
 bool WindowProcess::is_visible() const {
-  if (phase_ == Phase::running) {
+  if (stand_in() != nullptr) {
+    return true;
+  }
+  if (phase_ == Phase::running && !awaiting_page_) {
     return seen_.visible && !seen_.minimized;
   }
   return want_ != Want::hidden;
@@ -288,6 +405,9 @@ void WindowProcess::on_ready() {
     show_asked_ = {};
   }
   backend_->page_ready();
+  if (awaiting_page_) {
+    show_beneath_stand_in();
+  }
 }
 
 void WindowProcess::on_state(const link::State& state) {
@@ -297,8 +417,13 @@ void WindowProcess::on_state(const link::State& state) {
     return;
   }
   seen_ = {state.visible, state.minimized};
+  if (awaiting_page_) {
+    return;  // beneath the stand-in until the page is ready
+  }
   if (!seen_.visible) {
     want_ = Want::hidden;
+  } else if (beneath_stand_in_ && !stand_in_retire_.isActive()) {
+    stand_in_retire_.start(kStandInOverlapMs);
   }
   update_release_timer();
 }
@@ -353,6 +478,7 @@ void WindowProcess::on_finished(int exit_code, QProcess::ExitStatus status) {
   }
   if (phase_ == Phase::releasing) {
     log_lib()->info("窗口进程已结束");
+    make_stand_in();  // the next show is a cold one
   } else {
     ++unexpected_exits_;
     log_lib()->warn("窗口进程意外结束（{}，退出码 {}）",
@@ -365,11 +491,19 @@ void WindowProcess::on_finished(int exit_code, QProcess::ExitStatus status) {
   // The signal came from this object: it goes once the signal is done.
   process_.release()->deleteLater();
   seen_ = {};
+  const bool behind_stand_in = std::exchange(awaiting_page_, false) && stand_in() != nullptr;
   if (want_ != Want::hidden && unexpected_exits_ < kMaxUnexpectedExits) {
     show_asked_ = Clock::now();
-    start_and_show();
+    if (behind_stand_in) {
+      start_behind_stand_in();
+    } else {
+      start_and_show();
+    }
   } else {
     want_ = Want::hidden;
+    if (stand_in_) {
+      stand_in_->dismiss();
+    }
   }
 }
 
@@ -379,6 +513,8 @@ void WindowProcess::shut_down() {
   }
   phase_ = Phase::stopped;  // an end from here on is expected
   release_timer_.stop();
+  awaiting_page_ = false;
+  stand_in_.reset();
   if (link_) {
     link_->send(link::write(link::Quit{}));
     link_->flush(kQuitWaitMs);

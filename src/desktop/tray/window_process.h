@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QProcess>
+#include <QRect>
 #include <QString>
 #include <QTimer>
 
@@ -17,6 +18,7 @@
 #include "link/link_messages.h"
 #include "link/page_backend.h"
 #include "link/window_link.h"
+#include "tray/stand_in_window.h"
 #include "util/result.h"
 #include "winstate/window_state.h"
 
@@ -89,6 +91,17 @@ class WindowProcess : public QObject {
   // WindowLink); lowered only by tests.
   void set_max_message_bytes(std::uint32_t bytes) { max_message_bytes_ = bytes; }
 
+  // On a present while no window process runs, a stand-in (StandInWindow)
+  // is on screen at once and takes what is typed; the window is built behind
+  // it and shown once its page is ready, which then gets what was typed.
+  struct StandInHooks {
+    std::function<bool()> dark;                          // the page's theme now
+    std::function<void(const TypedAhead&)> typed_ahead;  // for the page
+  };
+  void use_stand_in(StandInHooks hooks);
+  // The stand-in on screen, or null (for tests).
+  const StandInWindow* stand_in() const;
+
   // Ends the window process (the app quits): asks, then waits a moment,
   // then kills.
   void shut_down();
@@ -111,6 +124,17 @@ class WindowProcess : public QObject {
   void start();
   // Starts the process when there is none and asks for the show wanted.
   void start_and_show();
+  // The stand-in, made once the first window process has been let go (a
+  // tray that never shows its window never makes it).
+  void make_stand_in();
+  // The stand-in at once; the process started, its window shown beneath.
+  void start_behind_stand_in();
+  QRect stand_in_geometry() const;
+  // The page is ready: the window is shown beneath the stand-in.
+  void show_beneath_stand_in();
+  // The window has painted beneath the stand-in: what was typed goes to the
+  // page, the stand-in goes, and the window takes the keyboard.
+  void hand_over_to_page();
   void ask_to_show();
   void send(const link::Json& message);
   // A request about the window itself, counted (see `link::State`).
@@ -150,6 +174,15 @@ class WindowProcess : public QObject {
   QTimer release_timer_;
   std::string data_dir_;
   std::function<std::string()> hotkey_path_;
+  std::optional<StandInHooks> stand_in_hooks_;
+  std::unique_ptr<StandInWindow> stand_in_;
+  // The window is being built behind the stand-in: not shown before its
+  // page is ready, and its reports of being hidden say nothing of what is
+  // wanted.
+  bool awaiting_page_ = false;
+  // The window is shown beneath the stand-in, which still has the keyboard.
+  bool beneath_stand_in_ = false;
+  QTimer stand_in_retire_;
 };
 
 }  // namespace shiye::desktop

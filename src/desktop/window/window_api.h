@@ -8,18 +8,12 @@
 #include <string>
 
 #include "link/page_backend.h"
+#include "shared/window_size.h"
 
 // The window process's own seam: the window the page lives in, as the rest of
 // the process sees it, and its sizes.
 
 namespace shiye::desktop {
-
-// The window's size in logical pixels: the first show's, and the least the
-// person or the page can make it.
-inline constexpr int kWindowWidth = 760;
-inline constexpr int kWindowHeight = 560;
-inline constexpr int kMinWidth = 720;
-inline constexpr int kMinHeight = 500;
 
 // What the page reaches in the window process: the backend, and the window
 // operations (link/window_ops.h), answered here or by the tray.

@@ -197,6 +197,14 @@ bool WindowController::is_visible() const {
   return w != nullptr && w->isVisible() && !w->isMinimized();
 }
 
+void WindowController::show_without_focus() {
+  if (QWidget* w = ensure_window()) {
+    w->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    w->show();
+    w->setAttribute(Qt::WA_ShowWithoutActivating, false);
+  }
+}
+
 void WindowController::present() {
   // An X11 window manager keeps an iconified window unmapped whatever show
   // and activate ask; bringing it back is what "visible and focused" takes.

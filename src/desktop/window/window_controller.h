@@ -43,6 +43,9 @@ class WindowController : public QObject {
   bool is_visible() const;
   // Brings the window forward: un-minimised, shown, focused.
   void present();
+  // Shows the window without taking the keyboard from the window that has
+  // it (the tray's stand-in, above it until the page has painted).
+  void show_without_focus();
 
   // A window operation asked by the page; refused unless it is one of the
   // operations the page may use (link/window_ops.h) and answered in this

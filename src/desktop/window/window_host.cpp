@@ -163,10 +163,16 @@ void WindowHost::window_request(link::Kind kind, const Json& message) {
       note_show(link::read<link::Present>(message).at_ns);
       controller_.present();
       break;
-    case link::Kind::show:
-      note_show(link::read<link::Show>(message).at_ns);
-      controller_.show();
+    case link::Kind::show: {
+      const auto show = link::read<link::Show>(message);
+      note_show(show.at_ns);
+      if (show.beneath) {
+        controller_.show_without_focus();
+      } else {
+        controller_.show();
+      }
       break;
+    }
     case link::Kind::hide:
       controller_.hide();
       break;

@@ -24,6 +24,8 @@ export const SHIYE_CLI = path.resolve(
 export const IMAGES_DIR = path.join(REPO, 'docs/images');
 
 export const APP_TITLE = '拾页';
+/** The window the tray shows at once while the window's process starts. */
+export const STAND_IN_TITLE = '拾页 — 正在打开';
 export const DATA_DIR_NAME = 'com.shiye.desktop';
 
 // Generous deadlines for liveness waits (a 2-core machine may be busy with a build).
@@ -659,11 +661,17 @@ export class AppProcess {
     return (await this.display.windowsNamed(APP_TITLE, { visible: true })).length > 0;
   }
 
+  /**
+   * The main window on screen, with nothing of the app above it: on a show while the window's
+   * process was not running, the stand-in the tray put up at once has gone.
+   */
   async waitWindowVisible(what = 'the main window to be shown', timeout = LONG) {
-    return this.wait(async () => (await this.display.windowsNamed(APP_TITLE, { visible: true }))[0], {
-      timeout,
-      what,
-    });
+    return this.wait(
+      async () =>
+        (await this.display.windowsNamed(STAND_IN_TITLE, { visible: true })).length === 0 &&
+        (await this.display.windowsNamed(APP_TITLE, { visible: true }))[0],
+      { timeout, what },
+    );
   }
 
   async waitWindowHidden(what = 'the main window to be hidden') {

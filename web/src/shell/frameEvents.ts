@@ -3,6 +3,7 @@
 
 import { alertFromPayload } from '../state/alerts';
 import type { AppState } from '../state/appState';
+import { typedAheadFromPayload } from '../state/typedAhead';
 import type { WindowModes } from './windowModes';
 
 /** The tray's "忘记最近…" items: the settings view shows the count and asks. */
@@ -18,6 +19,12 @@ export function frameEventHandlers(
     'focus-search': () => {
       modes.toCompact();
       state.focusSearchRequests += 1;
+    },
+    'typed-ahead': (payload) => {
+      const typed = typedAheadFromPayload(payload);
+      if (typed === null) return;
+      modes.toCompact();
+      state.typedAhead = typed;
     },
     'show-settings': () => showView('settings'),
     'show-summary': () => showView('browse'),

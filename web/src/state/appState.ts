@@ -1,6 +1,7 @@
 // The interface state shared by the frame and every view.
 
 import type { AppAlert, CaptureStatus, Settings, WindowState } from '../api/types';
+import type { TypedAhead } from './typedAhead';
 
 export const VIEW_NAMES = ['search', 'browse', 'settings', 'about', 'ai-log'] as const;
 export type ViewName = (typeof VIEW_NAMES)[number];
@@ -26,6 +27,8 @@ export interface AppState {
   windowState: WindowState;
   /** Counts the requests to put the keyboard focus in the search field. */
   focusSearchRequests: number;
+  /** Keys typed into the stand-in window while the page started; the search view takes them. */
+  typedAhead: TypedAhead | null;
   /** The question of the confirmation dialog on screen, or null. */
   confirmation: string | null;
   /** The app's data folder as the shell names it; null until it has answered. */
@@ -46,6 +49,7 @@ export function initialState(): AppState {
     maximized: false,
     windowState: {},
     focusSearchRequests: 0,
+    typedAhead: null,
     confirmation: null,
     dataDir: null,
     capture: null,

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QLineEdit>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+#include <string>
+
+namespace shiye::desktop {
+
+// What the person typed into the stand-in: the text, where the caret was,
+// and whether Enter was pressed.
+struct TypedAhead {
+  std::string text;
+  int caret = 0;
+  bool enter = false;
+
+  bool operator==(const TypedAhead&) const = default;
+};
+
+// The window shown at once while the window's process starts: drawn
+// natively in the tray process, it looks like the page's frame (header,
+// search field) at the window's place, and takes every key typed until the
+// page is ready to take them over. It stays above the real window while that
+// one maps and paints beneath it.
+class StandInWindow final : public QWidget {
+  Q_OBJECT
+
+ public:
+  StandInWindow();
+
+  // Shows the window at `geometry` (logical pixels) in the light or dark
+  // colours, with `kept_query` selected in the field (typing replaces it),
+  // and gives it the keyboard.
+  void show_at(const QRect& geometry, bool dark, const QString& kept_query);
+  TypedAhead typed() const;
+  // Hides the window and forgets what was typed.
+  void dismiss();
+
+ Q_SIGNALS:
+  void escape_pressed();
+  // The first paint after a show: the window is on screen.
+  void shown_on_screen();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void apply_colours(bool dark);
+
+  QLineEdit* field_;
+  bool dark_ = false;
+  bool enter_ = false;
+  bool painted_since_show_ = false;
+};
+
+}  // namespace shiye::desktop
