@@ -310,3 +310,68 @@ describe('search view after the shell released the page', () => {
     expect(changesSent(again.bridge)).toEqual([]);
   });
 });
+
+describe('keys typed while the page started', () => {
+  const input = (w: Awaited<ReturnType<typeof mountPage>>['w']) => w.find('#search-input').element as HTMLInputElement;
+  const journal = (b: FakeBridge) => {
+    b.commands.set('search', (args) => [hit(String(args['query']).length.toString(), { content: String(args['query']) })]);
+    b.commands.set('ai_answer', () => '回答');
+  };
+
+  it('replace the kept query, are searched at once with the caret where it was, and an Enter asks the AI after the results', async () => {
+    const { w } = await mountPage(journal);
+    await typeQuery(w, '留下的');
+    const again = await releaseAndRestart(journal);
+    expect(input(again.w).value).toBe('留下的');
+
+    again.bridge.emit('typed-ahead', { text: 'quokka 文', caret: 3, enter: true });
+    await settle();
+    expect(input(again.w).value).toBe('quokka 文');
+    expect(input(again.w).selectionStart).toBe(3);
+    expect(again.bridge.commandCalls().map((c) => c.name).filter((n) => n === 'search' || n === 'ai_answer')).toEqual([
+      'search',
+      'search',
+      'ai_answer',
+    ]);
+    expect(again.bridge.commandCalls('search')[1]!.args).toEqual({ query: 'quokka 文', limit: 50 });
+    expect(again.w.findAll('.result-item').map((r) => r.find('.item-preview').text())).toEqual(['quokka 文']);
+    expect(again.w.find('.ai-answer').text()).toBe('回答');
+  });
+
+  it('win over a search of the kept query that answers after them', async () => {
+    const { w, bridge } = await mountPage(journal);
+    bridge.autoReply = false;
+    await w.find('#search-input').setValue('旧的');
+    vi.advanceTimersByTime(250);
+    await settle();
+    bridge.emit('typed-ahead', { text: '新的', caret: 2, enter: false });
+    await settle();
+    const [stale, typed] = bridge.commandCalls('search');
+    expect([stale!.args['query'], typed!.args['query']]).toEqual(['旧的', '新的']);
+    bridge.answer(typed!);
+    await settle();
+    bridge.answer(stale!);
+    await settle();
+    expect(w.findAll('.result-item').map((r) => r.find('.item-preview').text())).toEqual(['新的']);
+  });
+
+  it.each([
+    ['closes an entry open without changes', false],
+    ['leave an entry with unsaved edits open over the new search', true],
+  ])('%s', async (_what, edited) => {
+    const { w, bridge } = await mountPage((b) => {
+      journal(b);
+      b.commands.set('get_entry', () => entryRow({ id: 2, title: '旧' }));
+    });
+    await typeQuery(w, 'ab');
+    await w.find('[data-doc="entry:2"]').trigger('click');
+    await settle();
+    if (edited) await w.find('#entry-2-title').setValue('写了一半');
+
+    bridge.emit('typed-ahead', { text: 'xyz', caret: 3, enter: false });
+    await settle();
+    expect(w.find('#entry-2-title').exists()).toBe(edited);
+    if (edited) expect((w.find('#entry-2-title').element as HTMLInputElement).value).toBe('写了一半');
+    expect(bridge.commandCalls('search').at(-1)!.args).toEqual({ query: 'xyz', limit: 50 });
+  });
+});

@@ -111,6 +111,7 @@ void StandInWindow::show_at(const QRect& geometry, bool dark, const QString& kep
   apply_colours(dark);
   enter_ = false;
   painted_since_show_ = false;
+  kept_query_ = kept_query;
   field_->setText(kept_query);
   field_->selectAll();
   setGeometry(geometry);
@@ -124,9 +125,14 @@ TypedAhead StandInWindow::typed() const {
   return TypedAhead{field_->text().toStdString(), field_->cursorPosition(), enter_};
 }
 
+bool StandInWindow::typed_into() const {
+  return enter_ || field_->text() != kept_query_;
+}
+
 void StandInWindow::dismiss() {
   hide();
   field_->clear();
+  kept_query_.clear();
   enter_ = false;
 }
 

@@ -35,6 +35,9 @@ class StandInWindow final : public QWidget {
   // and gives it the keyboard.
   void show_at(const QRect& geometry, bool dark, const QString& kept_query);
   TypedAhead typed() const;
+  // Whether the person typed anything the page does not already show: the
+  // field differs from the kept query, or Enter was pressed.
+  bool typed_into() const;
   // Hides the window and forgets what was typed.
   void dismiss();
 
@@ -51,6 +54,7 @@ class StandInWindow final : public QWidget {
   void apply_colours(bool dark);
 
   QLineEdit* field_;
+  QString kept_query_;
   bool dark_ = false;
   bool enter_ = false;
   bool painted_since_show_ = false;

@@ -11,6 +11,7 @@
 
 #include "link/window_ops.h"
 #include "shared/window_size.h"
+#include "tray/kept_page.h"
 #include "util/logging.h"
 #include "util/text.h"
 
@@ -102,7 +103,8 @@ void WindowProcess::make_stand_in() {
 void WindowProcess::start_behind_stand_in() {
   make_stand_in();
   if (!stand_in_->isVisible()) {
-    stand_in_->show_at(stand_in_geometry(), stand_in_hooks_->dark(), QString());
+    const std::string kept = page_state_ ? kept_search_query(*page_state_) : std::string();
+    stand_in_->show_at(stand_in_geometry(), stand_in_hooks_->dark(), QString::fromStdString(kept));
   }
   if (phase_ == Phase::stopped) {
     start();
@@ -156,9 +158,8 @@ void WindowProcess::hand_over_to_page() {
     return;
   }
   // Nothing typed: the page stays as it restored itself (view, query).
-  const TypedAhead typed = stand_in_->typed();
-  if (!typed.text.empty() || typed.enter) {
-    stand_in_hooks_->typed_ahead(typed);
+  if (stand_in_->typed_into()) {
+    stand_in_hooks_->typed_ahead(stand_in_->typed());
   }
   stand_in_->dismiss();
   want_ = Want::presented;

@@ -106,6 +106,12 @@ test('hidden for a while, the window process ends; the next show brings back que
   const shown = await app.waitFrame((s) => s.alert !== null, 'the reminder alert on the page', ALERT_DEADLINE);
   assert.equal(shown.alert.title, '释放期间的提醒');
   assert.equal(shown.alert.more, null, 'the alert comes once');
+  // The results are read again from the journal once the page is back: a moment after the alert.
+  let restored = null;
+  await app.wait(async () => JSON.stringify((restored = await searchState())) === JSON.stringify(before), {
+    what: 'the restored results',
+    context: () => JSON.stringify(restored),
+  });
   assert.deepEqual(await searchState(), before, 'query, results, scroll and note as they were left');
   await app.screenshot('window-after-release.png');
   await app.display.key('Escape');

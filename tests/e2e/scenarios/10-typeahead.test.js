@@ -1,19 +1,24 @@
 // The hotkey after the window's process was let go: a stand-in window is on screen at once and
 // takes every key typed while the page starts; the page's search field then holds exactly what
-// was typed, with its results. Escape on the stand-in hides it and leaves nothing behind.
+// was typed, with its results. Escape on the stand-in hides it and leaves nothing behind. A query
+// left on the page is shown selected in the stand-in, as a search field shows it, and an Enter
+// typed early asks the AI once the results are there.
 
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import path from 'node:path';
 
+import { startFakeAi } from '../lib/fake_ai.js';
 import { Desktop, IMAGES_DIR, LONG, STAND_IN_TITLE, delay, run } from '../lib/harness.js';
 
 const HOTKEY = 'ctrl+alt+space';
 const WORD = 'quokkamint';
+const ANSWER = '袋鼠的表亲就在这条记录里。';
 
 let desktop;
 let app;
+let ai;
 
 async function windowProcesses() {
   const found = await run('pgrep', ['-P', String(app.child.pid), '-f', 'shiye-window']).catch(() => ({ stdout: '' }));
@@ -56,7 +61,10 @@ async function searchField() {
 
 before(async () => {
   desktop = await Desktop.create('typeahead');
-  await desktop.cli('get_settings'); // not a first run: the app starts in the tray
+  // Not a first run (the app starts in the tray), with an AI to answer an Enter.
+  ai = await startFakeAi({ answer: ANSWER });
+  const settings = await desktop.cli('get_settings');
+  assert.equal(await desktop.cli('save_settings', { settings: { ...settings, apiKey: 'sk-typeahead', baseUrl: ai.baseUrl } }), null);
   await desktop.cli('add_entry', { content: `袋鼠的表亲 ${WORD} 在这里` });
   await desktop.cli('add_entry', { content: '另一条无关的记录' });
   app = await desktop.launch({ env: { SHIYE_WINDOW_RELEASE_SECONDS: '2' } });
@@ -70,6 +78,7 @@ before(async () => {
 
 after(async () => {
   await desktop?.close();
+  await ai?.close();
 });
 
 test('typed at once after the hotkey, every key reaches the search field, with its results', async () => {
@@ -133,4 +142,34 @@ test('Escape on the stand-in hides it; the page does not come up, and nothing ty
   await app.waitWindowVisible();
   await app.waitFrame((s) => s.view === 'search', 'the search view');
   assert.ok(!(await searchField()).query.includes('abc'), 'nothing typed is left behind');
+});
+
+test('a query left on the page is shown selected: End keeps it, the typing adds to it, and an early Enter asks the AI', async () => {
+  const page = await app.page();
+  await page.click('#search-input', { clickCount: 3 }); // what the last test left, selected
+  await page.keyboard.press('Backspace');
+  await page.type('#search-input', 'quokka');
+  await app.wait(async () => (await searchField()).results.some((t) => t.includes(WORD)), { what: 'the kept results' });
+  await hideAndRelease();
+
+  await desktop.display.key(HOTKEY);
+  await app.wait(standInVisible, { what: 'the stand-in' });
+  await standInScreenshot('stand-in-kept-query.png');
+  await desktop.display.key('End');
+  await desktop.display.type('mint');
+  await desktop.display.key('Return');
+  await app.waitWindowVisible('the real window after the stand-in');
+  let last = null;
+  await app.wait(async () => (last = await searchField()).query === WORD, {
+    what: `the field to hold ${WORD}`,
+    context: () => JSON.stringify(last),
+  });
+  const answered = await app.pageWait(
+    (text) => document.querySelector('.ai-answer')?.textContent?.includes(text),
+    ANSWER,
+    'the AI answer asked by the early Enter',
+  );
+  assert.ok(answered);
+  assert.equal(ai.of('answer').length, 1, 'one question for one Enter');
+  assert.ok((await searchField()).results.some((t) => t.includes(WORD)), 'the results the answer came from');
 });
