@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 
@@ -82,6 +83,34 @@ TEST(StandInWindowTest, TypingReplacesTheKeptQueryAndOnlyAChangeCounts) {
   EXPECT_FALSE(window.typed_into());
   press(field, Qt::Key_Return);
   EXPECT_TRUE(window.typed_into()) << "Enter alone is honoured";
+}
+
+// Text composed through an input method counts once it is committed; while
+// it is being composed the stand-in says so, so that it is not let go with
+// half a word.
+TEST(StandInWindowTest, InputMethodTextCountsOnceCommitted) {
+  StandInWindow window;
+  window.show_at(QRect(10, 10, 600, 400), /*dark=*/false, QString());
+  auto* field = window.findChild<QLineEdit*>();
+  ASSERT_NE(field, nullptr);
+  press(field, Qt::Key_A, QStringLiteral("a"));
+
+  QInputMethodEvent preedit(QStringLiteral("nihao"), {});
+  QApplication::sendEvent(field, &preedit);
+  EXPECT_TRUE(window.composing());
+  EXPECT_EQ(window.typed().text, "a") << "the preedit is not text yet";
+
+  QInputMethodEvent commit;
+  commit.setCommitString(QStringLiteral("你好"));
+  QApplication::sendEvent(field, &commit);
+  EXPECT_FALSE(window.composing());
+  EXPECT_EQ(window.typed(), (TypedAhead{"a你好", 3, false}))
+      << "caret in UTF-16 units, as the page's";
+
+  QInputMethodEvent again(QStringLiteral("x"), {});
+  QApplication::sendEvent(field, &again);
+  window.dismiss();
+  EXPECT_FALSE(window.composing()) << "a new show starts with nothing composed";
 }
 
 }  // namespace

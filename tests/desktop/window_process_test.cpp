@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
 
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -424,6 +428,87 @@ TEST_F(WindowProcessTest, ShellOperationsAnswerTheTraysOwnFacts) {
 
 // The link's framing with a peer that is this test: what arrives whole, in
 // pieces, and what closes the link.
+// A key to the stand-in's field, as typed.
+void press(const StandInWindow* stand_in, int key, const QString& text = {}) {
+  auto* field = stand_in->findChild<QLineEdit*>();
+  QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
+  QApplication::sendEvent(field, &down);
+}
+
+class StandInFlowTest : public WindowProcessTest {
+ protected:
+  void SetUp() override {
+    WindowProcessTest::SetUp();
+    ::setenv("SHIYE_STANDIN_STATE",
+             R"({"version":1,"parts":{"frame":{"view":"search"},"search":{"query":"kept"}}})", 1);
+    window_.use_stand_in(
+        {[] { return false; }, [this](const TypedAhead& t) { typed_.push_back(t); }});
+    window_.set_release_delay(std::chrono::milliseconds(50));
+    // The first show has no stand-in to speak of; the cold ones after a release do.
+    ASSERT_NO_FATAL_FAILURE(show_then_release(1));
+  }
+
+  std::size_t presents() const {
+    const auto types = received_types();
+    return static_cast<std::size_t>(std::count(types.begin(), types.end(), "present"));
+  }
+
+  std::vector<TypedAhead> typed_;
+};
+
+// The stand-in is up at once with the query left on the page; what is typed
+// goes to the page once its window has been shown beneath, but not while an
+// input method still composes.
+TEST_F(StandInFlowTest, WhatIsTypedReachesThePageOnceAndOnlyWhenCommitted) {
+  const std::size_t presents_before = presents();
+  window_.present();
+  const StandInWindow* stand_in = window_.stand_in();
+  ASSERT_NE(stand_in, nullptr) << "a window on screen before the process runs";
+  EXPECT_TRUE(window_.is_visible());
+  EXPECT_EQ(stand_in->findChild<QLineEdit*>()->selectedText(), QStringLiteral("kept"));
+  press(stand_in, Qt::Key_Q, QStringLiteral("q"));
+  QInputMethodEvent preedit(QStringLiteral("ni"), {});
+  QApplication::sendEvent(stand_in->findChild<QLineEdit*>(), &preedit);
+
+  ASSERT_TRUE(wait_until([&] { return backend_.ready == 2; }));
+  // Shown beneath, then held: half a word is not handed over.
+  EXPECT_FALSE(
+      wait_until([&] { return window_.stand_in() == nullptr; }, std::chrono::milliseconds(800)));
+  EXPECT_TRUE(typed_.empty());
+  EXPECT_EQ(presents(), presents_before);
+
+  QInputMethodEvent commit;
+  commit.setCommitString(QStringLiteral("你"));
+  QApplication::sendEvent(stand_in->findChild<QLineEdit*>(), &commit);
+  ASSERT_TRUE(wait_until([&] { return window_.stand_in() == nullptr; }));
+  EXPECT_EQ(typed_, (std::vector<TypedAhead>{{"q你", 2, false}}));
+  EXPECT_TRUE(wait_until([&] { return presents() == presents_before + 1; }))
+      << "the real window takes the keyboard";
+  EXPECT_TRUE(window_.is_visible());
+}
+
+// Nothing typed: the page keeps what it restored. Escape: hidden, and the
+// window started behind the stand-in never comes up.
+TEST_F(StandInFlowTest, NothingTypedSendsNothingAndEscapeHidesForGood) {
+  window_.present();
+  ASSERT_TRUE(wait_until([&] { return backend_.ready == 2 && window_.stand_in() == nullptr; }));
+  EXPECT_TRUE(typed_.empty()) << "the kept query alone is not typed ahead";
+  window_.hide();
+  ASSERT_TRUE(wait_until([&] { return !window_.running(); }));
+
+  const std::size_t presents_before = presents();
+  window_.present();
+  ASSERT_NE(window_.stand_in(), nullptr);
+  press(window_.stand_in(), Qt::Key_A, QStringLiteral("a"));
+  press(window_.stand_in(), Qt::Key_Escape);
+  EXPECT_EQ(window_.stand_in(), nullptr);
+  EXPECT_FALSE(window_.is_visible());
+  ASSERT_TRUE(wait_until([&] { return backend_.ready == 3; }));
+  EXPECT_FALSE(wait_until([&] { return window_.is_visible(); }, std::chrono::milliseconds(500)));
+  EXPECT_TRUE(typed_.empty());
+  EXPECT_EQ(presents(), presents_before);
+}
+
 TEST(WindowLinkTest, FramesArriveWholeAndBrokenOnesCloseTheLink) {
   struct Case {
     const char* name;

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QFont>
 #include <QHBoxLayout>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
@@ -110,6 +111,7 @@ void StandInWindow::apply_colours(bool dark) {
 void StandInWindow::show_at(const QRect& geometry, bool dark, const QString& kept_query) {
   apply_colours(dark);
   enter_ = false;
+  composing_ = false;
   painted_since_show_ = false;
   kept_query_ = kept_query;
   field_->setText(kept_query);
@@ -134,9 +136,13 @@ void StandInWindow::dismiss() {
   field_->clear();
   kept_query_.clear();
   enter_ = false;
+  composing_ = false;
 }
 
 bool StandInWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == field_ && event->type() == QEvent::InputMethod) {
+    composing_ = !static_cast<QInputMethodEvent*>(event)->preeditString().isEmpty();
+  }
   if (watched == field_ && event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Escape) {

@@ -38,6 +38,9 @@ class StandInWindow final : public QWidget {
   // Whether the person typed anything the page does not already show: the
   // field differs from the kept query, or Enter was pressed.
   bool typed_into() const;
+  // An input method is composing text in the field (its preedit is not
+  // committed yet): what it will commit is not in typed() until it does.
+  bool composing() const { return composing_; }
   // Hides the window and forgets what was typed.
   void dismiss();
 
@@ -57,6 +60,7 @@ class StandInWindow final : public QWidget {
   QString kept_query_;
   bool dark_ = false;
   bool enter_ = false;
+  bool composing_ = false;
   bool painted_since_show_ = false;
 };
 

@@ -153,10 +153,17 @@ void WindowProcess::show_beneath_stand_in() {
 }
 
 void WindowProcess::hand_over_to_page() {
-  beneath_stand_in_ = false;
   if (!stand_in_ || !stand_in_->isVisible()) {
+    beneath_stand_in_ = false;
     return;
   }
+  // Half a word in an input method would be lost with the stand-in: the
+  // hand-over waits for it to be committed.
+  if (stand_in_->composing()) {
+    stand_in_retire_.start(kStandInOverlapMs);
+    return;
+  }
+  beneath_stand_in_ = false;
   // Nothing typed: the page stays as it restored itself (view, query).
   if (stand_in_->typed_into()) {
     stand_in_hooks_->typed_ahead(stand_in_->typed());
