@@ -5,7 +5,8 @@
 # register its StatusNotifierItem with it), three texts copied by a
 # Wayland client (wl-copy) must each land in the journal once, a password manager's copy
 # must not (where the compositor lets a client offer one unfocused); `shiye --toggle` must show and
-# then hide the window; the idle-time source the app picks must see idle time grow while no
+# then hide the window; once its process has been let go, the next toggle must put the stand-in
+# on screen with the keyboard and hand what is typed into it to the page; the idle-time source the app picks must see idle time grow while no
 # input arrives (where the compositor offers one). Prints the table of what each session used
 # and exits non-zero when a check fails.
 #
@@ -42,14 +43,18 @@ scenario() {
   state=$(mktemp -d "/tmp/shiye-wl-$name-XXXXXX")
   if ! bash "$here/compositor.sh" start "$name" "$state" >"$state/start.out" 2>&1; then
     failed "$name" "the compositor did not start: $(tail -n 3 "$state/start.out" | tr '\n' ' ')"
-    rows+=("| $name | did not start | | | | | |")
+    rows+=("| $name | did not start | | | | | | |")
     bash "$here/compositor.sh" stop "$state" >/dev/null 2>&1
     return
   fi
   local run=(bash "$here/compositor.sh" run "$state" --)
   local home="$state/app"
   mkdir -p "$home" && chown "$user": "$home" 2>/dev/null
-  local app_env=(env HOME="$home" QTWEBENGINE_DISABLE_SANDBOX=1 SHIYE_ALLOW_PAGE_DEBUGGING=0)
+  # The window's process is let go 2 s after a hide, for the cold show below; the page can be
+  # read through its debugging port.
+  local port=$((9400 + ${#rows[@]}))
+  local app_env=(env HOME="$home" QTWEBENGINE_DISABLE_SANDBOX=1 SHIYE_WINDOW_RELEASE_SECONDS=2
+    SHIYE_ALLOW_PAGE_DEBUGGING=1 QTWEBENGINE_REMOTE_DEBUGGING="127.0.0.1:$port")
   local cli=("${run[@]}" "${app_env[@]}" "$build/shiye-cli")
 
   # No tray host runs in these sessions: the stand-in watcher keeps the window hidden at start.
@@ -120,6 +125,31 @@ scenario() {
     failed "$name" "shiye --toggle did not show the window"
   fi
 
+  # The cold show: once the window's process has been let go, `shiye --toggle` puts the stand-in
+  # on screen at once with the keyboard; a word typed into it ends in the page's search field,
+  # with its results. How soon it was on screen is the app's own figure.
+  local cold="no"
+  "${cli[@]}" call add_entry '{"content":"袋鼠的表亲 quokkamint"}' >/dev/null 2>&1
+  local stand_in=(bash -c '"$@" xdotool search --onlyvisible --name "^拾页 — 正在打开\$" >/dev/null 2>&1' _ "${run[@]}")
+  if ! wait_until 30 grep -q '窗口进程已结束' "$state/log/app.log"; then
+    failed "$name" "the hidden window's process was not let go"
+  else
+    "${run[@]}" "${app_env[@]}" "$build/shiye" --toggle >>"$state/log/toggle.log" 2>&1
+    if ! wait_until 10 "${stand_in[@]}"; then
+      failed "$name" "no stand-in on a cold show"
+    else
+      local focused
+      focused=$("${run[@]}" xdotool getactivewindow getwindowname 2>/dev/null)
+      "${run[@]}" xdotool type --delay 20 quokkamint
+      local field
+      if field=$(node "$root/tests/e2e/lib/page_field.js" "$port" quokkamint 30); then
+        cold="stand-in $(sed -n 's/.*替身窗口已显示（显示请求后 \([0-9]*\) ms）.*/\1/p' "$state/log/app.log" | tail -n1) ms after the request, focused: ${focused:-none}; typed word in the page's field"
+      else
+        failed "$name" "the word typed into the stand-in did not reach the page (focused: ${focused:-none}; field: $field)"
+      fi
+    fi
+  fi
+
   # Idle time while nothing types: the source the app picks in this session.
   local probe first second
   probe=$("${run[@]}" "$build/idle_probe" 2>/dev/null)
@@ -138,7 +168,7 @@ scenario() {
   local portal
   portal=$(sed -n 's/.*全局快捷键（桌面门户）: //p' "$state/log/app.log" | tail -n1)
   [[ -n $portal ]] && hotkey="桌面门户（GlobalShortcuts）：$portal"
-  rows+=("| $name | $platform | $source: $landed of 3 copies, window hidden | $secret | $hotkey; shiye --toggle $toggle | $idle | $tray |")
+  rows+=("| $name | $platform | $source: $landed of 3 copies, window hidden | $secret | $hotkey; shiye --toggle $toggle | $cold | $idle | $tray |")
   bash "$here/compositor.sh" stop "$state" >/dev/null 2>&1
 }
 
@@ -146,8 +176,8 @@ for name in "${compositors[@]}"; do
   scenario "$name"
 done
 
-echo "| compositor | platform | capture | password manager's copy | shortcut | idle time | tray |"
-echo "|---|---|---|---|---|---|---|"
+echo "| compositor | platform | capture | password manager's copy | shortcut | cold show | idle time | tray |"
+echo "|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
 if ((failures > 0)); then
   note "$failures check(s) failed"

@@ -166,7 +166,10 @@ void WindowProcess::hand_over_to_page() {
   beneath_stand_in_ = false;
   // Nothing typed: the page stays as it restored itself (view, query).
   if (stand_in_->typed_into()) {
-    stand_in_hooks_->typed_ahead(stand_in_->typed());
+    const TypedAhead typed = stand_in_->typed();
+    log_lib()->info("替身窗口把输入交给页面（{} 个字符{}）",
+                    QString::fromStdString(typed.text).size(), typed.enter ? "，含回车" : "");
+    stand_in_hooks_->typed_ahead(typed);
   }
   stand_in_->dismiss();
   want_ = Want::presented;
