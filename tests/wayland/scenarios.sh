@@ -6,9 +6,9 @@
 # Wayland client (wl-copy) must each land in the journal once, a password manager's copy
 # must not (where the compositor lets a client offer one unfocused); `shiye --toggle` must show and
 # then hide the window; once its process has been let go, the next toggle must put the stand-in
-# on screen with the keyboard and hand what is typed into it to the page; the idle-time source the app picks must see idle time grow while no
-# input arrives (where the compositor offers one). Prints the table of what each session used
-# and exits non-zero when a check fails.
+# on screen with the keyboard and hand what is typed into it to the page; the idle-time source
+# the app picks must see idle time grow while no input arrives (where the compositor offers
+# one). Prints the table of what each session used and exits non-zero when a check fails.
 #
 #   scenarios.sh [BUILD_DIR]        (default build/dev; SHIYE_WL_COMPOSITORS="sway kwin mutter")
 set -uo pipefail
