@@ -22,6 +22,8 @@ packages=(
   xvfb openbox trayer xdotool xclip x11-utils imagemagick fonts-noto-cjk fonts-symbola
   # a private session bus for the stand-in portal
   dbus-daemon dbus-bin
+  # an input method for the end-to-end scenario of text composed while the window starts
+  ibus ibus-m17n
   # the scenarios on real Wayland compositors, run headless (tests/wayland): the compositors,
   # XWayland, a Wayland copy tool, the readiness probe, the stand-in tray watcher's D-Bus
   sway kwin-wayland mutter xwayland wl-clipboard wayland-utils python3-gi

@@ -107,8 +107,15 @@ TEST(StandInWindowTest, InputMethodTextCountsOnceCommitted) {
   EXPECT_EQ(window.typed(), (TypedAhead{"a你好", 3, false}))
       << "caret in UTF-16 units, as the page's";
 
-  QInputMethodEvent again(QStringLiteral("x"), {});
+  QInputMethodEvent again(QStringLiteral("ma"), {});
   QApplication::sendEvent(field, &again);
+  EXPECT_TRUE(window.composing());
+  window.commit_composition();
+  EXPECT_FALSE(window.composing());
+  EXPECT_EQ(window.typed().text, "a你好ma") << "committed as it stood";
+
+  QInputMethodEvent last(QStringLiteral("x"), {});
+  QApplication::sendEvent(field, &last);
   window.dismiss();
   EXPECT_FALSE(window.composing()) << "a new show starts with nothing composed";
 }

@@ -460,6 +460,7 @@ class StandInFlowTest : public WindowProcessTest {
 // goes to the page once its window has been shown beneath, but not while an
 // input method still composes.
 TEST_F(StandInFlowTest, WhatIsTypedReachesThePageOnceAndOnlyWhenCommitted) {
+  window_.set_composition_patience(std::chrono::minutes(1));
   const std::size_t presents_before = presents();
   window_.present();
   const StandInWindow* stand_in = window_.stand_in();
@@ -485,6 +486,21 @@ TEST_F(StandInFlowTest, WhatIsTypedReachesThePageOnceAndOnlyWhenCommitted) {
   EXPECT_TRUE(wait_until([&] { return presents() == presents_before + 1; }))
       << "the real window takes the keyboard";
   EXPECT_TRUE(window_.is_visible());
+}
+
+// An input method that keeps the last letter composed until the next key:
+// once it has been still for a moment, what it composed is committed and
+// handed over.
+TEST_F(StandInFlowTest, ACompositionLeftStandingIsCommittedAndHandedOver) {
+  window_.set_composition_patience(std::chrono::milliseconds(300));
+  window_.present();
+  const StandInWindow* stand_in = window_.stand_in();
+  ASSERT_NE(stand_in, nullptr);
+  press(stand_in, Qt::Key_C, QStringLiteral("c"));
+  QInputMethodEvent preedit(QStringLiteral("é"), {});
+  QApplication::sendEvent(stand_in->findChild<QLineEdit*>(), &preedit);
+  ASSERT_TRUE(wait_until([&] { return window_.stand_in() == nullptr; }));
+  EXPECT_EQ(typed_, (std::vector<TypedAhead>{{"cé", 2, false}}));
 }
 
 // Nothing typed: the page keeps what it restored. Escape: hidden, and the

@@ -2,7 +2,9 @@
 
 #include <QEvent>
 #include <QFont>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -127,6 +129,22 @@ TypedAhead StandInWindow::typed() const {
   return TypedAhead{field_->text().toStdString(), field_->cursorPosition(), enter_};
 }
 
+void StandInWindow::commit_composition() {
+  if (!composing_) {
+    return;
+  }
+  // The platform's input context commits its own preedit (IBus, Fcitx);
+  // one that does not is told to start over, and the field gets the text.
+  QGuiApplication::inputMethod()->commit();
+  if (composing_) {
+    const QString text = preedit_;
+    QGuiApplication::inputMethod()->reset();
+    QInputMethodEvent commit;
+    commit.setCommitString(text);
+    QCoreApplication::sendEvent(field_, &commit);
+  }
+}
+
 bool StandInWindow::typed_into() const {
   return enter_ || field_->text() != kept_query_;
 }
@@ -137,11 +155,14 @@ void StandInWindow::dismiss() {
   kept_query_.clear();
   enter_ = false;
   composing_ = false;
+  preedit_.clear();
 }
 
 bool StandInWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == field_ && event->type() == QEvent::InputMethod) {
-    composing_ = !static_cast<QInputMethodEvent*>(event)->preeditString().isEmpty();
+    preedit_ = static_cast<QInputMethodEvent*>(event)->preeditString();
+    composing_ = !preedit_.isEmpty();
+    composed_at_ = std::chrono::steady_clock::now();
   }
   if (watched == field_ && event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);

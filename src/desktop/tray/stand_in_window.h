@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <chrono>
 #include <string>
 
 namespace shiye::desktop {
@@ -41,6 +42,11 @@ class StandInWindow final : public QWidget {
   // An input method is composing text in the field (its preedit is not
   // committed yet): what it will commit is not in typed() until it does.
   bool composing() const { return composing_; }
+  // When the input method last changed what it composes.
+  std::chrono::steady_clock::time_point composed_at() const { return composed_at_; }
+  // Ends the composition as a change of focus would: what is composed is
+  // committed into the field as it stands, and the input method starts over.
+  void commit_composition();
   // Hides the window and forgets what was typed.
   void dismiss();
 
@@ -61,6 +67,8 @@ class StandInWindow final : public QWidget {
   bool dark_ = false;
   bool enter_ = false;
   bool composing_ = false;
+  QString preedit_;
+  std::chrono::steady_clock::time_point composed_at_{};
   bool painted_since_show_ = false;
 };
 

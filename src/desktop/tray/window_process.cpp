@@ -158,10 +158,15 @@ void WindowProcess::hand_over_to_page() {
     return;
   }
   // Half a word in an input method would be lost with the stand-in: the
-  // hand-over waits for it to be committed.
+  // hand-over waits while the person composes, and commits what stands once
+  // the input method has been still for a moment (some keep the last letter
+  // composed until the next key).
   if (stand_in_->composing()) {
-    stand_in_retire_.start(kStandInOverlapMs);
-    return;
+    if (Clock::now() - stand_in_->composed_at() < composition_patience_) {
+      stand_in_retire_.start(kStandInOverlapMs);
+      return;
+    }
+    stand_in_->commit_composition();
   }
   beneath_stand_in_ = false;
   // Nothing typed: the page stays as it restored itself (view, query).

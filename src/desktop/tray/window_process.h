@@ -99,6 +99,12 @@ class WindowProcess : public QObject {
     std::function<void(const TypedAhead&)> typed_ahead;  // for the page
   };
   void use_stand_in(StandInHooks hooks);
+  // How long an input method may compose without a change before the
+  // hand-over commits what it composed (tests shorten or lengthen it).
+  static constexpr std::chrono::milliseconds kCompositionPatience{1500};
+  void set_composition_patience(std::chrono::milliseconds patience) {
+    composition_patience_ = patience;
+  }
   // The stand-in on screen, or null (for tests).
   const StandInWindow* stand_in() const;
 
@@ -183,6 +189,7 @@ class WindowProcess : public QObject {
   // The window is shown beneath the stand-in, which still has the keyboard.
   bool beneath_stand_in_ = false;
   QTimer stand_in_retire_;
+  std::chrono::milliseconds composition_patience_ = kCompositionPatience;
 };
 
 }  // namespace shiye::desktop

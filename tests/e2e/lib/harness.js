@@ -389,7 +389,7 @@ export class Display {
   }
 }
 
-function which(tool) {
+export function which(tool) {
   try {
     execFileSync('sh', ['-c', `command -v ${tool}`], { stdio: 'ignore' });
     return true;
