@@ -12,9 +12,12 @@ the web engine's processes), the summed RSS, PSS and USS (private pages):
 
 and the times the app logs with its own steady clock: the first show (hotkey until the page is
 ready, and until the stand-in window is on screen), later shows (hotkey until the window is
-exposed), and the show after a release (until the stand-in is on screen, until the new page is
-ready); SHIYE_WINDOW_RELEASE_SECONDS in the environment shortens the wait for the release; with --never-shown it stops after the first figure, with --first-show
-after the shown one. PSS divides shared pages among all processes that map them, so other
+exposed), and five cold shows after a release (hotkey until the stand-in is on screen, by the
+app's log, and until it has the keyboard, polled from outside with xdotool, and until the new
+page is ready); then the same figure for a bare web view started fresh
+(shiye_bare_web_view beside the program, built by the release preset).
+SHIYE_WINDOW_RELEASE_SECONDS in the environment shortens the wait for the release; with
+--never-shown it stops after the first figure, with --first-show after the shown one. PSS divides shared pages among all processes that map them, so other
 Qt or web engine processes on the machine lower it: the script names the ones it sees. With
 --libraries it lists the tray process's PSS per mapped file, never shown.
 
@@ -25,6 +28,7 @@ import os
 import re
 import shutil
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -118,6 +122,8 @@ def logged_ms(text, pattern):
 
 READY = r"窗口进程的页面已就绪（显示请求后 (\d+) ms）"
 STAND_IN = r"替身窗口已显示（显示请求后 (\d+) ms）"
+STAND_IN_TITLE = "拾页 — 正在打开"
+COLD_SHOWS = 5
 EXPOSED = r"窗口已显示（显示请求后 (\d+) ms）"
 
 
@@ -176,13 +182,62 @@ def measure(variant_env):
     time.sleep(3)
     result["released"] = memory(app.pid)
 
-    hotkey()
-    assert wait_for(lambda: len(logged_ms(text(), READY)) >= 2), text()
-    result["show_after_release_ms"] = logged_ms(text(), READY)[1]
-    result["show_after_release_stand_in_ms"] = (logged_ms(text(), STAND_IN)[1:] or [None])[0]
+    cold = [cold_show(text, n) for n in range(COLD_SHOWS)]
+    result["cold_show"] = cold
+    for key in ("stand_in_ms", "stand_in_focused_ms", "page_ready_ms"):
+        result[f"cold_show_median_{key}"] = statistics.median(c[key] for c in cold)
+    time.sleep(3)
+    result["released_after_cold_shows"] = memory(app.pid)
 
     stop(app, home)
     return result
+
+
+def active_window_name():
+    r = subprocess.run(["xdotool", "getactivewindow", "getwindowname"], capture_output=True,
+                       text=True, env=X_ENV)
+    return r.stdout.strip()
+
+
+def cold_show(text, n):
+    """A show after the window's process was let go: the hotkey until the stand-in is on screen
+    (the app's log) and has the keyboard (polled from outside, an upper bound), and until the
+    new page is ready. Then hidden until the process is let go again."""
+    stand_ins = len(logged_ms(text(), STAND_IN))
+    readies = len(logged_ms(text(), READY))
+    releases = text().count("窗口进程已结束")
+    pressed = time.monotonic()
+    hotkey()
+    assert wait_for(lambda: active_window_name() == STAND_IN_TITLE, step=0.001), text()
+    focused_ms = round((time.monotonic() - pressed) * 1000, 1)
+    assert wait_for(lambda: len(logged_ms(text(), READY)) > readies), text()
+    assert wait_for(lambda: len(logged_ms(text(), STAND_IN)) > stand_ins), text()
+    shown = {"stand_in_ms": logged_ms(text(), STAND_IN)[stand_ins],
+             "stand_in_focused_ms": focused_ms,
+             "page_ready_ms": logged_ms(text(), READY)[readies]}
+    assert wait_for(visible_window), text()
+    time.sleep(1)
+    hotkey()  # hide
+    assert wait_for(lambda: not visible_window())
+    assert wait_for(lambda: text().count("窗口进程已结束") > releases, timeout=RELEASE_WAIT_S), text()
+    time.sleep(1)
+    return shown
+
+
+def bare_web_view(runs=5):
+    """A bare QWebEngineView started fresh, until its page's load event (ms from its start)."""
+    program = os.path.join(os.path.dirname(SHIYE), "shiye_bare_web_view")
+    if not os.path.exists(program):
+        return None
+    figures = []
+    for _ in range(runs):
+        r = subprocess.run([program], capture_output=True, text=True, timeout=60,
+                           env=dict(X_ENV, QTWEBENGINE_DISABLE_SANDBOX="1"))
+        match = re.search(r"loaded (\d+)", r.stdout)
+        if match:
+            figures.append(int(match.group(1)))
+        time.sleep(1)
+    return figures
 
 
 def stop(app, home):
@@ -213,6 +268,8 @@ def main():
     try:
         for name, variant in VARIANTS.items():
             print(name, json.dumps(measure(variant), ensure_ascii=False), flush=True)
+        if not FLAGS & {"--never-shown", "--first-show"}:
+            print("bare web view, start to load event (ms):", bare_web_view(), flush=True)
     finally:
         for h in reversed(helpers):
             h.kill()

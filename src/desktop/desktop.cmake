@@ -178,4 +178,7 @@ endif()
 if(SHIYE_BUILD_BENCH)
   add_executable(shiye_gui_stall bench/desktop/gui_stall.cpp)
   target_link_libraries(shiye_gui_stall PRIVATE shiye_tray)
+  # A bare web view's cold start, the floor under the window's first page.
+  add_executable(shiye_bare_web_view bench/desktop/bare_web_view.cpp)
+  target_link_libraries(shiye_bare_web_view PRIVATE Qt6::WebEngineWidgets)
 endif()
