@@ -164,6 +164,8 @@ def measure(variant_env):
         stop(app, home)
         return result
 
+    # The first show's own exposes (beneath the stand-in, then presented) are not later shows.
+    exposes_before = len(logged_ms(text(), EXPOSED))
     for _ in range(5):
         hotkey()  # hide
         assert wait_for(lambda: not visible_window())
@@ -171,7 +173,7 @@ def measure(variant_env):
         shows = len(logged_ms(text(), EXPOSED))
         hotkey()  # show
         assert wait_for(lambda: len(logged_ms(text(), EXPOSED)) > shows), text()
-    result["later_show_ms"] = logged_ms(text(), EXPOSED)[1:]
+    result["later_show_ms"] = logged_ms(text(), EXPOSED)[exposes_before:]
     hotkey()
     assert wait_for(lambda: not visible_window())
     hidden_at = time.monotonic()
@@ -181,6 +183,8 @@ def measure(variant_env):
     result["released_after_s"] = round(time.monotonic() - hidden_at)
     time.sleep(3)
     result["released"] = memory(app.pid)
+    if "--libraries" in FLAGS:
+        result["released_tray_pss_by_file"], _ = pss_by_file(app.pid, top=15)
 
     cold = [cold_show(text, n) for n in range(COLD_SHOWS)]
     result["cold_show"] = cold
