@@ -11,7 +11,8 @@ the web engine's processes), the summed RSS, PSS and USS (private pages):
   released          once the window process has ended (the default delay, 3 minutes)
 
 and the times the app logs with its own steady clock: the first show (hotkey until the page is
-ready, and until the stand-in window is on screen), later shows (hotkey until the window is
+ready, until the stand-in window is on screen, and until it has drawn its header and field),
+later shows (hotkey until the window is
 exposed), and five cold shows after a release (hotkey until the stand-in is on screen, by the
 app's log, and until it has the keyboard, polled from outside with xdotool, and until the new
 page is ready); then the same figure for a bare web view started fresh
@@ -122,6 +123,7 @@ def logged_ms(text, pattern):
 
 READY = r"窗口进程的页面已就绪（显示请求后 (\d+) ms）"
 STAND_IN = r"替身窗口已显示（显示请求后 (\d+) ms）"
+FILLED = r"替身窗口已画出标题与搜索框（显示请求后 (\d+) ms）"
 STAND_IN_TITLE = "拾页 — 正在打开"
 COLD_SHOWS = 5
 EXPOSED = r"窗口已显示（显示请求后 (\d+) ms）"
@@ -158,6 +160,7 @@ def measure(variant_env):
     assert wait_for(lambda: len(logged_ms(text(), READY)) >= 1), text()
     result["first_show_ms"] = logged_ms(text(), READY)[0]
     result["first_show_stand_in_ms"] = (logged_ms(text(), STAND_IN) or [None])[0]
+    result["first_show_stand_in_filled_ms"] = (logged_ms(text(), FILLED) or [None])[0]
     time.sleep(3)
     result["shown"] = memory(app.pid)
     if "--first-show" in FLAGS:

@@ -61,6 +61,7 @@ void press(QWidget* target, int key, const QString& text = {}) {
 // field; only a change (or Enter) counts as typed ahead.
 TEST(StandInWindowTest, TypingReplacesTheKeptQueryAndOnlyAChangeCounts) {
   StandInWindow window;
+  window.prepare();
   window.show_at(QRect(10, 10, 600, 400), /*dark=*/true, QStringLiteral("kept"));
   auto* field = window.findChild<QLineEdit*>();
   ASSERT_NE(field, nullptr);
@@ -85,11 +86,41 @@ TEST(StandInWindowTest, TypingReplacesTheKeptQueryAndOnlyAChangeCounts) {
   EXPECT_TRUE(window.typed_into()) << "Enter alone is honoured";
 }
 
+// The first show maps the bare frame at once and draws its text after: keys
+// typed before the field exists reach it in order, over the kept query.
+TEST(StandInWindowTest, KeysTypedBeforeTheFieldExistsReachItInOrder) {
+  StandInWindow window;
+  bool escaped = false;
+  QObject::connect(&window, &StandInWindow::escape_pressed, [&] { escaped = true; });
+  window.show_at(QRect(10, 10, 600, 400), /*dark=*/false, QStringLiteral("kept"));
+  EXPECT_EQ(window.findChild<QLineEdit*>(), nullptr) << "nothing but the frame yet";
+  EXPECT_FALSE(window.typed_into());
+  press(&window, Qt::Key_Q, QStringLiteral("q"));
+  press(&window, Qt::Key_X, QStringLiteral("x"));
+  press(&window, Qt::Key_Backspace);
+  press(&window, Qt::Key_U, QStringLiteral("u"));
+  press(&window, Qt::Key_Return);
+  EXPECT_TRUE(window.typed_into());
+
+  window.fill_in();
+  auto* field = window.findChild<QLineEdit*>();
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(window.typed(), (TypedAhead{"qu", 2, true})) << "the first key replaced the kept query";
+  press(field, Qt::Key_I, QStringLiteral("i"));
+  EXPECT_EQ(window.typed().text, "qui");
+
+  window.dismiss();
+  window.show_at(QRect(10, 10, 600, 400), /*dark=*/false, QString());
+  press(&window, Qt::Key_Escape);
+  EXPECT_TRUE(escaped);
+}
+
 // Text composed through an input method counts once it is committed; while
 // it is being composed the stand-in says so, so that it is not let go with
 // half a word.
 TEST(StandInWindowTest, InputMethodTextCountsOnceCommitted) {
   StandInWindow window;
+  window.prepare();
   window.show_at(QRect(10, 10, 600, 400), /*dark=*/false, QString());
   auto* field = window.findChild<QLineEdit*>();
   ASSERT_NE(field, nullptr);

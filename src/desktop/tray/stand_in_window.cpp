@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -65,7 +66,12 @@ StandInWindow::StandInWindow()
   // Not the window's own title: the stand-in is another window, for a
   // moment, and says so to whoever lists windows.
   setWindowTitle(QStringLiteral("拾页 — 正在打开"));
+}
 
+void StandInWindow::build_contents() {
+  if (field_ != nullptr) {
+    return;
+  }
   auto* header = new QWidget(this);
   header->setObjectName(QStringLiteral("standInHeader"));
   header->setFixedHeight(kHeaderHeight);
@@ -101,12 +107,43 @@ StandInWindow::StandInWindow()
   column->addWidget(header);
   column->addLayout(search_row);
   column->addStretch(1);
-  apply_colours(false);
+  apply_colours(dark_);
+  ensurePolished();
+}
+
+void StandInWindow::prepare() {
+  build_contents();
+  winId();
+}
+
+void StandInWindow::fill_in() {
+  const bool first = field_ == nullptr;
+  build_contents();
+  if (!isVisible()) {
+    return;
+  }
+  if (first) {
+    for (QWidget* child : findChildren<QWidget*>()) {
+      child->show();
+    }
+    announce_filled_in_ = true;
+    field_->setText(kept_query_);
+    field_->selectAll();
+  }
+  field_->setFocus(Qt::ActiveWindowFocusReason);
+  // What was typed while the frame stood alone, in order, as if typed now.
+  for (const auto& key : keys_before_field_) {
+    QKeyEvent press(QEvent::KeyPress, key.key, key.modifiers, key.text);
+    QCoreApplication::sendEvent(field_, &press);
+  }
+  keys_before_field_.clear();
 }
 
 void StandInWindow::apply_colours(bool dark) {
   dark_ = dark;
-  setStyleSheet(style_sheet(dark ? kDark : kLight));
+  if (field_ != nullptr) {
+    setStyleSheet(style_sheet(dark ? kDark : kLight));
+  }
   update();
 }
 
@@ -116,16 +153,24 @@ void StandInWindow::show_at(const QRect& geometry, bool dark, const QString& kep
   composing_ = false;
   painted_since_show_ = false;
   kept_query_ = kept_query;
-  field_->setText(kept_query);
-  field_->selectAll();
+  keys_before_field_.clear();
+  if (field_ != nullptr) {
+    field_->setText(kept_query);
+    field_->selectAll();
+  }
   setGeometry(geometry);
   show();
   raise();
   activateWindow();
-  field_->setFocus(Qt::ActiveWindowFocusReason);
+  if (field_ != nullptr) {
+    field_->setFocus(Qt::ActiveWindowFocusReason);
+  }
 }
 
 TypedAhead StandInWindow::typed() const {
+  if (field_ == nullptr) {
+    return TypedAhead{kept_query_.toStdString(), static_cast<int>(kept_query_.size()), enter_};
+  }
   return TypedAhead{field_->text().toStdString(), field_->cursorPosition(), enter_};
 }
 
@@ -146,12 +191,16 @@ void StandInWindow::commit_composition() {
 }
 
 bool StandInWindow::typed_into() const {
-  return enter_ || field_->text() != kept_query_;
+  return enter_ || (field_ != nullptr && field_->text() != kept_query_) ||
+         !keys_before_field_.empty();
 }
 
 void StandInWindow::dismiss() {
   hide();
-  field_->clear();
+  keys_before_field_.clear();
+  if (field_ != nullptr) {
+    field_->clear();
+  }
   kept_query_.clear();
   enter_ = false;
   composing_ = false;
@@ -182,11 +231,35 @@ void StandInWindow::paintEvent(QPaintEvent*) {
   const Palette& p = dark_ ? kDark : kLight;
   QPainter painter(this);
   painter.fillRect(rect(), QColor(QLatin1String(p.bg)));
+  // The header's band, so that the frame alone already looks like the
+  // window's before its text is drawn.
+  painter.fillRect(QRect(1, 1, width() - 2, kHeaderHeight), QColor(QLatin1String(p.header_bg)));
   painter.setPen(QColor(QLatin1String(p.border)));
+  painter.drawLine(1, kHeaderHeight + 1, width() - 2, kHeaderHeight + 1);
   painter.drawRect(rect().adjusted(0, 0, -1, -1));
+  if (field_ != nullptr && std::exchange(announce_filled_in_, false)) {
+    Q_EMIT filled_in_on_screen();
+  }
   if (!std::exchange(painted_since_show_, true)) {
     Q_EMIT shown_on_screen();
+    if (field_ == nullptr) {
+      // The first text drawn in this process starts Qt's font system (a
+      // tenth of a second or more): after the frame is on screen.
+      QTimer::singleShot(0, this, &StandInWindow::fill_in);
+    }
   }
+}
+
+void StandInWindow::keyPressEvent(QKeyEvent* event) {
+  // Only while the frame stands alone; afterwards the field has the focus.
+  if (event->key() == Qt::Key_Escape) {
+    Q_EMIT escape_pressed();
+  } else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    enter_ = true;
+  } else {
+    keys_before_field_.push_back({event->key(), event->modifiers(), event->text()});
+  }
+  event->accept();
 }
 
 }  // namespace shiye::desktop

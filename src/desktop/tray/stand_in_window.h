@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QRect>
 #include <QString>
@@ -7,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace shiye::desktop {
 
@@ -31,6 +33,14 @@ class StandInWindow final : public QWidget {
  public:
   StandInWindow();
 
+  // Builds the header and the field now (otherwise the first show builds
+  // them once its bare frame is on screen) and makes the native window, so
+  // that a show is only a map.
+  void prepare();
+  // Builds what is missing, gives the field the keyboard and the keys typed
+  // before it existed (also called by a hand-over that comes first).
+  void fill_in();
+
   // Shows the window at `geometry` (logical pixels) in the light or dark
   // colours, with `kept_query` selected in the field (typing replaces it),
   // and gives it the keyboard.
@@ -54,15 +64,27 @@ class StandInWindow final : public QWidget {
   void escape_pressed();
   // The first paint after a show: the window is on screen.
   void shown_on_screen();
+  // The first paint with the header and the field, when a show put up the
+  // bare frame first.
+  void filled_in_on_screen();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  struct Key {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    QString text;
+  };
+
+  void build_contents();
   void apply_colours(bool dark);
 
-  QLineEdit* field_;
+  QLineEdit* field_ = nullptr;
+  std::vector<Key> keys_before_field_;
   QString kept_query_;
   bool dark_ = false;
   bool enter_ = false;
@@ -70,6 +92,7 @@ class StandInWindow final : public QWidget {
   QString preedit_;
   std::chrono::steady_clock::time_point composed_at_{};
   bool painted_since_show_ = false;
+  bool announce_filled_in_ = false;
 };
 
 }  // namespace shiye::desktop

@@ -95,9 +95,13 @@ void WindowProcess::make_stand_in() {
       log_lib()->info("替身窗口已显示（显示请求后 {} ms）", ms.count());
     }
   });
-  // Styled and given its native window now, so that a show is only a map.
-  stand_in_->ensurePolished();
-  stand_in_->winId();
+  connect(stand_in_.get(), &StandInWindow::filled_in_on_screen, this, [this] {
+    if (show_asked_ != Clock::time_point{}) {
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - show_asked_);
+      log_lib()->info("替身窗口已画出标题与搜索框（显示请求后 {} ms）", ms.count());
+    }
+  });
 }
 
 void WindowProcess::start_behind_stand_in() {
@@ -157,6 +161,7 @@ void WindowProcess::hand_over_to_page() {
     beneath_stand_in_ = false;
     return;
   }
+  stand_in_->fill_in();
   // Half a word in an input method would be lost with the stand-in: the
   // hand-over waits while the person composes, and commits what stands once
   // the input method has been still for a moment (some keep the last letter
@@ -494,7 +499,11 @@ void WindowProcess::on_finished(int exit_code, QProcess::ExitStatus status) {
   }
   if (phase_ == Phase::releasing) {
     log_lib()->info("窗口进程已结束");
-    make_stand_in();  // the next show is a cold one
+    // The next show is a cold one: the stand-in ready to map at once.
+    make_stand_in();
+    if (stand_in_) {
+      stand_in_->prepare();
+    }
   } else {
     ++unexpected_exits_;
     log_lib()->warn("窗口进程意外结束（{}，退出码 {}）",

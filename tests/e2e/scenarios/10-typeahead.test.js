@@ -69,10 +69,20 @@ before(async () => {
   await desktop.cli('add_entry', { content: '另一条无关的记录' });
   app = await desktop.launch({ env: { SHIYE_WINDOW_RELEASE_SECONDS: '2' } });
   await app.waitUntilReady();
-  // A first show and its release: what follows is the cold show of a person's day.
+});
+
+test('the first show of a session: the stand-in comes up as a bare frame and fills in; what is typed meanwhile reaches the field', async () => {
   await desktop.display.key(HOTKEY);
-  await app.waitWindowVisible();
-  await app.waitFrame((s) => s.view === 'search', 'the page to be up');
+  await app.wait(standInVisible, { what: 'the stand-in' });
+  await desktop.display.type('kangaroo');
+  await app.waitWindowVisible('the real window after the stand-in');
+  let last = null;
+  await app.wait(async () => (last = await searchField()).query === 'kangaroo', {
+    what: 'the field to hold kangaroo',
+    context: () => JSON.stringify(last),
+  });
+  assert.match(app.log(), /替身窗口已画出标题与搜索框/, 'the frame came first, its text after');
+  // Its release: what follows is the cold show of a person's day.
   await hideAndRelease();
 });
 
