@@ -131,6 +131,8 @@ test('Backspace in the middle of the typing counts as it would in the field (dar
     what: `the field to hold ${WORD}`,
     context: () => JSON.stringify(last),
   });
+  await app.wait(async () => !(await standInVisible()), { what: 'the stand-in to go' });
+  await app.screenshot('typeahead-after-handover-dark.png');
   await hideAndRelease();
 });
 
