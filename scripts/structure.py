@@ -20,7 +20,7 @@ LAYERS = [
     ["core/threads", "core/settings", "core/hotkey", "core/winstate", "core/privacy"],
     ["core/platform", "core/platform/linux"],
     ["core/db"],
-    ["core/openai", "core/purge"],
+    ["core/openai", "core/purge", "core/sync"],
     ["core/state"],
     ["core/app"],
     ["core/capture", "core/tasks"],
