@@ -4,9 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cinttypes>
-#include <cstdio>
-#include <cstring>
 
 #include "sync/device_identity.h"
 #include "sync/sodium_init.h"
@@ -171,9 +168,11 @@ Result<OpenedChangeFile> open_change_file(const SyncKey& key, std::string_view b
 }
 
 std::string change_file_name(std::uint64_t sequence) {
-  char digits[kSequenceDigits + 1];
-  std::snprintf(digits, sizeof digits, "%016" PRIu64, sequence);
-  return std::string(digits) + std::string(kSuffix);
+  std::string digits = std::to_string(sequence);
+  if (digits.size() < kSequenceDigits) {
+    digits.insert(0, kSequenceDigits - digits.size(), '0');
+  }
+  return digits + std::string(kSuffix);
 }
 
 std::optional<std::uint64_t> parse_change_file_name(std::string_view name) {

@@ -45,7 +45,8 @@ Result<ChangeFileHeader> read_change_file_header(std::string_view bytes);
 // open with this key or was altered "同步文件无法解密：同步口令不一致或文件已损坏".
 Result<OpenedChangeFile> open_change_file(const SyncKey& key, std::string_view bytes);
 
-// The name of change file `sequence` in its device's folder, and back; any
+// The name of change file `sequence` in its device's folder (sixteen digits:
+// a device never writes 10^16 files), and back; any
 // other name (a file-sync tool's temporary or conflict copy, our own
 // temporaries) is not a change file.
 std::string change_file_name(std::uint64_t sequence);

@@ -1,6 +1,7 @@
 #include "sync/hybrid_clock.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 
@@ -27,10 +28,13 @@ std::optional<T> parse_hex(std::string_view digits) {
 }  // namespace
 
 std::string HlcTime::text() const {
-  char buffer[kWallDigits + 1 + kCounterDigits + 1];
-  std::snprintf(buffer, sizeof buffer, "%013" PRIx64 "-%08" PRIx32,
-                static_cast<std::uint64_t>(std::max<std::int64_t>(wall_ms, 0)), counter);
-  return buffer;
+  // Thirteen hex digits reach beyond the year 100000; the wall clock is held there.
+  constexpr std::uint64_t kMaxWall = (std::uint64_t{1} << (4 * kWallDigits)) - 1;
+  const auto wall = std::min<std::uint64_t>(
+      static_cast<std::uint64_t>(std::max<std::int64_t>(wall_ms, 0)), kMaxWall);
+  std::array<char, 32> buffer{};
+  std::snprintf(buffer.data(), buffer.size(), "%013" PRIx64 "-%08" PRIx32, wall, counter);
+  return std::string(buffer.data(), kWallDigits + 1 + kCounterDigits);
 }
 
 std::optional<HlcTime> HlcTime::parse(std::string_view text) {

@@ -102,6 +102,32 @@ async function stop(child, graceMs = 3000) {
   running.delete(child);
 }
 
+/**
+ * The helpers a scenario needs beside the app (a private session bus, a stand-in portal, an
+ * input method): `start` runs one in its own process group, with what it writes to stdout and
+ * stderr gathered in `child.out`; `stop` ends them, the last started first. Any left are killed
+ * with the test run.
+ */
+export function helperGroup() {
+  const started = [];
+  return {
+    start(command, args, env) {
+      const child = start(command, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
+      child.out = '';
+      for (const stream of [child.stdout, child.stderr]) {
+        stream.on('data', (chunk) => {
+          child.out += chunk;
+        });
+      }
+      started.push(child);
+      return child;
+    },
+    async stop() {
+      for (const child of started.splice(0).reverse()) await stop(child, 1000);
+    },
+  };
+}
+
 export function delay(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }

@@ -4,12 +4,11 @@
 // theme ("浅色") ignores it.
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { Desktop, SHIYE_BIN, delay, waitFor } from '../lib/harness.js';
+import { Desktop, SHIYE_BIN, delay, helperGroup, waitFor } from '../lib/harness.js';
 
 const FAKE_PORTAL = path.join(path.dirname(SHIYE_BIN), 'fake_portal');
 const skip = !fs.existsSync(FAKE_PORTAL) && `${FAKE_PORTAL} is not built`;
@@ -18,41 +17,22 @@ let desktop;
 let bus;
 let portal;
 let busEnv;
-const helpers = [];
-
-function startHelper(command, args, env) {
-  const child = spawn(command, args, { env, stdio: ['pipe', 'pipe', 'pipe'], detached: true });
-  helpers.push(child);
-  child.out = '';
-  child.stdout.on('data', (chunk) => {
-    child.out += chunk;
-  });
-  child.stderr.on('data', (chunk) => {
-    child.out += chunk;
-  });
-  return child;
-}
+const helpers = helperGroup();
 
 before(async () => {
   if (skip) return;
   desktop = await Desktop.create('color-scheme');
   const address = `unix:path=${path.join(desktop.root, 'bus')}`;
-  bus = startHelper('dbus-daemon', ['--session', '--nofork', `--address=${address}`, '--print-address=1'], desktop.env);
+  bus = helpers.start('dbus-daemon', ['--session', '--nofork', `--address=${address}`, '--print-address=1'], desktop.env);
   await waitFor(() => bus.out.includes('unix:path='), { what: 'the private session bus' });
   busEnv = { DBUS_SESSION_BUS_ADDRESS: address };
-  portal = startHelper(FAKE_PORTAL, ['1'], { ...desktop.env, ...busEnv });
+  portal = helpers.start(FAKE_PORTAL, ['1'], { ...desktop.env, ...busEnv });
   await waitFor(() => portal.out.includes('ready'), { what: 'the stand-in portal' });
 });
 
 after(async () => {
   await desktop?.close();
-  for (const child of helpers.reverse()) {
-    try {
-      process.kill(-child.pid, 'SIGKILL');
-    } catch {
-      // gone
-    }
-  }
+  await helpers.stop();
 });
 
 function writeTheme(theme) {

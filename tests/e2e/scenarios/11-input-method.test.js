@@ -5,12 +5,11 @@
 // keeps its last letter composed.
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { Desktop, IMAGES_DIR, LONG, STAND_IN_TITLE, run, waitFor, which } from '../lib/harness.js';
+import { Desktop, IMAGES_DIR, LONG, STAND_IN_TITLE, helperGroup, run, waitFor, which } from '../lib/harness.js';
 
 const HOTKEY = 'ctrl+alt+space';
 const ENGINE = 'm17n:t:latn-post';
@@ -19,19 +18,7 @@ const skip = !which('ibus-daemon') && 'ibus-daemon is missing (scripts/setup.sh 
 let desktop;
 let app;
 let busEnv;
-const helpers = [];
-
-function startHelper(command, args, env) {
-  const child = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
-  helpers.push(child);
-  child.out = '';
-  for (const stream of [child.stdout, child.stderr]) {
-    stream.on('data', (chunk) => {
-      child.out += chunk;
-    });
-  }
-  return child;
-}
+const helpers = helperGroup();
 
 const releases = () => app.log().split('窗口进程已结束').length - 1;
 
@@ -48,10 +35,10 @@ before(async () => {
       '<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>' +
       '<allow own="*"/></policy></busconfig>',
   );
-  const bus = startHelper('dbus-daemon', ['--nofork', `--config-file=${config}`, '--print-address=1'], desktop.env);
+  const bus = helpers.start('dbus-daemon', ['--nofork', `--config-file=${config}`, '--print-address=1'], desktop.env);
   await waitFor(() => bus.out.includes('unix:path='), { what: 'the private session bus' });
   busEnv = { ...desktop.env, DBUS_SESSION_BUS_ADDRESS: address };
-  const ibus = startHelper('ibus-daemon', ['--panel=disable', '--replace'], busEnv);
+  const ibus = helpers.start('ibus-daemon', ['--panel=disable', '--replace'], busEnv);
   // `ibus engine NAME` exits with 1 even when it set the engine (IBus 1.5.27): ask which is set.
   let said = '';
   const engineSet = async () => {
@@ -89,13 +76,7 @@ before(async () => {
 
 after(async () => {
   await desktop?.close();
-  for (const child of helpers.reverse()) {
-    try {
-      process.kill(-child.pid, 'SIGKILL');
-    } catch {
-      // gone
-    }
-  }
+  await helpers.stop();
 });
 
 test('a word composed through IBus in the stand-in lands in the search field, with its results', { skip }, async () => {
