@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   # sync between devices: the change files' encryption
   libsodium-dev
+  syncthing
   # the desktop app; at run time it also starts xdg-open for every link
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin qt6-qpa-plugins
   libx11-dev libxss-dev libxcb1-dev xdg-utils
