@@ -10,7 +10,8 @@ packages=(
   # the user's own secret patterns: a regular-expression engine that runs in linear time
   libre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  # sync between devices: the change files' encryption
+  # sync between devices: the change files' encryption, and the engine that carries the
+  # folder between machines (the sync tests run two of it)
   libsodium-dev
   syncthing
   # the desktop app; at run time it also starts xdg-open for every link
