@@ -3,8 +3,8 @@
 #include "capture/clipboard_capture.h"
 #include "tasks/idle_preprocess.h"
 #include "tasks/reminder_loop.h"
-#include "tasks/sync_loop.h"
 #include "tasks/summary_scheduler.h"
+#include "tasks/sync_loop.h"
 
 namespace shiye {
 
