@@ -80,10 +80,11 @@ test('the settings section lists the other device and says sync is on', async ()
   await app.trayMenu('设置');
   await app.waitFrame((s) => s.view === 'settings', 'the settings view');
   const page = await app.page();
-  await page.evaluate(() => document.querySelector('#settings-sync-folder')?.closest('.field')?.scrollIntoView({ block: 'start' }));
   await app.wait(async () => (await app.text('.sync-device .device-name')) === '笔记本', {
     what: 'the laptop in the devices list',
   });
+  // The section from its status line down.
+  await page.evaluate(() => document.querySelector('.sync-state')?.scrollIntoView({ block: 'start' }));
   const status = await desk.cli('sync_status');
   assert.equal(status.enabled, true);
   assert.equal(status.lastError, '');
