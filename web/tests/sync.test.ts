@@ -157,7 +157,7 @@ describe('sync status: reading and wording', () => {
   it('words the passphrase button and one pass', () => {
     expect([passphraseButtonText(false, false), passphraseButtonText(true, false), passphraseButtonText(true, true)]).toEqual([
       '设置口令',
-      '更换口令',
+      '重新输入口令',
       '正在设置…',
     ]);
     const cases: Array<[unknown, SyncNowResult, string]> = [
@@ -444,7 +444,7 @@ describe('settings view: 多设备同步', () => {
     expect(text(w, '.sync-last-error')).toBe('写出失败：磁盘已满');
     expect(text(w, '.sync-progress')).toBeNull();
     expect(text(w, '.key-state')).toBe('已设置');
-    expect(text(w, '.sync-set-passphrase')).toBe('更换口令');
+    expect(text(w, '.sync-set-passphrase')).toBe('重新输入口令');
     expect(w.find('#settings-device-name').attributes('placeholder')).toBe('留空则使用主机名（当前：studio）');
     expect(w.findAll('.sync-device').map((row) => [row.find('.device-name').text(), row.find('.device-last').text(), row.find('.device-received').text(), text(row, '.device-error')])).toEqual([
       ['笔记本', '最近收到更改：2026-12-14 21:05:09', '已收到 42 条', null],
@@ -558,7 +558,7 @@ describe('settings view: 多设备同步', () => {
     expect(field().value).toBe('');
     expect(field().disabled).toBe(false);
     expect(text(w, '.key-state')).toBe('已设置');
-    expect(text(w, '.sync-set-passphrase')).toBe('更换口令');
+    expect(text(w, '.sync-set-passphrase')).toBe('重新输入口令');
   });
 
   it('"立即同步" runs one pass, shows what it did and its errors, and reads the status again', async () => {

@@ -153,7 +153,7 @@ export function passphraseProblem(passphrase: string): string | null {
 
 export function passphraseButtonText(keySet: boolean, busy: boolean): string {
   if (busy) return '正在设置…';
-  return keySet ? '更换口令' : '设置口令';
+  return keySet ? '重新输入口令' : '设置口令';
 }
 
 /** Reads a `sync_now` reply; missing counts are zero, errors that are no text are left out. */
