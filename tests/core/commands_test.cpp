@@ -19,18 +19,21 @@ using shiye::testing::text_of_bytes;
 class CommandsTest : public shiye::testing::AppFixture {};
 
 TEST_F(CommandsTest, TableHoldsEveryCommandWithItsThread) {
-  EXPECT_EQ(dispatcher_->commands().size(), 30u);
+  EXPECT_EQ(dispatcher_->commands().size(), 33u);
   for (const char* gui : {"save_settings", "pause_capture", "resume_capture"}) {
     ASSERT_NE(dispatcher_->find(gui), nullptr) << gui;
     EXPECT_EQ(dispatcher_->find(gui)->runs_on, RunsOn::kGuiThread) << gui;
   }
   ASSERT_NE(dispatcher_->find("skipped_secrets"), nullptr);
   EXPECT_EQ(dispatcher_->find("skipped_secrets")->runs_on, RunsOn::kExecutor);
-  for (const char* task : {"rerun_summary", "ai_answer", "ai_search_terms"}) {
+  for (const char* task :
+       {"rerun_summary", "ai_answer", "ai_search_terms", "set_sync_passphrase", "sync_now"}) {
     ASSERT_NE(dispatcher_->find(task), nullptr) << task;
     EXPECT_EQ(dispatcher_->find(task)->runs_on, RunsOn::kTask) << task;
   }
   EXPECT_EQ(dispatcher_->find("search")->runs_on, RunsOn::kExecutor);
+  ASSERT_NE(dispatcher_->find("sync_status"), nullptr);
+  EXPECT_EQ(dispatcher_->find("sync_status")->runs_on, RunsOn::kExecutor);
   EXPECT_EQ(call("no_such_command"), "ERR:未知命令: no_such_command");
   // Error texts are always UTF-8, whatever bytes a name or a lower layer brings.
   const auto broken = dispatcher_->run("拾\xe6", nlohmann::json::object());
@@ -520,6 +523,23 @@ TEST_F(SettingsCommandsTest, WindowReleaseMinutesAreSavedAndEachSaveIsAnnounced)
   EXPECT_EQ(call_json("get_settings")["windowReleaseMinutes"], 1440);
   EXPECT_EQ(save({{"windowReleaseMinutes", 1441}}).rfind("ERR:", 0), 0u);
   EXPECT_EQ(saved_events(), announced + 1);
+}
+
+// The sync keys are saved as sent, and an object without them (a page or
+// script from before sync) leaves sync as it was rather than switching it off.
+TEST_F(SettingsCommandsTest, SyncKeysAreSavedAndKeptWhenNotSent) {
+  const nlohmann::json sync = {{"syncFolder", "/srv/同步"},
+                               {"deviceName", "书房"},
+                               {"reportDevice", "0123456789abcdef0123456789abcdef"}};
+  ASSERT_EQ(save(sync), "null");
+  ASSERT_EQ(save({{"theme", "dark"}}), "null");
+  const auto now = call_json("get_settings");
+  for (const auto& [key, value] : sync.items()) {
+    EXPECT_EQ(now[key], value) << key;
+  }
+  EXPECT_NE(file_text().find("\"deviceName\": \"书房\""), std::string::npos) << file_text();
+  ASSERT_EQ(save({{"syncFolder", ""}}), "null");
+  EXPECT_EQ(call_json("get_settings")["syncFolder"], "");
 }
 
 TEST_F(SettingsCommandsTest, RegistrationAndWriteFailuresAreReported) {

@@ -113,6 +113,7 @@ TEST(SettingsTest, FileTextIsPrettyUtf8WithKeysInFixedOrderAndNoFinalLineBreak) 
   EXPECT_TRUE(text.starts_with("{\n  \"apiKey\": \"sk-拾页\",\n  \"baseUrl\": "));
   EXPECT_TRUE(
       text.ends_with("  \"dedupScope\": \"day\",\n  \"windowReleaseMinutes\": 3,\n"
+                     "  \"syncFolder\": \"\",\n  \"deviceName\": \"\",\n  \"reportDevice\": \"\",\n"
                      "  \"capturePaused\": false,\n"
                      "  \"secretDetectorsOff\": [],\n  \"secretPatterns\": []\n}"));
   EXPECT_NE(text.find("你是「拾页」"), std::string::npos);
@@ -140,6 +141,9 @@ TEST(SettingsTest, FileTextIsPrettyUtf8WithKeysInFixedOrderAndNoFinalLineBreak) 
                                              "weeklyPromptTemplate",
                                              "dedupScope",
                                              "windowReleaseMinutes",
+                                             "syncFolder",
+                                             "deviceName",
+                                             "reportDevice",
                                              "capturePaused",
                                              "secretDetectorsOff",
                                              "secretPatterns"};
@@ -166,6 +170,9 @@ TEST(SettingsTest, EveryFieldSurvivesTheFile) {
   s.weekly_prompt_template = "";
   s.dedup_scope = "all";
   s.window_release_minutes = 0;
+  s.sync_folder = "/media/同步";
+  s.device_name = "书房";
+  s.report_device = "0123456789abcdef0123456789abcdef";
   s.capture_paused = true;
   s.secret_detectors_off = {"card", "jwt"};
   s.secret_patterns = {"(?i)密码[:：]\\s*\\S+", "", "\"quoted\""};
@@ -199,6 +206,9 @@ TEST(SettingsTest, UndecodableValuesNameTheKey) {
       {R"({"windowReleaseMinutes": 3.0})", "windowReleaseMinutes"},
       {R"({"windowReleaseMinutes": "3"})", "windowReleaseMinutes"},
       {R"({"windowReleaseMinutes": null})", "windowReleaseMinutes"},
+      {R"({"syncFolder": null})", "syncFolder"},
+      {R"({"deviceName": 7})", "deviceName"},
+      {R"({"reportDevice": []})", "reportDevice"},
       {R"({"autostart": 1})", "autostart"},
       {R"({"aiAnswerEnabled": "true"})", "aiAnswerEnabled"},
       {R"({"capturePaused": 0})", "capturePaused"},

@@ -68,6 +68,16 @@ TEST(TrayTest, PauseRowsFollowThePauseAndTheTooltipSaysSo) {
   EXPECT_TRUE(pause->isVisible());
   EXPECT_FALSE(resume->isVisible());
   EXPECT_EQ(tray.tool_tip(), QStringLiteral("拾页 - 个人信息搜索和蒸馏工具 v1.0"));
+
+  // A sync failure is told in the tooltip beside the pause, until it ends.
+  tray.set_sync_problem(QStringLiteral("同步文件夹不存在或未挂载：/media/u"));
+  EXPECT_EQ(tray.tool_tip(), QStringLiteral("拾页 - 个人信息搜索和蒸馏工具 v1.0\n同步失败："
+                                            "同步文件夹不存在或未挂载：/media/u"));
+  tray.set_capture_paused(true);
+  EXPECT_EQ(tray.tool_tip(),
+            QStringLiteral("拾页 — 已暂停\n同步失败：同步文件夹不存在或未挂载：/media/u"));
+  tray.set_sync_problem(QString());
+  EXPECT_EQ(tray.tool_tip(), QStringLiteral("拾页 — 已暂停"));
 }
 
 }  // namespace

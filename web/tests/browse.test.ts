@@ -215,6 +215,36 @@ describe('browse view', () => {
     expect(w.find('.today-count').text()).toBe('今日收集 2 条');
   });
 
+  it('reads again what arrived from other devices: counts and page for entries, the lists for reminders and reports', async () => {
+    const rows = [entry(1, { category: '代码' }), entry(2)];
+    const summaries: Array<{ date: string }> = [];
+    const reminders: Array<Record<string, unknown>> = [];
+    const report = (date: string) => ({ date, content: '# ' + date, markdownPath: '', status: 'done', createdAt: date + ' 00:15:00' });
+    const { w, bridge } = await openBrowse(rows, (b) => {
+      b.commands.set('list_summaries', () => summaries);
+      b.commands.set('list_reminders', () => reminders);
+    });
+    const asked = () =>
+      ['get_tree_stats', 'list_entries_filtered', 'list_summaries', 'list_reminders'].map((name) => bridge.commandCalls(name).length);
+    const before = asked();
+
+    rows.push(entry(3, { category: '代码', rawContent: '<b>另一台设备</b>' }));
+    bridge.emit('sync-applied', { entries: 1, reminders: 0, reports: 0 });
+    await settle();
+    expect([count(w, 'all'), count(w, 'category:代码')]).toEqual(['3', '2']);
+    expect(w.findAll('.entry-item').map((b) => b.attributes('data-entry'))).toEqual(['1', '2', '3']);
+    expect(w.find('[data-entry="3"] b').exists()).toBe(false);
+    expect(asked()).toEqual([before[0]! + 1, before[1]! + 1, before[2], before[3]]);
+
+    summaries.push(report('2026-12-13'), report('2026-W50'));
+    reminders.push({ id: 1, title: '周会', note: '', kind: 'weekly', timeOfDay: '10:00', weekday: 1, fireDate: null, nextFireAt: '2026-12-15 10:00:00', enabled: true, lastFiredAt: null, createdAt: '2026-12-14 09:00:00' });
+    bridge.emit('sync-applied', { entries: 0, reminders: 1, reports: 2 });
+    await settle();
+    expect([count(w, 'sumdaily'), count(w, 'sumweekly'), count(w, 'rem:recurring')]).toEqual(['1', '1', '1']);
+    expect(asked()).toEqual([before[0]! + 1, before[1]! + 1, before[2]! + 1, before[3]! + 1]);
+    expect(bridge.calls.filter((c) => c.kind === 'invoke').map((c) => c.name)).not.toContain('sync_status');
+  });
+
   it('footer buttons open settings and about', async () => {
     const { w, state } = await openBrowse([]);
     await w.find('[data-action="settings"]').trigger('click');

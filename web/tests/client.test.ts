@@ -86,6 +86,14 @@ const cases: Case[] = [
   ['pauseCapture (until resumed)', (api) => api.pauseCapture(null), 'pause_capture', { untilResume: true }],
   ['resumeCapture', (api) => api.resumeCapture(), 'resume_capture', {}],
   ['captureStatus', (api) => api.captureStatus(), 'capture_status', {}],
+  ['syncStatus', (api) => api.syncStatus(), 'sync_status', {}],
+  ['syncNow', (api) => api.syncNow(), 'sync_now', {}],
+  [
+    'setSyncPassphrase (kept as typed)',
+    (api) => api.setSyncPassphrase(' 口令 with spaces '),
+    'set_sync_passphrase',
+    { passphrase: ' 口令 with spaces ' },
+  ],
 ];
 
 function setUp(reply: (args: Record<string, unknown>) => unknown) {
@@ -97,9 +105,9 @@ function setUp(reply: (args: Record<string, unknown>) => unknown) {
 describe('client API', () => {
   it('covers every command of the core', () => {
     const commands = new Set(cases.map(([, , command]) => command));
-    expect(commands.size).toBe(30);
+    expect(commands.size).toBe(33);
     // forget_recent has two calls: the count first, then the deletion.
-    expect(Object.keys(createApi(createBridgeTransport(new FakeBridge())))).toHaveLength(31);
+    expect(Object.keys(createApi(createBridgeTransport(new FakeBridge())))).toHaveLength(34);
   });
 
   it.each(cases)('%s sends %s with exactly its arguments', async (_name, run, command, args) => {

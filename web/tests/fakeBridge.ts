@@ -99,6 +99,8 @@ export class FakeBridge implements BridgeObject {
     this.ops.set('version', () => '1.0.0');
     this.ops.set('dataDir', () => FAKE_DATA_DIR);
     this.ops.set('hotkeyPath', () => FAKE_HOTKEY_PATH);
+    // The folder dialog: cancelled unless a test says otherwise.
+    this.ops.set('pickFolder', () => null);
     this.ops.set('takePageState', () => {
       const text = this.keptPage;
       this.keptPage = null;

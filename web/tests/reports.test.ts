@@ -146,4 +146,20 @@ describe('reports', () => {
     await settle();
     expect(w.find('.weekly-busy').exists()).toBe(false);
   });
+
+  it('reports from other devices: the lists and the report on screen are read again', async () => {
+    const rows = [report('2025-03-06')];
+    const { w, bridge } = await openReports(rows);
+    await w.find('[data-node="sumdaily"]').trigger('click');
+    await settle();
+    await w.find('[data-report="2025-03-06"]').trigger('click');
+    await settle();
+
+    rows.splice(0, 1, report('2025-03-06', '## 另一台设备写的'), report('2025-03-07'), report('2025-W10'));
+    bridge.emit('sync-applied', { entries: 0, reminders: 0, reports: 3 });
+    await settle();
+    expect([w.find('[data-node="sumdaily"] .count').text(), w.find('[data-node="sumweekly"] .count').text()]).toEqual(['2', '1']);
+    expect(w.find('.report-pane .pane-title').text()).toBe('每日汇总 2025-03-06');
+    expect(w.find('.report-body').html()).toContain('<h2>另一台设备写的</h2>');
+  });
 });

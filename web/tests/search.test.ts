@@ -238,6 +238,33 @@ describe('search view', () => {
     expect((note.element as HTMLTextAreaElement).value).toBe('');
     expect(bridge.commandCalls('search')).toHaveLength(2);
   });
+
+  it('searches the query again when entries or reports arrive from other devices, and only then', async () => {
+    let found = [hit('1')];
+    const { w, bridge } = await mountPage((b) => b.commands.set('search', () => found));
+    bridge.emit('sync-applied', { entries: 4, reminders: 0, reports: 0 });
+    await settle();
+    expect(bridge.commandCalls('search')).toHaveLength(0);
+
+    await typeQuery(w, '会议');
+    found = [hit('1'), hit('77', { title: '另一台设备的记录' })];
+    bridge.emit('sync-applied', { entries: 0, reminders: 2, reports: 0 });
+    await settle();
+    expect(bridge.commandCalls('search')).toHaveLength(1);
+    bridge.emit('sync-applied', { entries: 1, reminders: 0, reports: 0 });
+    await settle();
+    expect(bridge.commandCalls('search').map((c) => c.args)).toEqual([
+      { query: '会议', limit: 50 },
+      { query: '会议', limit: 50 },
+    ]);
+    expect(w.findAll('.result-item')).toHaveLength(2);
+    // A miss after the arrival stays a miss: the AI is not asked.
+    found = [];
+    bridge.emit('sync-applied', { entries: 0, reminders: 0, reports: 1 });
+    await settle();
+    expect(bridge.commandCalls('search')).toHaveLength(3);
+    expect(bridge.commandCalls('ai_search_terms')).toHaveLength(0);
+  });
 });
 
 describe('search view after the shell released the page', () => {

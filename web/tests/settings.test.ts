@@ -32,6 +32,9 @@ function loadedSettings(theme = 'dark'): Settings {
     windowReleaseMinutes: 0,
     secretDetectorsOff: ['card'],
     secretPatterns: ['内部项目-\\d{4}', '(?i)password'],
+    syncFolder: '/home/u/Sync',
+    deviceName: '书房',
+    reportDevice: '',
   };
 }
 
@@ -95,6 +98,11 @@ function shownFor(s: Settings): Record<string, string | boolean> {
     'secret-card': !s.secretDetectorsOff.includes('card'),
     'secret-custom': !s.secretDetectorsOff.includes('custom'),
     'secret-patterns': s.secretPatterns.join('\n'),
+    'sync-folder': s.syncFolder,
+    'device-name': s.deviceName,
+    'report-device': s.reportDevice,
+    // Never filled from the settings: the passphrase is typed, given and forgotten.
+    'sync-passphrase': '',
   };
 }
 
@@ -118,6 +126,9 @@ const START_VALUES: Settings = {
   windowReleaseMinutes: 3,
   secretDetectorsOff: [],
   secretPatterns: [],
+  syncFolder: '',
+  deviceName: '',
+  reportDevice: '',
 };
 
 const saveButton = (w: VueWrapper) => w.find('.settings-save');
@@ -168,6 +179,10 @@ describe('settings view: layout and texts', () => {
       ['settings-secret-card', '银行卡号', null, null],
       ['settings-secret-custom', '自定义规则', null, null],
       ['settings-secret-patterns', '自定义规则（每行一条正则表达式）', null, 'RE2 语法，在文本任意位置匹配即跳过，如 (?i)password\\s*[:=]；空行忽略。'],
+      ['settings-sync-folder', '同步文件夹', null, '留空则不同步'],
+      ['settings-device-name', '本设备名称', '留空则使用主机名', null],
+      ['settings-report-device', '定时汇总由哪台设备生成', null, null],
+      ['settings-sync-passphrase', '同步口令', null, '组里的每台设备使用同一口令，至少 8 个字符；口令本身不保存。'],
     ];
     for (const [id, label, placeholder, hint] of rows) {
       expect(labelOf(id), id).toBe(label);

@@ -42,6 +42,7 @@ function askedByThePage(): string[] {
     dataDir: () => service.dataDir(),
     hotkeyPath: () => service.hotkeyPath(),
     takePageState: () => service.takePageState(),
+    pickFolder: () => service.pickFolder(''),
   };
   for (const call of Object.values(calls)) void call();
   return asked;

@@ -14,6 +14,7 @@
 #include "purge/journal_purge.h"
 #include "settings/paths.h"
 #include "state/app_state.h"
+#include "sync/journal_sync.h"
 #include "threads/serial_executor.h"
 #include "threads/sleeper.h"
 #include "threads/task_runner.h"
@@ -54,6 +55,8 @@ struct App {
   // Takes deleted texts out of the journal's files after each deletion
   // (purge/journal_purge.h). Null where no journal file is kept.
   std::shared_ptr<PurgeWorker> purge;
+  // Sync between machines through a shared folder (sync/journal_sync.h).
+  std::shared_ptr<sync::JournalSync> sync;
 
   std::filesystem::path window_state_path() const { return state->data_dir / "window-state.json"; }
 };

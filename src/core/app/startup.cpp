@@ -39,6 +39,7 @@ Result<DataStartup> start_data(const std::filesystem::path& data_dir,
   out.app.task_stop = out.app.tasks->stop_token();
   out.app.ordered_jobs = std::make_shared<SerialExecutor>();
   out.app.purge = std::make_shared<PurgeWorker>(journal);
+  out.app.sync = std::make_shared<sync::JournalSync>(data_dir, out.app.state->clock);
   if (unfinished_purge) {
     out.app.purge->request();
   }

@@ -12,6 +12,7 @@ void register_summary_commands(CommandTable& table);
 void register_ai_commands(CommandTable& table);
 void register_desktop_commands(CommandTable& table);
 void register_capture_commands(CommandTable& table);
+void register_sync_commands(CommandTable& table);
 
 inline void register_all_commands(CommandTable& table) {
   register_settings_commands(table);
@@ -21,6 +22,7 @@ inline void register_all_commands(CommandTable& table) {
   register_ai_commands(table);
   register_desktop_commands(table);
   register_capture_commands(table);
+  register_sync_commands(table);
 }
 
 }  // namespace shiye

@@ -43,12 +43,12 @@ Status validate(const Settings& s) {
   return {};
 }
 
-// The secret keys and windowReleaseMinutes are newer than the sixteen the
-// interface's settings began with. A page or script written before them
-// sends its whole object without them; decoding would take the defaults and
-// so turn every detector back on, drop the user's patterns and put the
-// window's release back to three minutes. A key left out keeps what is set
-// instead.
+// The secret keys, windowReleaseMinutes and the sync keys are newer than the
+// sixteen the interface's settings began with. A page or script written
+// before them sends its whole object without them; decoding would take the
+// defaults and so turn every detector back on, drop the user's patterns, put
+// the window's release back to three minutes and switch sync off. A key left
+// out keeps what is set instead.
 void keep_unsent_newer_keys(const nlohmann::json& sent, const Settings& current,
                             Settings& settings) {
   if (!sent.contains("secretDetectorsOff")) {
@@ -59,6 +59,15 @@ void keep_unsent_newer_keys(const nlohmann::json& sent, const Settings& current,
   }
   if (!sent.contains("windowReleaseMinutes")) {
     settings.window_release_minutes = current.window_release_minutes;
+  }
+  if (!sent.contains("syncFolder")) {
+    settings.sync_folder = current.sync_folder;
+  }
+  if (!sent.contains("deviceName")) {
+    settings.device_name = current.device_name;
+  }
+  if (!sent.contains("reportDevice")) {
+    settings.report_device = current.report_device;
   }
 }
 

@@ -25,6 +25,8 @@ Result<std::optional<std::int64_t>> insert_entry(Connection& conn, const Clock& 
                                                  std::string_view text, std::string_view source,
                                                  bool per_day);
 
+// Entries not organised yet, oldest first; an entry another device recorded
+// is that device's to organise (sync), so these leave it out.
 Result<std::vector<UnprocessedRow>> unprocessed_batch(Connection& conn, std::int64_t limit);
 Result<std::vector<UnprocessedRow>> unprocessed_for_date(Connection& conn, std::string_view date,
                                                          std::int64_t limit);

@@ -12,6 +12,7 @@
 #include "db/index_layout.h"
 #include "db/lookups.h"
 #include "db/purge.h"
+#include "db/sync_items.h"
 
 namespace shiye::db {
 
@@ -160,6 +161,7 @@ Result<std::unique_ptr<Connection>> open_journal(const std::string& path) {
   SHIYE_TRY(ensure_lookups(*conn));
   SHIYE_TRY(conn->exec(kAiRequestLogSchema));
   SHIYE_TRY(ensure_purge_mark(*conn));
+  SHIYE_TRY(ensure_sync_items(*conn));
   return conn;
 }
 

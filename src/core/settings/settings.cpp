@@ -74,6 +74,9 @@ nlohmann::ordered_json settings_to_json(const Settings& s) {
   out["weeklyPromptTemplate"] = s.weekly_prompt_template;
   out["dedupScope"] = s.dedup_scope;
   out["windowReleaseMinutes"] = s.window_release_minutes;
+  out["syncFolder"] = s.sync_folder;
+  out["deviceName"] = s.device_name;
+  out["reportDevice"] = s.report_device;
   out["capturePaused"] = s.capture_paused;
   out["secretDetectorsOff"] = s.secret_detectors_off;
   out["secretPatterns"] = s.secret_patterns;
@@ -102,6 +105,9 @@ Result<Settings> settings_from_json(const json& value) {
   SHIYE_TRY(decode_field(value, "weeklyPromptTemplate", s.weekly_prompt_template));
   SHIYE_TRY(decode_field(value, "dedupScope", s.dedup_scope));
   SHIYE_TRY(decode_field(value, "windowReleaseMinutes", s.window_release_minutes));
+  SHIYE_TRY(decode_field(value, "syncFolder", s.sync_folder));
+  SHIYE_TRY(decode_field(value, "deviceName", s.device_name));
+  SHIYE_TRY(decode_field(value, "reportDevice", s.report_device));
   SHIYE_TRY(decode_field(value, "capturePaused", s.capture_paused));
   SHIYE_TRY(decode_field(value, "secretDetectorsOff", s.secret_detectors_off));
   SHIYE_TRY(decode_field(value, "secretPatterns", s.secret_patterns));

@@ -58,6 +58,13 @@ struct Settings {
   // Minutes the window stays hidden before its process (and the web engine's
   // memory) is let go; 0 keeps it for as long as the app runs.
   std::uint64_t window_release_minutes = 3;
+  // Sync between machines (docs/sync.md): the folder a file-sync tool
+  // carries ("" = off), this device's name in the group ("" = the host
+  // name), and the device that writes the scheduled reports ("" = the
+  // group's first device).
+  std::string sync_folder;
+  std::string device_name;
+  std::string report_device;
   // Recording the clipboard paused until the person resumes it. Changed
   // only by the pause commands; saving the settings keeps it as it is.
   bool capture_paused = false;
@@ -71,7 +78,7 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
-// The twenty keys in file order: the seventeen of the interface's settings,
+// The twenty-three keys in file order: the twenty of the interface's settings,
 // then the pause and the two of the secret detectors.
 nlohmann::ordered_json settings_to_json(const Settings& settings);
 

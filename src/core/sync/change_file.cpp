@@ -21,6 +21,7 @@ constexpr std::size_t kHeaderBytes =
 constexpr std::size_t kChunkBytes = 64 * 1024;
 constexpr std::size_t kChunkLengthBytes = 4;
 constexpr std::string_view kSuffix = ".shiye-change";
+constexpr std::string_view kSnapshotSuffix = ".shiye-snapshot";
 constexpr std::size_t kSequenceDigits = 16;
 
 constexpr const char* kNotOurs = "不是拾页的同步文件";
@@ -167,16 +168,18 @@ Result<OpenedChangeFile> open_change_file(const SyncKey& key, std::string_view b
   return opened;
 }
 
-std::string change_file_name(std::uint64_t sequence) {
+namespace {
+
+std::string numbered_name(std::uint64_t sequence, std::string_view suffix) {
   std::string digits = std::to_string(sequence);
   if (digits.size() < kSequenceDigits) {
     digits.insert(0, kSequenceDigits - digits.size(), '0');
   }
-  return digits + std::string(kSuffix);
+  return digits + std::string(suffix);
 }
 
-std::optional<std::uint64_t> parse_change_file_name(std::string_view name) {
-  if (name.size() != kSequenceDigits + kSuffix.size() || !name.ends_with(kSuffix)) {
+std::optional<std::uint64_t> parse_numbered_name(std::string_view name, std::string_view suffix) {
+  if (name.size() != kSequenceDigits + suffix.size() || !name.ends_with(suffix)) {
     return std::nullopt;
   }
   std::uint64_t sequence = 0;
@@ -187,6 +190,24 @@ std::optional<std::uint64_t> parse_change_file_name(std::string_view name) {
     sequence = sequence * 10 + static_cast<std::uint64_t>(c - '0');
   }
   return sequence;
+}
+
+}  // namespace
+
+std::string change_file_name(std::uint64_t sequence) {
+  return numbered_name(sequence, kSuffix);
+}
+
+std::optional<std::uint64_t> parse_change_file_name(std::string_view name) {
+  return parse_numbered_name(name, kSuffix);
+}
+
+std::string snapshot_file_name(std::uint64_t sequence) {
+  return numbered_name(sequence, kSnapshotSuffix);
+}
+
+std::optional<std::uint64_t> parse_snapshot_file_name(std::string_view name) {
+  return parse_numbered_name(name, kSnapshotSuffix);
 }
 
 Status write_change_file(const std::filesystem::path& device_dir, std::uint64_t sequence,

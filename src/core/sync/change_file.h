@@ -52,6 +52,11 @@ Result<OpenedChangeFile> open_change_file(const SyncKey& key, std::string_view b
 std::string change_file_name(std::uint64_t sequence);
 std::optional<std::uint64_t> parse_change_file_name(std::string_view name);
 
+// A device's snapshot: its change files up to `sequence` folded into one
+// (the same format, the header's number being the last file folded).
+std::string snapshot_file_name(std::uint64_t sequence);
+std::optional<std::uint64_t> parse_snapshot_file_name(std::string_view name);
+
 // Writes a change file into `device_dir` under its name, through a temporary
 // and a rename, so that no reader (nor the file-sync tool) ever sees half of
 // it. An existing file of that name is an error: change files never change.

@@ -51,9 +51,13 @@ GroupFile new_group() {
 }
 
 std::string group_file_json(const GroupFile& group) {
-  const nlohmann::json json = {{"version", group.version}, {"kdf", "argon2id13"},
-                               {"salt", group.salt},       {"ops", group.ops},
-                               {"mem", group.mem},         {"keyCheck", group.key_check}};
+  const nlohmann::json json = {{"version", group.version},
+                               {"kdf", "argon2id13"},
+                               {"salt", group.salt},
+                               {"ops", group.ops},
+                               {"mem", group.mem},
+                               {"keyCheck", group.key_check},
+                               {"firstDevice", group.first_device}};
   return json.dump(2) + "\n";
 }
 
@@ -77,6 +81,7 @@ Result<GroupFile> parse_group_file(std::string_view text) {
   };
   group.salt = text_of("salt");
   group.key_check = text_of("keyCheck");
+  group.first_device = text_of("firstDevice");
   group.ops = number_of("ops");
   group.mem = number_of("mem");
   if (text_of("kdf") != "argon2id13" || !from_base64(group.salt, crypto_pwhash_SALTBYTES) ||

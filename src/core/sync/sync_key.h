@@ -27,6 +27,9 @@ struct GroupFile {
   std::uint64_t ops = 0;  // Argon2id passes
   std::uint64_t mem = 0;  // Argon2id memory, bytes
   std::string key_check;  // base64 of a keyed hash of a fixed text
+  // The device that started the group: by default it writes the scheduled
+  // reports for everyone ("" in a group file without it).
+  std::string first_device;
 
   bool operator==(const GroupFile&) const = default;
 };

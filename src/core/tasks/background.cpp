@@ -4,6 +4,7 @@
 #include "tasks/idle_preprocess.h"
 #include "tasks/reminder_loop.h"
 #include "tasks/summary_scheduler.h"
+#include "tasks/sync_loop.h"
 
 namespace shiye {
 
@@ -13,6 +14,7 @@ BackgroundLoops::BackgroundLoops(const App& app) {
   loops_.emplace_back([app](std::stop_token stop) { idle_preprocess_loop(app, stop); });
   loops_.emplace_back([app](std::stop_token stop) { summary_scheduler_loop(app, stop); });
   loops_.emplace_back([app](std::stop_token stop) { reminder_loop(app, stop); });
+  loops_.emplace_back([app](std::stop_token stop) { sync_loop(app, stop); });
 }
 
 BackgroundLoops::~BackgroundLoops() {

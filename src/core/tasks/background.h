@@ -8,8 +8,8 @@
 
 namespace shiye {
 
-// The four background loops: clipboard capture, idle organising, the report
-// scheduler and reminders, each on its own thread with interruptible waits.
+// The five background loops: clipboard capture, idle organising, the report
+// scheduler, reminders and sync, each on its own thread with interruptible waits.
 // The product keeps this object for the life of the process; destroying it
 // (tests, shutdown) stops every loop at its next wait and joins it.
 class BackgroundLoops {

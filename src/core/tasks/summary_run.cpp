@@ -282,6 +282,20 @@ std::string report_folder(const App& app, const Settings& settings, ReportKind k
                                     : resolve_weekly_markdown_dir(settings, app.services->paths);
 }
 
+}  // namespace
+
+Result<std::string> write_received_report(const App& app, const std::string& key,
+                                          std::string_view content) {
+  if (!is_safe_file_key(key)) {
+    return fail("收到的报告名称无效：" + key);
+  }
+  const ReportKind kind =
+      key.find("-W") != std::string::npos ? ReportKind::kWeekly : ReportKind::kDaily;
+  return write_report_file(report_folder(app, app.state->settings_copy(), kind), key, content);
+}
+
+namespace {
+
 Result<db::SummaryRow> run_inner(const App& app, const ReportJob& job) {
   if (!is_safe_file_key(job.key)) {
     return fail(std::string(texts_of(job.kind).invalid_key) + job.key);

@@ -39,6 +39,12 @@ Result<db::SummaryRow> run_weekly_summary_inner(const App& app, const std::strin
                                                 const std::string& start, const std::string& end,
                                                 std::stop_token stop = {});
 
+// Writes the Markdown file of a report another device wrote (received
+// through sync) into this device's report folder, and returns its path. A
+// key that could name a file outside the folder is refused.
+Result<std::string> write_received_report(const App& app, const std::string& key,
+                                          std::string_view content);
+
 // The report made without an API key: a header and every entry's raw text,
 // whole and in order, under its heading.
 std::string plain_listing(std::string_view label, const std::vector<db::EntryRow>& entries);

@@ -158,6 +158,12 @@ void summary_scheduler_tick(const App& app, std::stop_token stop) {
   if (trim(settings.api_key).empty()) {
     return;
   }
+  // In a sync group one device writes the scheduled reports for all; they
+  // reach the others as changes. "重新生成" still works on every device.
+  if (app.sync && !app.sync->writes_scheduled_reports(settings.report_device) &&
+      !settings.sync_folder.empty()) {
+    return;
+  }
   const TickTime now = read_tick_time(*app.state->clock);
   check_daily(app, settings, now, stop);
   if (stop.stop_requested()) {

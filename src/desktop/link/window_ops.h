@@ -30,6 +30,8 @@ enum class WindowOp : std::uint8_t {
   set_size,
   set_position,
   start_dragging,
+  // Answered once the person has closed the desktop's folder dialog.
+  pick_folder,
   // Facts only the tray process holds; the window process forwards them.
   data_dir,
   hotkey_path,
@@ -42,7 +44,7 @@ struct WindowOpInfo {
   bool answered_by_tray;
 };
 
-inline constexpr std::array<WindowOpInfo, 21> kWindowOps = {{
+inline constexpr std::array<WindowOpInfo, 22> kWindowOps = {{
     {WindowOp::version, "version", false},
     {WindowOp::is_maximized, "isMaximized", false},
     {WindowOp::is_visible, "isVisible", false},
@@ -61,6 +63,7 @@ inline constexpr std::array<WindowOpInfo, 21> kWindowOps = {{
     {WindowOp::set_size, "setSize", false},
     {WindowOp::set_position, "setPosition", false},
     {WindowOp::start_dragging, "startDragging", false},
+    {WindowOp::pick_folder, "pickFolder", false},
     {WindowOp::data_dir, "dataDir", true},
     {WindowOp::hotkey_path, "hotkeyPath", true},
     {WindowOp::take_page_state, "takePageState", true},

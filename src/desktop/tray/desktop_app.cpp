@@ -5,6 +5,18 @@
 #include "util/logging.h"
 
 namespace shiye::desktop {
+namespace {
+
+// The failure a "sync-status" event carries, "" when sync works or is off.
+QString sync_problem_of(const std::string& payload_json) {
+  const auto payload = nlohmann::json::parse(payload_json, nullptr, false);
+  if (!payload.is_object() || !payload.contains("lastError") || !payload["lastError"].is_string()) {
+    return {};
+  }
+  return QString::fromStdString(payload["lastError"].get<std::string>());
+}
+
+}  // namespace
 
 DesktopApp::DesktopApp(App app, QString window_program, QObject* parent)
     : QObject(parent),
@@ -56,6 +68,9 @@ void DesktopApp::emit_event(std::string name, std::string payload_json) {
   }
   if (name == "settings-saved") {
     follow_release_setting();
+  }
+  if (name == "sync-status" && tray_ != nullptr) {
+    tray_->set_sync_problem(sync_problem_of(payload_json));
   }
   events_.push(std::move(name), std::move(payload_json));
 }

@@ -73,9 +73,22 @@ Tray::~Tray() {
 void Tray::set_capture_paused(bool paused) {
   pause_row_->setVisible(!paused);
   resume_row_->setVisible(paused);
-  const QString tooltip =
-      paused ? QStringLiteral("拾页 — 已暂停")
-             : QString::fromUtf8(kTrayTooltip.data(), static_cast<int>(kTrayTooltip.size()));
+  paused_ = paused;
+  update_tool_tip();
+}
+
+void Tray::set_sync_problem(const QString& problem) {
+  sync_problem_ = problem;
+  update_tool_tip();
+}
+
+void Tray::update_tool_tip() {
+  QString tooltip =
+      paused_ ? QStringLiteral("拾页 — 已暂停")
+              : QString::fromUtf8(kTrayTooltip.data(), static_cast<int>(kTrayTooltip.size()));
+  if (!sync_problem_.isEmpty()) {
+    tooltip += QStringLiteral("\n同步失败：") + sync_problem_;
+  }
   icon_->setToolTip(tooltip);
 }
 

@@ -34,6 +34,9 @@ class Tray : public QObject {
   // While recording is paused the menu offers "恢复记录" in place of the
   // pause row and the tooltip says so.
   void set_capture_paused(bool paused);
+  // A sync failure ("" when sync works or is off) is added to the tooltip,
+  // so that it is seen without opening the window.
+  void set_sync_problem(const QString& problem);
 
   QMenu& menu() { return *menu_; }
   QString tool_tip() const;
@@ -43,6 +46,7 @@ class Tray : public QObject {
 
  private:
   void on_activated(QSystemTrayIcon::ActivationReason reason);
+  void update_tool_tip();
 
   Actions actions_;
   std::unique_ptr<QMenu> menu_;
@@ -50,6 +54,8 @@ class Tray : public QObject {
   QAction* pause_row_ = nullptr;
   QAction* resume_row_ = nullptr;
   bool waiting_for_release_ = false;
+  bool paused_ = false;
+  QString sync_problem_;
 };
 
 }  // namespace shiye::desktop

@@ -1,6 +1,8 @@
 #include "window/window_controller.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -62,6 +64,12 @@ bool give_x11_input_focus(WId id) {
   return true;
 }
 
+// The desktop's own folder dialog (Qt's, or the platform's where it offers
+// one), modal to the main window: its transient child, kept above it.
+QString choose_folder_in_dialog(QWidget* parent, const QString& start) {
+  return QFileDialog::getExistingDirectory(parent, QStringLiteral("选择文件夹"), start);
+}
+
 void centre(QWidget* w) {
   const QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
   if (screen == nullptr) {
@@ -77,6 +85,7 @@ void centre(QWidget* w) {
 WindowController::WindowController(MakeWindow make_window, QObject* parent)
     : QObject(parent),
       make_window_(std::move(make_window)),
+      choose_folder_(choose_folder_in_dialog),
       placeable_(QGuiApplication::platformName() != QStringLiteral("wayland")) {
   focus_check_.setInterval(100);
   connect(&focus_check_, &QTimer::timeout, this, &WindowController::check_focus);
@@ -236,6 +245,21 @@ class OpArgs {
     return QPoint(a, b);
   }
 
+  // A text argument; missing or null is the empty text.
+  Result<QString> text(const char* key) const {
+    if (!args_.is_object()) {
+      return fail("窗口操作参数应为对象");
+    }
+    const auto it = args_.find(key);
+    if (it == args_.end() || it->is_null()) {
+      return QString();
+    }
+    if (!it->is_string()) {
+      return fail(std::string("窗口操作参数 ") + key + " 应为文本");
+    }
+    return QString::fromStdString(it->get<std::string>());
+  }
+
   // "logical" (the default) or "physical".
   Result<bool> physical_unit() const {
     const auto it = args_.find("unit");
@@ -331,12 +355,53 @@ Result<nlohmann::json> WindowController::page_op(const std::string& op,
         handle->startSystemMove();
       }
       break;
+    case WindowOp::pick_folder:  // answered later: answer_page_op
     case WindowOp::data_dir:
     case WindowOp::hotkey_path:
     case WindowOp::take_page_state:
       return fail(refused_op_text(op));
   }
   return json(nullptr);
+}
+
+void WindowController::answer_page_op(const std::string& op, const nlohmann::json& args,
+                                      OpDone done) {
+  const auto known = window_op_named(op);
+  if (known && known->op == WindowOp::pick_folder) {
+    pick_folder(args, std::move(done));
+    return;
+  }
+  done(page_op(op, args));
+}
+
+void WindowController::pick_folder(const nlohmann::json& args, OpDone done) {
+  auto path = OpArgs(args).text("path");
+  if (!path.ok()) {
+    done(fail(path.error()));
+    return;
+  }
+  if (window() == nullptr) {
+    done(fail("窗口不存在"));
+    return;
+  }
+  if (picking_) {
+    done(fail("文件夹选择窗口已打开"));
+    return;
+  }
+  picking_ = true;
+  const QString start = !path->isEmpty() && QDir(*path).exists() ? *path : QDir::homePath();
+  // The dialog runs an event loop of its own until it closes: started from
+  // the window's loop rather than inside the page's call on the web channel.
+  QTimer::singleShot(0, this, [this, start, done = std::move(done)] {
+    QWidget* parent = window();
+    const QString chosen = parent != nullptr ? choose_folder_(parent, start) : QString();
+    picking_ = false;
+    if (chosen.isEmpty()) {
+      done(json(nullptr));
+      return;
+    }
+    done(json(QDir::cleanPath(QDir(chosen).absolutePath()).toStdString()));
+  });
 }
 
 }  // namespace shiye::desktop

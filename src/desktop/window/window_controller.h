@@ -27,6 +27,10 @@ class WindowController : public QObject {
 
  public:
   using MakeWindow = std::function<std::unique_ptr<MainWindowHost>()>;
+  // The folder dialog: modal, above `parent`, opened at `start`; the folder
+  // chosen, or an empty text when the person cancels.
+  using ChooseFolder = std::function<QString(QWidget* parent, const QString& start)>;
+  using OpDone = std::function<void(Result<nlohmann::json>)>;
 
   // `make_window` builds the window when it is first needed.
   explicit WindowController(MakeWindow make_window, QObject* parent = nullptr);
@@ -52,6 +56,16 @@ class WindowController : public QObject {
   // process. Arguments of the wrong type are an error.
   Result<nlohmann::json> page_op(const std::string& op, const nlohmann::json& args);
 
+  // Any window operation of the page, answered through `done`: at once, or,
+  // for "pickFolder" ({"path": the folder to open at, may be empty}), once
+  // the person has closed the folder dialog: the chosen folder's absolute
+  // path, or null when cancelled. The dialog is opened from the event loop,
+  // never inside the page's call, and one at a time.
+  void answer_page_op(const std::string& op, const nlohmann::json& args, OpDone done);
+
+  // What stands for the desktop's folder dialog (tests).
+  void set_choose_folder(ChooseFolder choose) { choose_folder_ = std::move(choose); }
+
   // Whether the app may place its window. A Wayland compositor places every
   // window itself and tells no client where: there the saved position is kept
   // as it is (for the next X11 session), moves are not asked for, and the
@@ -75,7 +89,11 @@ class WindowController : public QObject {
   QWidget* window() const;
   double scale() const;
 
+  void pick_folder(const nlohmann::json& args, OpDone done);
+
   MakeWindow make_window_;
+  ChooseFolder choose_folder_;
+  bool picking_ = false;
   std::unique_ptr<MainWindowHost> host_;
   std::optional<QSize> pending_size_;  // physical
   std::optional<QPoint> pending_pos_;  // physical

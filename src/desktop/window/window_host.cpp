@@ -92,10 +92,11 @@ void WindowHost::window_op(const QString& op, const QString& args_json, Done don
   if (args.is_discarded()) {
     args = nullptr;
   }
-  const auto result = controller_.page_op(name, args);
-  const nlohmann::json reply = result.ok() ? *result : nlohmann::json(result.error());
-  done(result.ok(), QString::fromStdString(
-                        reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  controller_.answer_page_op(name, args, [done = std::move(done)](Result<nlohmann::json> result) {
+    const nlohmann::json reply = result.ok() ? *result : nlohmann::json(result.error());
+    done(result.ok(), QString::fromStdString(
+                          reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  });
 }
 
 void WindowHost::page_ready() {

@@ -18,6 +18,8 @@ import type {
   Settings,
   SkippedSecrets,
   SummaryRow,
+  SyncNowResult,
+  SyncStatus,
   TreeStats,
   WindowState,
 } from './types';
@@ -90,6 +92,11 @@ export function createApi(transport: Transport) {
       call<CaptureStatus>('pause_capture', minutes === null ? { untilResume: true } : { minutes }),
     resumeCapture: () => call<CaptureStatus>('resume_capture'),
     captureStatus: () => call<CaptureStatus>('capture_status'),
+    syncStatus: () => call<SyncStatus>('sync_status'),
+    /** One pass: this device's changes written out, the other devices' files applied. */
+    syncNow: () => call<SyncNowResult>('sync_now'),
+    /** Derives the group's key from the passphrase (slow on purpose: up to seconds). */
+    setSyncPassphrase: (passphrase: string) => call<null>('set_sync_passphrase', { passphrase }),
   };
 }
 

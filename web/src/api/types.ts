@@ -25,6 +25,12 @@ export interface Settings {
   secretDetectorsOff: string[];
   /** The person's own patterns (RE2 syntax): a copied text one of them matches is not stored. */
   secretPatterns: string[];
+  /** The folder a file-sync tool carries between the machines; "" = no sync. */
+  syncFolder: string;
+  /** This device's name as the other devices show it; "" = the host name. */
+  deviceName: string;
+  /** Id of the device that writes the scheduled reports; "" = the group's first device. */
+  reportDevice: string;
 }
 
 /** Whether recording the clipboard is paused ("capture_status" and the "capture-status" event). */
@@ -179,4 +185,49 @@ export interface AiRequestPage {
   rows: AiRequestRow[];
   days: AiRequestDay[];
   total: number;
+}
+
+/** Another device of the sync group, as this one has seen it. */
+export interface SyncDevice {
+  /** 32 hex digits. */
+  deviceId: string;
+  name: string;
+  /** Local time text "YYYY-MM-DD HH:MM:SS" of the last change received from it, or null. */
+  lastChangeAt: string | null;
+  entriesReceived: number;
+  /** Why its last file could not be used; "" when nothing is wrong. */
+  error: string;
+}
+
+/** How far the apply of a large set of arriving changes has come. */
+export interface SyncProgress {
+  done: number;
+  total: number;
+}
+
+/** The reply of `sync_status` and the payload of the "sync-status" event. */
+export interface SyncStatus {
+  /** Whether a sync folder is set. */
+  enabled: boolean;
+  /** Whether this device holds the group's key (its passphrase has been given). */
+  keySet: boolean;
+  /** This device's id, 32 hex digits. */
+  deviceId: string;
+  /** This device's name: the setting, or the host name when that is empty. */
+  deviceName: string;
+  /** The other devices seen in the folder. */
+  devices: SyncDevice[];
+  /** Local changes not yet written out. */
+  pending: number;
+  /** The last pass's error; "" when it went well. */
+  lastError: string;
+  /** Set while a large set of changes is being applied. */
+  progress: SyncProgress | null;
+}
+
+/** The reply of `sync_now`: one pass, out and in. */
+export interface SyncNowResult {
+  exported: number;
+  imported: number;
+  errors: string[];
 }

@@ -44,6 +44,11 @@ export interface WindowService {
    * engine; the shell answers it once, then null.
    */
   takePageState(): Promise<string | null>;
+  /**
+   * Asks the person for a folder in the desktop's folder dialog, opened at `current` (the home
+   * folder when empty); the chosen folder's absolute path, or null when cancelled.
+   */
+  pickFolder(current: string): Promise<string | null>;
   /** "resized" or "moved", whenever the window changes. */
   onChanged(handler: (kind: string) => void): Unsubscribe;
 }
@@ -76,6 +81,10 @@ export function createWindowService(transport: Transport): WindowService {
     dataDir: () => op<string>('dataDir'),
     hotkeyPath: () => op<string>('hotkeyPath'),
     takePageState: () => op<unknown>('takePageState').then((value) => (typeof value === 'string' ? value : null)),
+    pickFolder: (current) =>
+      op<unknown>('pickFolder', { path: current }).then((value) =>
+        typeof value === 'string' && value !== '' ? value : null,
+      ),
     onChanged: (handler) => transport.onWindowChanged(handler),
   };
 }

@@ -10,6 +10,7 @@ import { entryAsHit } from '../../lib/entries';
 import type { ViewDeps } from '../../state/context';
 import { isEntryNode, type TreeNav } from '../../state/treeNode';
 import { deletedIds } from '../common/entryDeletion';
+import { SYNC_APPLIED_EVENT, syncAppliedParts } from '../common/syncApplied';
 import { createScrollSpot } from '../common/scrollSpot';
 import { useAiSearch } from '../common/useAiSearch';
 import { useReminders } from '../reminders/useReminders';
@@ -85,8 +86,24 @@ export function useBrowse(deps: ViewDeps) {
   async function entriesDeleted(deleted: Set<number> | null): Promise<void> {
     editor.dropDeleted(deleted);
     const refreshed = counts.reloadTree();
-    if (isEntryNode(state.node)) await list.reloadAfterDelete();
+    if (isEntryNode(state.node)) await list.reloadPage();
     await refreshed;
+  }
+
+  /**
+   * After changes from other devices were applied: the counts, the page of entries (unless it
+   * holds what the AI found), the reports and the reminders, as far as the arrival touched them.
+   */
+  async function syncApplied(payload: unknown): Promise<void> {
+    const parts = syncAppliedParts(payload);
+    const reads: Array<Promise<void>> = [];
+    if (parts.entries) {
+      reads.push(counts.reloadTree());
+      if (isEntryNode(state.node) && list.foundRows() === null) reads.push(list.reloadPage());
+    }
+    if (parts.reports) reads.push(reports.refresh());
+    if (parts.reminders) reads.push(reminders.load());
+    await Promise.all(reads);
   }
 
   const kept = useBrowseKeep({
@@ -108,6 +125,7 @@ export function useBrowse(deps: ViewDeps) {
     if (!kept.mount(lists)) void list.openNode({ kind: 'all' }, '');
     if (deps.state.pendingReminders) reminders.openPending();
     releases.push(deps.listen('entries-deleted', (payload) => void entriesDeleted(deletedIds(payload))));
+    releases.push(deps.listen(SYNC_APPLIED_EVENT, (payload) => void syncApplied(payload)));
   });
   onUnmounted(() => {
     for (const release of releases.splice(0)) release();
@@ -132,6 +150,7 @@ export function useBrowse(deps: ViewDeps) {
     copyEntry: editor.copy,
     deleteEntry: editor.remove,
     entriesDeleted,
+    syncApplied,
   };
 }
 

@@ -118,8 +118,11 @@ export function useEntryList(deps: EntryListDeps) {
     return foundByAi ? state.entries : null;
   }
 
-  /** After entries went: the page is read again (the last one when it is now past the end). */
-  async function reloadAfterDelete(): Promise<void> {
+  /**
+   * After entries went or came from another device: the page is read again (the last one when it
+   * is now past the end).
+   */
+  async function reloadPage(): Promise<void> {
     await loadPage(state.node, state.query, state.page, false);
     const last = pageCount(state.total);
     if (state.page > last) state.page = last;
@@ -167,7 +170,7 @@ export function useEntryList(deps: EntryListDeps) {
     addNote,
     showFound,
     foundRows,
-    reloadAfterDelete,
+    reloadPage,
     restore,
   };
 }

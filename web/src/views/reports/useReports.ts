@@ -46,6 +46,21 @@ export function useReports(deps: ReportsDeps) {
     }
   }
 
+  /** The lists and the report on screen read again (reports came from another device). */
+  async function refresh(): Promise<void> {
+    const open = shown.value;
+    const reread = open
+      ? api.getSummary(open.date).then(
+          (row) => {
+            if (shown.value?.date === row.date) shown.value = row;
+          },
+          // the report on screen stays as it was
+          () => undefined,
+        )
+      : Promise.resolve();
+    await Promise.all([load(), reread]);
+  }
+
   function openList(period: ReportPeriod): void {
     nav.leaveList();
     nav.place.page = 1;
@@ -116,7 +131,7 @@ export function useReports(deps: ReportsDeps) {
     for (const release of releases.splice(0)) release();
   });
 
-  return { daily, weekly, shown, rerunning, running, load, openList, show, rerun, rerunToday };
+  return { daily, weekly, shown, rerunning, running, load, refresh, openList, show, rerun, rerunToday };
 }
 
 export type Reports = ReturnType<typeof useReports>;

@@ -32,6 +32,9 @@ export function startSettings(): Settings {
     windowReleaseMinutes: 3,
     secretDetectorsOff: [],
     secretPatterns: [],
+    syncFolder: '',
+    deviceName: '',
+    reportDevice: '',
   };
 }
 
