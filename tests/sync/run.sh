@@ -35,6 +35,35 @@ for file in "${files[@]}"; do
   done
 done
 
-export SHIYE_BIN="$build/shiye" SHIYE_CLI="$build/shiye-cli"
+# The harness stops what it started, also when a test fails. Should the test runner itself be
+# ended (the deadline below, Ctrl+C, a CI job cancelled), what it left is found by a mark in
+# the environment that only this run's processes carry, and killed by process id.
+run_mark="shiye-sync-$$-$RANDOM"
+leftovers() {
+  local environ pid
+  for environ in /proc/[0-9]*/environ; do
+    pid=${environ#/proc/}
+    pid=${pid%/environ}
+    if { tr '\0' '\n' <"$environ"; } 2>/dev/null | grep -qx "SHIYE_SYNC_RUN=$run_mark"; then
+      echo "$pid"
+    fi
+  done
+}
+stop_leftovers() {
+  local pids
+  pids=$(leftovers)
+  if [[ -n $pids ]]; then
+    echo "sync: stopping processes the run left: $(echo $pids)" >&2
+    kill -KILL $pids 2>/dev/null || true
+  fi
+  if [[ -z ${E2E_KEEP:-} ]]; then rm -rf "$run_tmp"; fi
+}
+# The run's temporary folders (Syncthing homes, sync folders, home folders) lie in one folder.
+run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/shiye-sync-run.XXXXXX")
+trap stop_leftovers EXIT
+trap 'exit 130' INT TERM HUP
+
 # Each test has its own deadline; the whole run has one too, so nothing can hang a build.
-exec timeout --kill-after=20 600 node --test --test-concurrency=1 --test-timeout=240000 "${files[@]}"
+TMPDIR=$run_tmp SHIYE_SYNC_RUN=$run_mark SHIYE_BIN="$build/shiye" SHIYE_CLI="$build/shiye-cli" \
+  timeout --kill-after=20 600 node --test --test-concurrency=1 --test-timeout=240000 "${files[@]}" &
+wait $!

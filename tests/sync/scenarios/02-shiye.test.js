@@ -56,11 +56,13 @@ const searchHits = async (side, query) => side.desktop.cli('search', { query });
 // A hit as both sides must show it: everything but the local row id and the index's score.
 const comparable = (hits) => hits.map(({ docId, rank, ...rest }) => rest);
 
-/** The change files `writer` has written, as they lie in `side`'s sync folder. */
-function changeFiles(side, writer) {
+/** The files `writer` has written, as they lie in `side`'s sync folder: {name: bytes}. */
+function deviceFiles(side, writer) {
   const dir = path.join(side.st.folder, 'shiye', writer.deviceId);
-  return fs.existsSync(dir) ? fs.readdirSync(dir).filter((name) => name.endsWith('.shiye-change')).sort() : [];
+  const names = fs.existsSync(dir) ? fs.readdirSync(dir).sort() : [];
+  return Object.fromEntries(names.map((name) => [name, fs.readFileSync(path.join(dir, name)).toString('base64')]));
 }
+const changeNames = (files) => Object.keys(files).filter((name) => name.endsWith('.shiye-change'));
 
 /** The next 1 January, for a reminder that never comes due while the test runs. */
 function nextNewYear() {
@@ -144,17 +146,20 @@ test('a note written on b is found by a search on a', async () => {
 test('an entry deleted on b while a is stopped is gone from a once a starts again', async () => {
   const result = await sides.a.app.quitFromTray();
   assert.equal(result.code, 0);
-  const before = changeFiles(sides.b, sides.b);
+  const before = changeNames(deviceFiles(sides.b, sides.b));
   const [entry] = await entriesWith(sides.b, DELETED_TEXT);
   assert.deepEqual(await sides.b.desktop.cli('delete_entries', { ids: [entry.id] }), { deleted: 1 });
   // b's app writes the deletion out; Syncthing carries it into a's folder.
   await poll(
-    async () => changeFiles(sides.b, sides.b).length > before.length && (await sides.b.desktop.cli('sync_status')).pending === 0,
+    async () =>
+      changeNames(deviceFiles(sides.b, sides.b)).some((name) => !before.includes(name)) &&
+      (await sides.b.desktop.cli('sync_status')).pending === 0,
     "b's app to write the deletion out",
   );
-  const written = changeFiles(sides.b, sides.b);
-  await poll(() => changeFiles(sides.a, sides.b).join() === written.join(), "b's change files in a's folder");
-  await pair.settled();
+  await poll(async () => {
+    await pair.settled();
+    return JSON.stringify(deviceFiles(sides.a, sides.b)) === JSON.stringify(deviceFiles(sides.b, sides.b));
+  }, "b's files carried into a's folder, byte for byte");
   await startApp(sides.a);
   await poll(
     async () => !(await searchHits(sides.a, TOKEN)).some((h) => h.content === DELETED_TEXT),
@@ -213,12 +218,11 @@ test('the same search gives the same results on both sides', async () => {
   assert.deepEqual(b, a);
 });
 
-test('the sync folders hold only change files and the group file: no conflict copies', () => {
+test("the sync folders hold only the group file and each device's own files: no conflict copies", () => {
+  const known = [/^group\.json$/, /^[0-9a-f]{32}$/, /^[0-9a-f]{32}\/(\d{16}\.shiye-(change|snapshot)|device\.shiye-state)$/];
   for (const side of [sides.a, sides.b]) {
     const names = fs.readdirSync(path.join(side.st.folder, 'shiye'), { recursive: true }).map(String).sort();
-    const unexpected = names.filter(
-      (name) => !(name === 'group.json' || /^[0-9a-f]{32}$/.test(name) || /^[0-9a-f]{32}\/\d{16}\.shiye-change$/.test(name)),
-    );
+    const unexpected = names.filter((name) => !known.some((pattern) => pattern.test(name)));
     assert.deepEqual(unexpected, [], `${side.name}: ${names.join(', ')}`);
     const devices = names.filter((name) => /^[0-9a-f]{32}$/.test(name));
     assert.deepEqual(devices, [sides.a.deviceId, sides.b.deviceId].sort(), `${side.name}: one folder per device`);
