@@ -40,6 +40,9 @@ SHIYE_BIN="$PWD/build/dev/shiye" SHIYE_CLI="$PWD/build/dev/shiye-cli" bash tests
 stage "Wayland: the real app in headless sway, KWin and mutter sessions"
 bash tests/wayland/scenarios.sh build/dev
 
+stage "sync: two Syncthing instances and two apps"
+bash tests/sync/run.sh build/dev
+
 stage "the release package: build, lint, extract, run"
 bash tests/package/check.sh
 
