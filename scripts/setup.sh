@@ -14,6 +14,8 @@ packages=(
   # folder between machines (the sync tests run two of it)
   libsodium-dev
   syncthing
+  # text in copied images: the recognition engine and its English and Simplified Chinese data
+  libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-chi-sim
   # the desktop app; at run time it also starts xdg-open for every link
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin qt6-qpa-plugins
   libx11-dev libxss-dev libxcb1-dev xdg-utils

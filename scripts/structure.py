@@ -17,7 +17,7 @@ ROOT = Path(__file__).resolve().parent.parent
 # Lower layers first; a folder may include only its own layer or lower ones.
 LAYERS = [
     ["core/util"],
-    ["core/threads", "core/settings", "core/hotkey", "core/winstate", "core/privacy"],
+    ["core/threads", "core/settings", "core/hotkey", "core/winstate", "core/privacy", "core/images"],
     ["core/platform", "core/platform/linux"],
     ["core/db"],
     ["core/openai", "core/purge", "core/sync"],
