@@ -104,6 +104,21 @@ Status fts_replace(Connection& conn, std::string_view doc_type, std::string_view
       .run();
 }
 
+Status fts_add_entries(Connection& conn, std::int64_t after) {
+  // A row already at one of these rowids would be another document's left
+  // over; fts_replace drops it the same way.
+  SHIYE_ASSIGN(auto del, conn.prepare("DELETE FROM entries_fts WHERE rowid > ?1 AND doc_type = "
+                                      "'entry' AND doc_id = CAST(rowid AS TEXT)"));
+  SHIYE_TRY(del.bind(1, after).run());
+  SHIYE_ASSIGN(auto ins, conn.prepare("INSERT INTO entries_fts (rowid, doc_type, doc_id, "
+                                      "raw_content, clean_content, title, category, tags, "
+                                      "summary_text) SELECT id, 'entry', CAST(id AS TEXT), "
+                                      "raw_content, COALESCE(clean_content, ''), COALESCE(title, "
+                                      "''), COALESCE(category, ''), COALESCE(tags, ''), '' FROM "
+                                      "entries WHERE id > ?1"));
+  return ins.bind(1, after).run();
+}
+
 Result<std::optional<std::int64_t>> insert_entry(Connection& conn, const Clock& clock,
                                                  std::string_view text, std::string_view source,
                                                  bool per_day) {

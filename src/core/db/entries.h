@@ -17,6 +17,9 @@ Status fts_replace(Connection& conn, std::string_view doc_type, std::string_view
                    std::string_view raw_content, std::string_view clean_content,
                    std::string_view title, std::string_view category, std::string_view tags,
                    std::string_view summary_text);
+// The full-text rows of every entry with an id above `after`, as fts_replace
+// writes them one by one, in one statement.
+Status fts_add_entries(Connection& conn, std::int64_t after);
 
 // Inserts a text unless its hash exists; returns the new id, or none for a
 // duplicate. With per_day the hash covers the date of insertion, so a text is

@@ -300,6 +300,34 @@ Status add_to_lookups(Connection& conn, const EntryRow& entry) {
   return write_flags(conn, entry.id, 0, disagreement_of(entry));
 }
 
+Status add_entries_to_lookups(Connection& conn, std::int64_t after) {
+  // The statements of build_lookups, over the new entries only; the counts
+  // are added to those already there.
+  SHIYE_ASSIGN(auto pairs, conn.prepare("INSERT INTO entry_pairs (rowid, raw_content) SELECT id, "
+                                        "raw_content FROM entries WHERE id > ?1"));
+  SHIYE_TRY(pairs.bind(1, after).run());
+  SHIYE_ASSIGN(auto meta, conn.prepare("INSERT INTO entry_meta_pairs (rowid, clean_content, title, "
+                                       "tags) SELECT id, COALESCE(clean_content, ''), "
+                                       "COALESCE(title, ''), COALESCE(tags, '') FROM entries WHERE "
+                                       "id > ?1 AND (clean_content IS NOT NULL OR title IS NOT "
+                                       "NULL OR tags IS NOT NULL)"));
+  SHIYE_TRY(meta.bind(1, after).run());
+  SHIYE_ASSIGN(auto flags, conn.prepare("INSERT INTO entry_index_flags (id, flags) SELECT id, f "
+                                        "FROM (SELECT id, shiye_index_disagreement(raw_content, "
+                                        "clean_content, title, category, tags) AS f FROM entries "
+                                        "WHERE id > ?1) WHERE f != 0"));
+  SHIYE_TRY(flags.bind(1, after).run());
+  SHIYE_ASSIGN(auto counts,
+               conn.prepare("INSERT INTO entry_counts (facet, value, n) SELECT facet, value, "
+                            "COUNT(*) FROM (SELECT 'total' AS facet, '' AS value FROM entries "
+                            "WHERE id > ?1 UNION ALL SELECT CASE WHEN category IS NULL THEN "
+                            "'category-null' ELSE 'category' END, COALESCE(category, '') FROM "
+                            "entries WHERE id > ?1 UNION ALL SELECT 'source', source FROM entries "
+                            "WHERE id > ?1) WHERE true GROUP BY facet, value ON CONFLICT (facet, "
+                            "value) DO UPDATE SET n = n + excluded.n"));
+  return counts.bind(1, after).run();
+}
+
 Status replace_in_lookups(Connection& conn, const EntryRow& before, const EntryRow& after) {
   if (before.raw_content != after.raw_content) {
     return fail("the raw text of an entry does not change");

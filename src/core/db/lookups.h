@@ -45,6 +45,10 @@ Status register_lookup_functions(Connection& conn);
 // read.
 Status add_to_lookups(Connection& conn, const EntryRow& entry);
 Status replace_in_lookups(Connection& conn, const EntryRow& before, const EntryRow& after);
+// The same as add_to_lookups for every entry with an id above `after`, in
+// one statement per structure: for a writer that inserts many entries in one
+// transaction and adds them all before anything else reads or changes them.
+Status add_entries_to_lookups(Connection& conn, std::int64_t after);
 // Before deleting an entry, inside the deleting transaction: takes its
 // tokens, its flags and its share of the counts away, as `entry` (the row as
 // stored) was added and last replaced.

@@ -238,18 +238,51 @@ Result<std::optional<std::int64_t>> entry_id_by_hash(Connection& conn, std::stri
   return collect_one<std::int64_t>(q, first_integer);
 }
 
+namespace {
+
+Status insert_entry_row(Connection& conn, const EntryState& state) {
+  SHIYE_ASSIGN(auto ins,
+               conn.prepare("INSERT INTO entries (raw_content, content_hash, source, "
+                            "created_at, clean_content, title, category, tags, processed, "
+                            "processed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
+  return ins
+      .bind_all(state.raw_content, state.content_hash, state.source, state.created_at,
+                state.clean_content, state.title, state.category, state.tags, flag(state.processed),
+                state.processed_at)
+      .run();
+}
+
+Status require_transaction(Connection& conn) {
+  if (sqlite3_get_autocommit(conn.handle()) != 0) {
+    return fail("received entries are written inside a transaction");
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::int64_t> last_entry_id(Connection& conn) {
+  SHIYE_ASSIGN(auto q, conn.prepare("SELECT COALESCE(MAX(id), 0) FROM entries"));
+  return require_one<std::int64_t>(q, first_integer);
+}
+
+Result<std::int64_t> add_received_entry(Connection& conn, const EntryState& state) {
+  // No savepoint of its own: one would copy every page the row touches
+  // aside, for each entry; the caller's transaction undoes it all at once.
+  SHIYE_TRY(require_transaction(conn));
+  SHIYE_TRY(insert_entry_row(conn, state));
+  return conn.last_insert_rowid();
+}
+
+Status index_received_entries(Connection& conn, std::int64_t after) {
+  SHIYE_TRY(require_transaction(conn));
+  SHIYE_TRY(fts_add_entries(conn, after));
+  return add_entries_to_lookups(conn, after);
+}
+
 Result<std::int64_t> insert_entry_state(Connection& conn, const EntryState& state) {
   SHIYE_ASSIGN(auto tx, Transaction::begin(conn));
-  {
-    SHIYE_ASSIGN(auto ins,
-                 conn.prepare("INSERT INTO entries (raw_content, content_hash, source, "
-                              "created_at, clean_content, title, category, tags, processed, "
-                              "processed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
-    SHIYE_TRY(ins.bind_all(state.raw_content, state.content_hash, state.source, state.created_at,
-                           state.clean_content, state.title, state.category, state.tags,
-                           flag(state.processed), state.processed_at)
-                  .run());
-  }
+  SHIYE_TRY(insert_entry_row(conn, state));
   const std::int64_t id = conn.last_insert_rowid();
   SHIYE_TRY(reindex_entry(conn, id, state));
   SHIYE_TRY(add_to_lookups(conn, as_entry_row(id, state)));

@@ -89,6 +89,15 @@ Result<std::optional<EntryState>> read_entry_state(Connection& conn, std::int64_
 Result<std::optional<std::int64_t>> entry_id_by_hash(Connection& conn, std::string_view hash);
 // A new entry with its full-text row and lookups; returns its id.
 Result<std::int64_t> insert_entry_state(Connection& conn, const EntryState& state);
+// Many new entries in one transaction, as a joining device receives them:
+// each row alone (add_received_entry), then the full-text rows and lookups
+// of all of them at once (index_received_entries, every entry with an id
+// above `after`, the largest id before the first was added). The entries
+// are not searched, changed or deleted in between. Both only inside the
+// caller's transaction.
+Result<std::int64_t> last_entry_id(Connection& conn);
+Result<std::int64_t> add_received_entry(Connection& conn, const EntryState& state);
+Status index_received_entries(Connection& conn, std::int64_t after);
 // The organised texts, edits and flag of an existing entry, with its
 // full-text row and lookups. Its text, source and time never change.
 Status overwrite_entry_state(Connection& conn, std::int64_t id, const EntryState& state);

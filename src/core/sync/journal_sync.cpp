@@ -11,6 +11,7 @@
 
 #include "db/reminders.h"
 #include "db/removal.h"
+#include "db/rows.h"
 #include "db/sync_items.h"
 #include "sync/change_file.h"
 #include "sync/change_records.h"
@@ -26,11 +27,13 @@ namespace {
 
 constexpr std::string_view kGroupFileName = "group.json";
 constexpr std::string_view kStateFileName = "device.shiye-state";
-// Changes per file written, and per transaction applied: a joining device
-// applies a large snapshot in steps, so that searches and the window are not
-// held up behind it for long.
+// Changes per file written, and per transaction applied. Only a snapshot
+// holds more than a file's worth: a joining device applies it in steps, so
+// that searches and the window are not held up behind it for long (a step
+// of 10 000 new entries takes about half a second), while each step's
+// commit and index writes are shared by many entries.
 constexpr std::int64_t kChangesPerFile = 2000;
-constexpr std::size_t kChangesPerStep = 2000;
+constexpr std::size_t kChangesPerStep = 10'000;
 // The own files are folded once the foldable ones reach half the
 // snapshot's size (and at least this much), which keeps the folder's size
 // within about twice the journal's.
@@ -406,6 +409,15 @@ class ChangeApplier {
   ChangeApplier(db::Connection& conn, const Clock& clock, Applied& applied)
       : conn_(conn), clock_(clock), applied_(applied) {}
 
+  // Before the first change of a step, inside its transaction.
+  Status begin() {
+    SHIYE_ASSIGN(indexed_upto_, db::last_entry_id(conn_));
+    return {};
+  }
+
+  // After the last change of a step, before its transaction commits.
+  Status finish() { return index_added(); }
+
   Status apply(const Change& c) {
     SHIYE_ASSIGN(const auto item, db::get_sync_item(conn_, c.kind, c.gid));
     if (item && item->deleted) {
@@ -439,7 +451,22 @@ class ChangeApplier {
     return item;
   }
 
+  // New entries get their full-text rows and lookups together, once the
+  // step's inserts end or before anything reads or rewrites those of an
+  // entry (an edit, a deletion, a report's full-text row): a joining device
+  // writes thousands of them in a few statements instead of one set each.
+  Status index_added() {
+    if (!added_unindexed_) {
+      return {};
+    }
+    SHIYE_TRY(db::index_received_entries(conn_, indexed_upto_));
+    SHIYE_ASSIGN(indexed_upto_, db::last_entry_id(conn_));
+    added_unindexed_ = false;
+    return {};
+  }
+
   Status apply_deletion(const Change& c, const std::optional<db::SyncItem>& item) {
+    SHIYE_TRY(index_added());
     if (item && item->local_id) {
       const std::int64_t id = *item->local_id;
       if (c.kind == db::kEntryKind) {
@@ -494,7 +521,8 @@ class ChangeApplier {
       SHIYE_ASSIGN(id, db::entry_id_by_hash(conn_, c.entry->content_hash));
     }
     if (!id) {
-      SHIYE_ASSIGN(const std::int64_t added, db::insert_entry_state(conn_, *c.entry));
+      SHIYE_ASSIGN(const std::int64_t added, db::add_received_entry(conn_, *c.entry));
+      added_unindexed_ = true;
       SHIYE_TRY(db::forget_sync_items_of_row(conn_, c.kind, added));
       ++applied_.entries;
       return settle(c, added, false);
@@ -508,6 +536,7 @@ class ChangeApplier {
     }
     SHIYE_ASSIGN(const bool newer, newer_than_row(c, c.kind, *id));
     if (newer) {
+      SHIYE_TRY(index_added());
       SHIYE_TRY(db::overwrite_entry_state(conn_, *id, *c.entry));
       ++applied_.entries;
     }
@@ -537,6 +566,7 @@ class ChangeApplier {
     if (item && (item->pending || !later(c.time, c.device, item->changed_at, item->changed_by))) {
       return {};
     }
+    SHIYE_TRY(index_added());
     SHIYE_TRY(db::put_report_state(conn_, c.gid, *c.report));
     SHIYE_TRY(db::put_received_sync_item(conn_, received(c, std::nullopt)));
     ++applied_.reports;
@@ -547,12 +577,62 @@ class ChangeApplier {
   db::Connection& conn_;
   const Clock& clock_;
   Applied& applied_;
+  std::int64_t indexed_upto_ = 0;  // entries above it were added without their index rows
+  bool added_unindexed_ = false;
+};
+
+// The connection's settings while changes are applied, put back after.
+// The page cache holds what a step touches (global ids and hashes are
+// random keys: each step writes pages all over their trees, and a small
+// cache writes them out and reads them back again within the step), and
+// SQLite's statement journals stay in memory rather than a temporary file
+// written a page at a time for every statement.
+class ApplySettings {
+ public:
+  explicit ApplySettings(const WithDb& with_db) : with_db_(with_db) {}
+  ApplySettings(const ApplySettings&) = delete;
+  ApplySettings& operator=(const ApplySettings&) = delete;
+  ~ApplySettings() {
+    if (!held_) {
+      return;
+    }
+    const Status restored = with_db_([&](db::Connection& conn) {
+      return conn.exec("PRAGMA cache_size = " + std::to_string(cache_size_) +
+                       "; PRAGMA temp_store = " + std::to_string(temp_store_));
+    });
+    if (!restored.ok()) {
+      log_lib()->warn("数据库设置无法恢复：{}", restored.error());
+    }
+  }
+
+  // Before the first step; a failure only leaves the settings as they were.
+  void hold() {
+    if (held_) {
+      return;
+    }
+    const Status set = with_db_([&](db::Connection& conn) -> Status {
+      SHIYE_ASSIGN(cache_size_, db::query_integer(conn, "PRAGMA cache_size"));
+      SHIYE_ASSIGN(temp_store_, db::query_integer(conn, "PRAGMA temp_store"));
+      held_ = true;
+      return conn.exec("PRAGMA cache_size = -65536; PRAGMA temp_store = MEMORY");  // 64 MiB
+    });
+    if (!set.ok()) {
+      log_lib()->warn("数据库设置无法调整：{}", set.error());
+    }
+  }
+
+ private:
+  const WithDb& with_db_;
+  bool held_ = false;
+  std::int64_t cache_size_ = 0;
+  std::int64_t temp_store_ = 0;
 };
 
 }  // namespace
 
 void JournalSync::import_changes(Pass& pass, const WithDb& with_db,
                                  const std::function<void(const SyncProgress&)>& on_progress) {
+  ApplySettings settings(with_db);
   for (const std::string& peer_id : peer_ids(pass.root, pass.device_id)) {
     const fs::path dir = pass.root / peer_id;
     db::SyncPeer peer;
@@ -588,6 +668,9 @@ void JournalSync::import_changes(Pass& pass, const WithDb& with_db,
       queue.emplace_back(dir / change_file_name(next), next);
     }
     std::string error;
+    if (!queue.empty()) {
+      settings.hold();
+    }
     for (const auto& [file, sequence] : queue) {
       auto opened = open_file(pass.key, file);
       Result<std::vector<Change>> changes = fail("");
@@ -614,12 +697,14 @@ void JournalSync::import_changes(Pass& pass, const WithDb& with_db,
         status = with_db([&](db::Connection& conn) -> Status {
           SHIYE_ASSIGN(auto tx, db::Transaction::begin(conn));
           ChangeApplier applier(conn, *clock_, step);
+          SHIYE_TRY(applier.begin());
           for (std::size_t i = at; i < end; ++i) {
             if (const auto time = HlcTime::parse(list[i].time)) {
               hlc_.observe(*time);
             }
             SHIYE_TRY(applier.apply(list[i]));
           }
+          SHIYE_TRY(applier.finish());
           SHIYE_TRY(db::put_sync_state(conn, "clock", hlc_.last().text()));
           if (last_step) {
             // How far this device got, in the same transaction as the
