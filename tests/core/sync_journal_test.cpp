@@ -18,7 +18,9 @@
 #include "db/summaries.h"
 #include "db/sync_items.h"
 #include "sync/change_file.h"
+#include "sync/change_records.h"
 #include "sync/journal_sync.h"
+#include "sync/sync_key.h"
 #include "test_support.h"
 
 namespace shiye::testing {
@@ -95,6 +97,55 @@ class Device {
 
   std::int64_t found(const std::string& query) {
     return static_cast<std::int64_t>(call_json("search", {{"query", query}}).size());
+  }
+
+  // What the lookups beside the tables hold, readable: the counts and the
+  // index flags (by text, ids differ between journals).
+  std::vector<std::string> lookups() {
+    std::vector<std::string> rows;
+    const Status read = app_.state->with_db([&](db::Connection& conn) -> Status {
+      SHIYE_ASSIGN(auto counts, conn.prepare("SELECT facet || '|' || value || '|' || n FROM "
+                                             "entry_counts WHERE n != 0 ORDER BY 1"));
+      SHIYE_ASSIGN(rows,
+                   db::collect<std::string>(counts, [](const db::Query& r) { return r.text(0); }));
+      SHIYE_ASSIGN(auto flags, conn.prepare("SELECT e.raw_content || '|' || f.flags FROM "
+                                            "entry_index_flags f LEFT JOIN entries e ON e.id = "
+                                            "f.id ORDER BY 1"));
+      SHIYE_ASSIGN(const auto flagged,
+                   db::collect<std::string>(flags, [](const db::Query& r) { return r.text(0); }));
+      rows.insert(rows.end(), flagged.begin(), flagged.end());
+      // The full-text indexes agree with themselves (and entries_fts with
+      // the texts it holds).
+      return conn.exec(
+          "INSERT INTO entries_fts (entries_fts, rank) VALUES ('integrity-check', 1); "
+          "INSERT INTO entry_pairs (entry_pairs) VALUES ('integrity-check'); "
+          "INSERT INTO entry_meta_pairs (entry_meta_pairs) VALUES ('integrity-check');");
+    });
+    EXPECT_TRUE(read.ok()) << read.error();
+    return rows;
+  }
+
+  // Search hits without the local ids, sorted: hits of equal rank come in
+  // the order of the ids, which differ between journals.
+  std::vector<std::string> hits(const std::string& query) {
+    std::vector<std::string> list;
+    for (json hit : call_json("search", {{"query", query}})) {
+      hit.erase("docId");
+      list.push_back(hit.dump());
+    }
+    std::sort(list.begin(), list.end());
+    return list;
+  }
+
+  db::EntryState state_of(std::int64_t id) {
+    db::EntryState state;
+    const Status read = app_.state->with_db([&](db::Connection& conn) -> Status {
+      SHIYE_ASSIGN(const auto found, db::read_entry_state(conn, id));
+      state = found.value_or(db::EntryState{});
+      return {};
+    });
+    EXPECT_TRUE(read.ok()) << read.error();
+    return state;
   }
 
   std::string device_id() { return call_json("sync_status")["deviceId"]; }
@@ -506,6 +557,129 @@ TEST_F(SyncJournalTest, CompactionKeepsTheFolderSmallAndLateJoinersWhole) {
   EXPECT_EQ(c.entries().size(), 300u);
   EXPECT_EQ(c.found("要删除的一条"), 0);
   EXPECT_EQ(b_->entries(), a_->entries());
+}
+
+// A joining device writes the full-text rows and lookups of the entries a
+// step adds all at once. An entry changed or deleted later in the same step
+// (a second global id of the same text folding into it, a deletion) must
+// leave the journal as the same writes made one by one through the store.
+TEST_F(SyncJournalTest, EntriesChangedInTheStepThatAddedThemEndAsWrittenOneByOne) {
+  // The reference, through the store: X organised, Y deleted, Z as recorded.
+  const std::string x = "折叠的一条 folded entry 数据库";
+  const std::string y = "Éclair 删除的一条 gone soon";
+  const std::string z = "Übung 留下的一条 plain kept";
+  Device& ref = *a_;
+  const std::int64_t on_ref = ref.add(x);
+  const db::EntryState x_recorded = ref.state_of(on_ref);
+  ASSERT_TRUE(ref.app()
+                  .state
+                  ->with_db([&](db::Connection& conn) {
+                    return db::mark_processed(conn, *ref.clock(), on_ref, "整理后的 folded text",
+                                              "标题 Title", "代码", "[\"同步\",\"rust\"]");
+                  })
+                  .ok());
+  const db::EntryState x_organised = ref.state_of(on_ref);
+  const db::EntryState y_state = ref.state_of(ref.add(y));
+  const db::EntryState z_state = ref.state_of(ref.add(z));
+  ref.call_json("delete_entries", {{"ids", {ref.id_of(y)}}});
+
+  // The same as one file of a third device, in an order that makes B change
+  // and delete entries it added earlier in the same step.
+  const std::string other(32, 'c');
+  const auto change = [&](const std::string& gid, const std::string& time,
+                          std::optional<db::EntryState> entry) {
+    sync::Change c;
+    c.kind = std::string(db::kEntryKind);
+    c.gid = gid;
+    c.time = time;
+    c.device = other;
+    c.recorder = other;
+    c.deleted = !entry;
+    c.entry = std::move(entry);
+    return c;
+  };
+  const std::string t1 = "0193f1a2b3c4d-00000001";
+  const std::string t2 = "0193f1a2b3c4d-00000002";
+  const std::vector<sync::Change> changes = {
+      change(std::string(32, '1'), t1, x_recorded),  change(std::string(32, '4'), t1, z_state),
+      change(std::string(32, '2'), t2, x_organised),  // the same text: folds into the first
+      change(std::string(32, '3'), t1, y_state),     change(std::string(32, '3'), t2, std::nullopt),
+  };
+  std::ifstream key_file(a_->data_dir() / sync::JournalSync::kKeyFileName);
+  const json stored = json::parse(key_file);
+  const auto key = sync::key_from_text(stored["key"].get<std::string>());
+  ASSERT_TRUE(key.ok());
+  const fs::path dir = folder() / "shiye" / other;
+  fs::create_directories(dir);
+  ASSERT_TRUE(
+      sync::write_change_file(dir, 1,
+                              sync::seal_change_file(*key, {sync::kChangeFormatVersion, other, 1},
+                                                     sync::encode_changes(changes)))
+          .ok());
+
+  // The reference has written nothing into the folder: that file is all a
+  // new device finds there.
+  Device b(dir_.path() / "joiner", "joiner", folder());
+  join(b);
+  EXPECT_EQ(b.sync()["imported"], 5);
+
+  EXPECT_EQ(b.entries(), ref.entries());
+  EXPECT_EQ(b.lookups(), ref.lookups());
+  for (const char* query : {"folded", "数据库", "数据", "标题", "Title", "整理", "同步", "rust",
+                            "Éclair", "删除", "gone soon", "Übung", "留下", "plain kept", "一条"}) {
+    EXPECT_EQ(b.hits(query), ref.hits(query)) << query;
+  }
+  EXPECT_EQ(b.call_json("get_tree_stats"), ref.call_json("get_tree_stats"));
+  EXPECT_EQ(b.call_json("list_entries_filtered", {{"category", "代码"}})["total"], 1);
+}
+
+// A snapshot larger than a step: applied in steps, each a transaction, the
+// last with the progress; the journal ends as the one the entries were
+// recorded in, one by one.
+TEST_F(SyncJournalTest, ASnapshotAppliedInStepsEndsAsTheJournalItCameFrom) {
+  constexpr int kEntries = 10'250;  // two steps
+  ASSERT_TRUE(a_->app()
+                  .state
+                  ->with_db([&](db::Connection& conn) -> Status {
+                    SHIYE_ASSIGN(auto tx, db::Transaction::begin(conn));
+                    for (int i = 0; i < kEntries; ++i) {
+                      const std::string text = "第 " + std::to_string(i) + " 条 entry " +
+                                               (i % 7 == 0 ? "Ärger " : "") +
+                                               std::to_string(i * 7919) + " 数据库";
+                      SHIYE_TRY(db::insert_entry(conn, *a_->clock(), text, "manual", false));
+                    }
+                    return tx.commit();
+                  })
+                  .ok());
+  for (const int i : {3, 5000, 10'200}) {
+    const std::int64_t id =
+        a_->id_of("第 " + std::to_string(i) + " 条 entry " + std::to_string(i * 7919) + " 数据库");
+    ASSERT_TRUE(a_->app()
+                    .state
+                    ->with_db([&](db::Connection& conn) {
+                      return db::mark_processed(
+                          conn, *a_->clock(), id, "clean " + std::to_string(i),
+                          "标题 " + std::to_string(i), i == 3 ? "代码" : "文章", "[\"tag\"]");
+                    })
+                    .ok());
+  }
+  a_->call_json("delete_entries", {{"ids", {a_->id_of("第 1 条 entry 7919 数据库")}}});
+  a_->sync();  // no other device yet: folded into one snapshot at once
+  b_->add("B 自己的一条 own entry");
+
+  EXPECT_EQ(b_->sync()["imported"], kEntries);
+  b_->call_json("delete_entries", {{"ids", {b_->id_of("B 自己的一条 own entry")}}});
+  EXPECT_EQ(b_->entries(), a_->entries());
+  EXPECT_EQ(b_->lookups(), a_->lookups());
+  // Queries with fewer hits than a page: which of many equal hits make the
+  // page depends on the ids.
+  for (const char* query : {"标题", "clean 5000", "7919", "tag", "Ärger 4656372"}) {
+    EXPECT_EQ(b_->hits(query), a_->hits(query)) << query;
+  }
+  EXPECT_EQ(b_->call_json("get_tree_stats"), a_->call_json("get_tree_stats"));
+  const json status = b_->call_json("sync_status");
+  EXPECT_EQ(status["devices"][0]["entriesReceived"], kEntries - 1);
+  EXPECT_EQ(status["pending"], 1);  // B's own deletion, still to go out
 }
 
 }  // namespace

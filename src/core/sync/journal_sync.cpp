@@ -689,6 +689,9 @@ void JournalSync::import_changes(Pass& pass, const WithDb& with_db,
       const auto& list = changes.value();
       pass.progress.total += list.size();
       std::size_t at = 0;
+      // What the file's earlier steps applied, noted with the last one.
+      std::int64_t file_entries = 0;
+      bool file_any = false;
       Status status;
       while (status.ok() && at <= list.size()) {
         const std::size_t end = std::min(list.size(), at + kChangesPerStep);
@@ -711,8 +714,8 @@ void JournalSync::import_changes(Pass& pass, const WithDb& with_db,
             // changes: a file is applied once, whatever stops the process.
             db::SyncPeer after = peer;
             after.applied = sequence;
-            after.entries_received += step.entries;
-            if (step.any() || after.entries_received != peer.entries_received) {
+            after.entries_received += file_entries + step.entries;
+            if (file_any || step.any() || after.entries_received != peer.entries_received) {
               after.last_change_at = now_str(*clock_);
             }
             after.error.clear();
@@ -726,6 +729,8 @@ void JournalSync::import_changes(Pass& pass, const WithDb& with_db,
         if (!status.ok()) {
           break;
         }
+        file_entries += step.entries;
+        file_any = file_any || step.any();
         Applied& total = pass.outcome.applied;
         total.entries += step.entries;
         total.reminders += step.reminders;
