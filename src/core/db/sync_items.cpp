@@ -280,16 +280,6 @@ Status index_received_entries(Connection& conn, std::int64_t after) {
   return add_entries_to_lookups(conn, after);
 }
 
-Result<std::int64_t> insert_entry_state(Connection& conn, const EntryState& state) {
-  SHIYE_ASSIGN(auto tx, Transaction::begin(conn));
-  SHIYE_TRY(insert_entry_row(conn, state));
-  const std::int64_t id = conn.last_insert_rowid();
-  SHIYE_TRY(reindex_entry(conn, id, state));
-  SHIYE_TRY(add_to_lookups(conn, as_entry_row(id, state)));
-  SHIYE_TRY(tx.commit());
-  return id;
-}
-
 Status overwrite_entry_state(Connection& conn, std::int64_t id, const EntryState& state) {
   SHIYE_ASSIGN(auto tx, Transaction::begin(conn));
   SHIYE_ASSIGN(const auto before, get_entry(conn, id));

@@ -87,8 +87,6 @@ struct EntryState {
 
 Result<std::optional<EntryState>> read_entry_state(Connection& conn, std::int64_t id);
 Result<std::optional<std::int64_t>> entry_id_by_hash(Connection& conn, std::string_view hash);
-// A new entry with its full-text row and lookups; returns its id.
-Result<std::int64_t> insert_entry_state(Connection& conn, const EntryState& state);
 // Many new entries in one transaction, as a joining device receives them:
 // each row alone (add_received_entry), then the full-text rows and lookups
 // of all of them at once (index_received_entries, every entry with an id
