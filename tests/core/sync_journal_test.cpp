@@ -15,6 +15,7 @@
 #include "app/startup.h"
 #include "commands/dispatcher.h"
 #include "db/entries.h"
+#include "db/index_layout.h"
 #include "db/summaries.h"
 #include "db/sync_items.h"
 #include "sync/change_file.h"
@@ -114,6 +115,9 @@ class Device {
       SHIYE_ASSIGN(const auto flagged,
                    db::collect<std::string>(flags, [](const db::Query& r) { return r.text(0); }));
       rows.insert(rows.end(), flagged.begin(), flagged.end());
+      // One full-text row per entry, at its id, named by it as text.
+      SHIYE_ASSIGN(const bool keyed, db::index_is_keyed(conn));
+      rows.push_back(keyed ? "keyed" : "not keyed");
       // The full-text indexes agree with themselves (and entries_fts with
       // the texts it holds).
       return conn.exec(
