@@ -140,7 +140,9 @@ Result<PixPtr> canonical(PixPtr pix) {
   } else if (depth != 8) {
     return fail(kNotAnImage);
   }
-  pixSetResolution(pix.get(), 0, 0);
+  // (pixSetResolution ignores zeros.)
+  pixSetXRes(pix.get(), 0);
+  pixSetYRes(pix.get(), 0);
   pixSetText(pix.get(), nullptr);
   pixSetInputFormat(pix.get(), IFF_UNKNOWN);
   return pix;
