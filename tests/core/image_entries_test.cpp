@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_fixture.h"
@@ -12,6 +13,7 @@
 #include "db/images.h"
 #include "db/removal.h"
 #include "db/retention.h"
+#include "db/sync_items.h"
 #include "image_support.h"
 #include "images/image_files.h"
 #include "images/pixels.h"
@@ -198,8 +200,19 @@ TEST_F(ImageEntriesTest, ReaderTakesUpWaitingAndHalfReadImagesInOrder) {
   // Not organised before it is read.
   EXPECT_TRUE(db::unprocessed_batch(conn(), 20)->empty());
 
+  // Sync sends an entry's text once: an image entry waits for its own.
+  const auto pending = [&] {
+    std::vector<std::int64_t> ids;
+    for (const auto& item : *db::pending_sync_items(conn(), 100)) {
+      ids.push_back(item.local_id.value_or(0));
+    }
+    return ids;
+  };
+  EXPECT_TRUE(pending().empty());
+
   TextRecognizer recognizer;
   EXPECT_EQ(read_waiting_images(app_, recognizer), 2);
+  EXPECT_EQ(pending(), (std::vector<std::int64_t>{first["id"], second["id"]}));
   EXPECT_EQ(statuses_of(first["id"]), (std::vector<std::string>{"reading", "read"}));
   const auto row = **db::get_entry(conn(), second["id"]);
   EXPECT_NE(row.raw_content.find("Small print"), std::string::npos) << row.raw_content;
@@ -213,6 +226,35 @@ TEST_F(ImageEntriesTest, ReaderTakesUpWaitingAndHalfReadImagesInOrder) {
   fs::remove(fs::path(third["image"]["path"].get<std::string>()));
   EXPECT_EQ(read_waiting_images(app_, recognizer), 1);
   EXPECT_EQ((*db::get_entry_image(conn(), third["id"]))->ocr_status, "failed");
+}
+
+// The product's reader: on its own thread, woken by each filed image, and
+// taking up at start what an earlier run left.
+TEST_F(ImageEntriesTest, BackgroundReaderReadsWhatIsFiledAndWhatWasLeft) {
+  app_.state->image_reader_running = true;
+  const auto left =
+      call_json("add_image", nlohmann::json{{"path", fixture("latin_16.png").string()}}.dump());
+  ASSERT_TRUE(db::set_ocr_status(conn(), left["id"], db::kOcrReading).ok());
+  const auto status_of = [&](std::int64_t id) {
+    return app_.state->with_db(
+        [&](db::Connection& c) { return (*db::get_entry_image(c, id))->ocr_status; });
+  };
+  const auto wait_read = [&](std::int64_t id) {
+    // Waits for the other thread, not a measure of its speed.
+    for (int i = 0; i < 600 && status_of(id) != "read"; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return status_of(id);
+  };
+  {
+    std::jthread reader([app = app_](std::stop_token stop) { image_reading_loop(app, stop); });
+    EXPECT_EQ(wait_read(left["id"]), "read");
+    const auto filed =
+        call_json("add_image", nlohmann::json{{"path", fixture("chinese_18.png").string()}}.dump());
+    EXPECT_EQ(wait_read(filed["id"]), "read");
+    EXPECT_EQ(call_json("search", R"({"query":"产品经理"})").size(), 1u);
+  }
+  EXPECT_FALSE(app_.state->image_reader_running);
 }
 
 TEST_F(ImageEntriesTest, DeletingRemovesFilesNoOtherEntryShows) {

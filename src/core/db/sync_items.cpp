@@ -171,8 +171,10 @@ Result<std::vector<SyncItem>> sync_items_of_row(Connection& conn, std::string_vi
 
 Result<std::vector<SyncItem>> pending_sync_items(Connection& conn, std::int64_t limit) {
   SHIYE_ASSIGN(auto q, conn.prepare(std::string("SELECT ") + kItemColumns +
-                                    " FROM sync_items WHERE pending = 1 ORDER BY kind, local_id, "
-                                    "gid LIMIT ?1"));
+                                    " FROM sync_items WHERE pending = 1 AND NOT (kind = 'entry' "
+                                    "AND local_id IN (SELECT entry_id FROM entry_images WHERE "
+                                    "ocr_status IN ('waiting', 'reading'))) ORDER BY kind, "
+                                    "local_id, gid LIMIT ?1"));
   q.bind(1, limit);
   return collect<SyncItem>(q, row_to_item);
 }
