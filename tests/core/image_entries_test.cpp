@@ -257,6 +257,26 @@ TEST_F(ImageEntriesTest, BackgroundReaderReadsWhatIsFiledAndWhatWasLeft) {
   EXPECT_FALSE(app_.state->image_reader_running);
 }
 
+// Reports see an image as its recognised text; one without text has
+// nothing to report.
+TEST_F(ImageEntriesTest, ReportListsImagesByTheirTextOnly) {
+  call_json("add_image", nlohmann::json{{"path", fixture("latin_16.png").string()}}.dump());
+  call_json("add_image", nlohmann::json{{"path", fixture("blank_panel.png").string()}}.dump());
+  call_json("add_entry", R"({"content":"typed note"})");
+  const auto report = call_json("rerun_summary", R"({"date":"2025-03-07"})");
+  const std::string content = report["content"];
+  EXPECT_NE(content.find("Meeting notes: ship the build on Friday"), std::string::npos) << content;
+  EXPECT_NE(content.find("typed note"), std::string::npos) << content;
+  // Two entries listed, each under its heading: the empty image is not one.
+  std::size_t headings = 0;
+  for (std::size_t at = content.find("\n## "); at != std::string::npos;
+       at = content.find("\n## ", at + 1)) {
+    ++headings;
+  }
+  EXPECT_EQ(headings, 2u) << content;
+  EXPECT_EQ(content.find(".png"), std::string::npos) << content;
+}
+
 TEST_F(ImageEntriesTest, DeletingRemovesFilesNoOtherEntryShows) {
   app_.state->image_reader_running = true;  // reading is not the point here
   const std::string path = fixture("latin_16.png").string();
