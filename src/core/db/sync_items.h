@@ -85,6 +85,9 @@ struct EntryState {
   std::optional<std::string> tags;
   bool processed = false;
   std::optional<std::string> processed_at;
+  // Travels so that a pin set on one device keeps the entry from every
+  // device's retention.
+  bool pinned = false;
 };
 
 Result<std::optional<EntryState>> read_entry_state(Connection& conn, std::int64_t id);
