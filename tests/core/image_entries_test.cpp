@@ -430,6 +430,7 @@ TEST_F(ImageEntriesTest, BudgetTakesOldestUnpinnedImagesAndTheEntriesKeepTheirTe
   EXPECT_EQ(done.images, plan.images);
   EXPECT_EQ(done.bytes, plan.bytes);
   EXPECT_EQ(done.budget_files, plan.budget_files);
+  EXPECT_EQ(*db::remove_unused_image_files(conn(), done.budget_files), 2);
   EXPECT_EQ(files_in_images().size(), 4u);
   const auto second = call_json("get_entry", nlohmann::json{{"id", ids[1]}}.dump());
   EXPECT_EQ(second["rawContent"], "second words");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 #include <system_error>
 #include <unordered_set>
 
@@ -34,6 +35,23 @@ std::uint64_t budget_bytes(const RetentionChoice& choice) {
   return choice.image_budget_mib > UINT64_MAX / kMiB ? UINT64_MAX : choice.image_budget_mib * kMiB;
 }
 
+// A budget that first applies to a large journal frees thousands of files:
+// unlinked a few at a time, each step under the connection lock (a copy of
+// the same image filed meanwhile must keep its file), so searches and writes
+// get the lock in between.
+Status unlink_unused(const App& app, const std::vector<std::string>& hashes) {
+  constexpr std::size_t kStep = 64;
+  for (std::size_t at = 0; at < hashes.size(); at += kStep) {
+    const std::span<const std::string> step(hashes.data() + at,
+                                            std::min(kStep, hashes.size() - at));
+    SHIYE_ASSIGN(const std::int64_t removed, app.state->with_db([&](db::Connection& conn) {
+      return db::remove_unused_image_files(conn, step);
+    }));
+    (void)removed;
+  }
+  return {};
+}
+
 }  // namespace
 
 RetentionChoice retention_choice(const Settings& settings) {
@@ -54,6 +72,7 @@ Result<db::RetentionPlan> prune_now(const App& app) {
   SHIYE_ASSIGN(db::RetentionPlan done, state.with_db([&](db::Connection& conn) {
     return db::apply_retention(conn, budget_bytes(choice), cuts_of(*state.clock, choice));
   }));
+  SHIYE_TRY(unlink_unused(app, done.budget_files));
   if (done.entries.empty() && done.images == 0) {
     return done;
   }
