@@ -83,12 +83,21 @@ void draw_chrome(QPainter& painter, QSize size, const Palette& colors) {
   for (int k = 0; k < 6; ++k) {
     painter.drawRoundedRect(QRectF(16, title + 68 + k * 36, 188, 24), 4, 4);
   }
-  painter.drawRect(QRect(236, title + 62, size.width() - 270, size.height() - title - 78));
   painter.drawRoundedRect(QRectF(size.width() - 14, title + 62, 8, 120), 4, 4);
   painter.setBrush(Qt::NoBrush);
+  painter.drawRect(QRect(236, title + 62, size.width() - 270, size.height() - title - 78));
 }
 
 }  // namespace
+
+QStringList visible_lines(const Screen& screen) {
+  const QFontMetrics metrics(text_font(screen.pixel_size, screen.monospace));
+  const int top = screen.chrome ? 34 + 82 : 24;
+  const int room = screen.size.height() - top - 24;
+  const int step = metrics.height() * 3 / 2;
+  const auto fit = static_cast<qsizetype>(std::max(0, (room - metrics.height()) / step + 1));
+  return screen.lines.mid(0, fit);
+}
 
 QImage paint_screen(const Screen& screen) {
   const Palette colors = palette(screen.dark);
@@ -102,7 +111,7 @@ QImage paint_screen(const Screen& screen) {
     draw_chrome(painter, screen.size, colors);
     origin = QPoint(256, 34 + 82);
   }
-  draw_lines(painter, screen.lines, text_font(screen.pixel_size, screen.monospace), origin,
+  draw_lines(painter, visible_lines(screen), text_font(screen.pixel_size, screen.monospace), origin,
              colors.text);
   painter.end();
   return image;

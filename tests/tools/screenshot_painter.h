@@ -28,6 +28,10 @@ inline constexpr const char* kMonoFamily = "Noto Sans Mono CJK SC";
 
 QImage paint_screen(const Screen& screen);
 
+// The lines of `screen` that fit in its content area, the ones paint_screen
+// draws.
+QStringList visible_lines(const Screen& screen);
+
 // Only the lines, black (or light on dark) on a plain ground, with a margin:
 // the small images the tests keep.
 QImage paint_text(const QStringList& lines, int pixel_size, bool dark = false,

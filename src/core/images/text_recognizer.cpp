@@ -1,6 +1,7 @@
 #include "images/text_recognizer.h"
 
 #include <leptonica/allheaders.h>
+#include <malloc.h>
 #include <tesseract/baseapi.h>
 
 #include <algorithm>
@@ -154,7 +155,15 @@ bool TextRecognizer::loaded() const {
 }
 
 void TextRecognizer::release() {
+  if (!engine_) {
+    return;
+  }
   engine_.reset();
+#if defined(__GLIBC__)
+  // The engine frees tens of megabytes in many blocks that glibc would keep
+  // for the process; the point of releasing is to give them back.
+  ::malloc_trim(0);
+#endif
 }
 
 Result<std::string> TextRecognizer::recognize(const std::filesystem::path& image_file) {

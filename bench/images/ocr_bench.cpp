@@ -1,0 +1,221 @@
+// Text in images: how well, how fast and in how much memory the recogniser
+// reads screenshots. Each screenshot is drawn with Qt (a window with its
+// title bar, toolbar, sidebar, borders and scrollbar, and lines of text in
+// the content area), saved as PNG and read back through TextRecognizer, as
+// the app reads a copied image.
+//
+//   shiye_ocr_bench            the accuracy table and the 1920×1080 timing
+//   shiye_ocr_bench --save DIR also keeps every screenshot in DIR
+//
+// Character error rate: the Levenshtein distance between what was drawn and
+// what was read, over characters with all white space removed from both,
+// divided by the number of characters drawn. Memory: the process's peak
+// resident size (VmHWM, reset through /proc/self/clear_refs before each
+// reading) less its resident size just before.
+
+#include <QByteArray>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "images/text_recognizer.h"
+#include "screenshot_painter.h"
+
+namespace {
+
+using shiye::TextRecognizer;
+using shiye::tools::paint_screen;
+using shiye::tools::Screen;
+using Clock = std::chrono::steady_clock;
+
+const char* const kLatin[] = {
+    "The quarterly report is due on Friday, 14 March 2026.",
+    "Please send the invoice number 4821 to the finance team.",
+    "Meeting moved to room 3B; bring the draft slides.",
+    "Build 1.4.2 fixed the crash when the window was hidden.",
+    "Call Wendy about the contract renewal before noon.",
+    "Our server returned error 503 for about twelve minutes.",
+    "Remember to back up the journal folder every week.",
+    "The new search finds words inside copied screenshots.",
+};
+const char* const kChinese[] = {
+    "明天下午三点在三楼会议室讨论季度报告。", "请把发票编号和金额发给财务部门。",
+    "新版本修复了窗口隐藏时程序崩溃的问题。", "服务器在上午十点左右出现了短暂的故障。",
+    "记得每周备份一次日记文件夹里的数据。",   "搜索功能现在可以找到截图中的文字内容。",
+    "产品经理希望下周一之前完成设计稿。",     "今天的天气很好，我们去公园散步吧。",
+};
+
+QStringList lines_of(const char* const* texts, std::size_t count) {
+  QStringList out;
+  for (std::size_t k = 0; k < count; ++k) {
+    out << QString::fromUtf8(texts[k]);
+  }
+  return out;
+}
+
+std::vector<char32_t> characters(const QString& text) {
+  std::vector<char32_t> out;
+  for (const char32_t c : text.toUcs4()) {
+    if (!QChar::isSpace(c)) {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::size_t levenshtein(const std::vector<char32_t>& a, const std::vector<char32_t>& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) {
+    row[j] = j;
+  }
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+double error_rate(const QString& drawn, const QString& read) {
+  const std::vector<char32_t> reference = characters(drawn);
+  return reference.empty() ? 0.0
+                           : static_cast<double>(levenshtein(reference, characters(read))) /
+                                 static_cast<double>(reference.size());
+}
+
+// A field of /proc/self/status in kB.
+long status_kb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(field) + ":";
+  while (std::getline(in, line)) {
+    if (line.starts_with(prefix)) {
+      return std::stol(line.substr(prefix.size()));
+    }
+  }
+  return -1;
+}
+
+void reset_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+struct Reading {
+  QString text;
+  double ms = 0;
+  long peak_kb = 0;  // over the resident size before
+  bool ok = false;
+};
+
+Reading read(TextRecognizer& recognizer, const QImage& image, const QString& file) {
+  Reading out;
+  if (!image.save(file, "PNG")) {
+    return out;
+  }
+  const long before = status_kb("VmRSS");
+  reset_peak();
+  const auto start = Clock::now();
+  const auto text = recognizer.recognize(file.toStdString());
+  out.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  out.peak_kb = status_kb("VmHWM") - before;
+  out.ok = text.ok();
+  out.text = QString::fromStdString(text.ok() ? *text : text.error());
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+  QGuiApplication app(argc, argv);
+  QString keep;
+  if (argc == 3 && QString::fromLocal8Bit(argv[1]) == "--save") {
+    keep = QString::fromLocal8Bit(argv[2]);
+    QDir().mkpath(keep);
+  }
+  QTemporaryDir temp;
+  const QString folder = keep.isEmpty() ? temp.path() : keep;
+
+  TextRecognizer recognizer;
+  const QStringList latin = lines_of(kLatin, std::size(kLatin));
+  const QStringList chinese = lines_of(kChinese, std::size(kChinese));
+
+  bool all_ok = true;
+  // A full 1920×1080 screen of 14 px text, both scripts, light: the time and
+  // memory of one copied screenshot. The first reading also loads the engine.
+  Screen full;
+  full.size = QSize(1920, 1080);
+  full.pixel_size = 14;
+  for (int k = 0; k < 4; ++k) {
+    full.lines << latin << chinese;
+  }
+  const QImage screenshot = paint_screen(full);
+  const QString drawn = shiye::tools::visible_lines(full).join("\n");
+  const long rss_idle = status_kb("VmRSS");
+  std::printf(
+      "\n| 1920×1080, 14 px, %zu characters | Time (ms) | Peak memory over before (MiB) "
+      "| CER |\n|---|---:|---:|---:|\n",
+      characters(drawn).size());
+  std::vector<double> warm;
+  for (int run = 0; run < 4; ++run) {
+    const Reading reading = read(recognizer, screenshot, folder + "/full_1920x1080.png");
+    all_ok = all_ok && reading.ok;
+    std::printf("| %s | %.0f | %.0f | %.1f %% |\n", run == 0 ? "first (loads the engine)" : "warm",
+                reading.ms, reading.peak_kb / 1024.0, 100.0 * error_rate(drawn, reading.text));
+    if (run > 0) {
+      warm.push_back(reading.ms);
+    }
+  }
+  std::sort(warm.begin(), warm.end());
+  const long rss_loaded = status_kb("VmRSS");
+  recognizer.release();
+  const long rss_released = status_kb("VmRSS");
+  std::printf(
+      "\nwarm median %.0f ms; resident: %.0f MiB before loading, %.0f MiB loaded, "
+      "%.0f MiB after release()\n",
+      warm[warm.size() / 2], rss_idle / 1024.0, rss_loaded / 1024.0, rss_released / 1024.0);
+
+  std::printf("\n| Text | Theme | Size (px) | Characters | CER | Time (ms) |\n");
+  std::printf("|---|---|---:|---:|---:|---:|\n");
+  for (const bool is_chinese : {false, true}) {
+    for (const bool dark : {false, true}) {
+      for (const int size : {12, 14, 16, 20, 24}) {
+        Screen screen;
+        screen.size = QSize(1280, 800);
+        screen.dark = dark;
+        screen.pixel_size = size;
+        screen.lines = is_chinese ? chinese : latin;
+        const QString name = QString("%1_%2_%3.png")
+                                 .arg(is_chinese ? "chinese" : "latin", dark ? "dark" : "light")
+                                 .arg(size);
+        const Reading reading = read(recognizer, paint_screen(screen), folder + "/" + name);
+        all_ok = all_ok && reading.ok;
+        const QString drawn = shiye::tools::visible_lines(screen).join("\n");
+        std::printf("| %s | %s | %d | %zu | %.1f %% | %.0f |\n", is_chinese ? "Chinese" : "Latin",
+                    dark ? "dark" : "light", size, characters(drawn).size(),
+                    100.0 * error_rate(drawn, reading.text), reading.ms);
+        if (!keep.isEmpty()) {
+          std::fprintf(stderr, "%s:\n%s\n\n", qPrintable(name), qPrintable(reading.text));
+        }
+      }
+    }
+  }
+
+  return all_ok ? 0 : 1;
+}
