@@ -21,6 +21,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -47,12 +49,31 @@ const char* const kLatin[] = {
     "Our server returned error 503 for about twelve minutes.",
     "Remember to back up the journal folder every week.",
     "The new search finds words inside copied screenshots.",
+    "Version 2.0 ships with dark mode and faster search.",
+    "Lunch with the design team at 12:30 on Thursday.",
+    "Total: 1,284.50 USD including tax and shipping.",
+    "Open Settings > Privacy to choose what is recorded.",
+    "The backup finished in 3 minutes and 42 seconds.",
+    "Ask Kim whether the API key was rotated last week.",
+    "Download the logs from https://example.com/status now.",
+    "Press Ctrl+Shift+V to paste without formatting.",
 };
 const char* const kChinese[] = {
     "明天下午三点在三楼会议室讨论季度报告。", "请把发票编号和金额发给财务部门。",
     "新版本修复了窗口隐藏时程序崩溃的问题。", "服务器在上午十点左右出现了短暂的故障。",
     "记得每周备份一次日记文件夹里的数据。",   "搜索功能现在可以找到截图中的文字内容。",
     "产品经理希望下周一之前完成设计稿。",     "今天的天气很好，我们去公园散步吧。",
+    "下载地址已经发到群里，请尽快确认。",     "本月的预算比上个月多了百分之十五。",
+    "周四中午和设计团队一起吃午饭。",         "打开设置，在隐私页面选择要记录的内容。",
+    "备份用了三分钟四十二秒就完成了。",       "客户反馈说新界面比旧版更容易上手。",
+    "请在星期五之前提交下个季度的计划。",     "这个问题已经在最新的版本中解决了。",
+};
+// Chinese as interfaces and notes mix it with Latin words and numbers.
+const char* const kMixed[] = {
+    "使用 Qt 6 和 SQLite 编写的桌面应用。", "版本 2.0 新增了深色模式。",
+    "请在 GitHub 上提交 issue 编号 4821。", "会议时间：周三 15:30，地点 3B。",
+    "下载 Linux 版本的 .deb 安装包。",      "总计 1,284.50 元，含税。",
+    "按 Ctrl+Shift+V 粘贴纯文本。",         "服务器返回错误 503，持续 12 分钟。",
 };
 
 QStringList lines_of(const char* const* texts, std::size_t count) {
@@ -114,10 +135,18 @@ void reset_peak() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+double cpu_ms() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 struct Reading {
   QString text;
   double ms = 0;
-  long peak_kb = 0;  // over the resident size before
+  double cpu_ms = 0;  // all threads
+  long peak_kb = 0;   // over the resident size before
   bool ok = false;
 };
 
@@ -128,9 +157,11 @@ Reading read(TextRecognizer& recognizer, const QImage& image, const QString& fil
   }
   const long before = status_kb("VmRSS");
   reset_peak();
+  const double cpu_start = cpu_ms();
   const auto start = Clock::now();
   const auto text = recognizer.recognize(file.toStdString());
   out.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  out.cpu_ms = cpu_ms() - cpu_start;
   out.peak_kb = status_kb("VmHWM") - before;
   out.ok = text.ok();
   out.text = QString::fromStdString(text.ok() ? *text : text.error());
@@ -155,59 +186,69 @@ int main(int argc, char** argv) {
   TextRecognizer recognizer;
   const QStringList latin = lines_of(kLatin, std::size(kLatin));
   const QStringList chinese = lines_of(kChinese, std::size(kChinese));
+  const QStringList mixed = lines_of(kMixed, std::size(kMixed));
 
   bool all_ok = true;
-  // A full 1920×1080 screen of 14 px text, both scripts, light: the time and
-  // memory of one copied screenshot. The first reading also loads the engine.
-  Screen full;
-  full.size = QSize(1920, 1080);
-  full.pixel_size = 14;
-  for (int k = 0; k < 4; ++k) {
-    full.lines << latin << chinese;
-  }
-  const QImage screenshot = paint_screen(full);
-  const QString drawn = shiye::tools::visible_lines(full).join("\n");
+  // A full 1920×1080 screen of text, both scripts, light: the time and
+  // memory of one copied screenshot. The very first reading also loads the
+  // engine; 12 px text is scaled the most (3×).
   const long rss_idle = status_kb("VmRSS");
   std::printf(
-      "\n| 1920×1080, 14 px, %zu characters | Time (ms) | Peak memory over before (MiB) "
-      "| CER |\n|---|---:|---:|---:|\n",
-      characters(drawn).size());
+      "| 1920×1080 screen | Characters | Time (ms) | CPU time, all threads (ms) "
+      "| Peak memory over before (MiB) | CER |\n|---|---:|---:|---:|---:|---:|\n");
   std::vector<double> warm;
-  for (int run = 0; run < 4; ++run) {
-    const Reading reading = read(recognizer, screenshot, folder + "/full_1920x1080.png");
-    all_ok = all_ok && reading.ok;
-    std::printf("| %s | %.0f | %.0f | %.1f %% |\n", run == 0 ? "first (loads the engine)" : "warm",
-                reading.ms, reading.peak_kb / 1024.0, 100.0 * error_rate(drawn, reading.text));
-    if (run > 0) {
-      warm.push_back(reading.ms);
+  long rss_loaded = 0;
+  for (const int size : {14, 12}) {
+    Screen full;
+    full.size = QSize(1920, 1080);
+    full.pixel_size = size;
+    for (int k = 0; k < 4; ++k) {
+      full.lines << latin.mid(0, 8) << chinese.mid(0, 8);
     }
+    const QImage screenshot = paint_screen(full);
+    const QString drawn = shiye::tools::visible_lines(full).join("\n");
+    for (int run = 0; run < 4; ++run) {
+      const Reading reading = read(recognizer, screenshot, folder + "/full_1920x1080.png");
+      all_ok = all_ok && reading.ok;
+      const bool first = size == 14 && run == 0;
+      std::printf("| %d px, %s | %zu | %.0f | %.0f | %.0f | %.1f %% |\n", size,
+                  first ? "first (loads the engine)" : "warm", characters(drawn).size(), reading.ms,
+                  reading.cpu_ms, reading.peak_kb / 1024.0,
+                  100.0 * error_rate(drawn, reading.text));
+      if (size == 14 && run > 0) {
+        warm.push_back(reading.ms);
+      }
+    }
+    rss_loaded = std::max(rss_loaded, status_kb("VmRSS"));
   }
   std::sort(warm.begin(), warm.end());
-  const long rss_loaded = status_kb("VmRSS");
   recognizer.release();
   const long rss_released = status_kb("VmRSS");
   std::printf(
-      "\nwarm median %.0f ms; resident: %.0f MiB before loading, %.0f MiB loaded, "
+      "\n14 px warm median %.0f ms; resident: %.0f MiB before loading, %.0f MiB loaded, "
       "%.0f MiB after release()\n",
       warm[warm.size() / 2], rss_idle / 1024.0, rss_loaded / 1024.0, rss_released / 1024.0);
 
   std::printf("\n| Text | Theme | Size (px) | Characters | CER | Time (ms) |\n");
   std::printf("|---|---|---:|---:|---:|---:|\n");
-  for (const bool is_chinese : {false, true}) {
+  const struct {
+    const char* name;
+    const QStringList* lines;
+  } scripts[] = {{"Latin", &latin}, {"Chinese", &chinese}, {"Mixed", &mixed}};
+  for (const auto& script : scripts) {
     for (const bool dark : {false, true}) {
       for (const int size : {12, 14, 16, 20, 24}) {
         Screen screen;
-        screen.size = QSize(1280, 800);
+        screen.size = QSize(1440, 900);
         screen.dark = dark;
         screen.pixel_size = size;
-        screen.lines = is_chinese ? chinese : latin;
-        const QString name = QString("%1_%2_%3.png")
-                                 .arg(is_chinese ? "chinese" : "latin", dark ? "dark" : "light")
-                                 .arg(size);
+        screen.lines = *script.lines;
+        const QString name =
+            QString("%1_%2_%3.png").arg(script.name, dark ? "dark" : "light").arg(size);
         const Reading reading = read(recognizer, paint_screen(screen), folder + "/" + name);
         all_ok = all_ok && reading.ok;
         const QString drawn = shiye::tools::visible_lines(screen).join("\n");
-        std::printf("| %s | %s | %d | %zu | %.1f %% | %.0f |\n", is_chinese ? "Chinese" : "Latin",
+        std::printf("| %s | %s | %d | %zu | %.1f %% | %.0f |\n", script.name,
                     dark ? "dark" : "light", size, characters(drawn).size(),
                     100.0 * error_rate(drawn, reading.text), reading.ms);
         if (!keep.isEmpty()) {
@@ -216,6 +257,5 @@ int main(int argc, char** argv) {
       }
     }
   }
-
   return all_ok ? 0 : 1;
 }

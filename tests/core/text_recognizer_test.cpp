@@ -172,6 +172,35 @@ TEST(TextRecognizerLifeTest, RecognisersOnSeveralThreadsReadIndependently) {
   }
 }
 
+// The number of threads of this process.
+int thread_count() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Threads:")) {
+      return std::stoi(line.substr(8));
+    }
+  }
+  return -1;
+}
+
+TEST(TextRecognizerLifeTest, ReadsOnTheCallingThreadAlone) {
+  // The engine's OpenMP teams, were they let run, would leave their idle
+  // threads behind in the process after the first image.
+  int before = 0;
+  int after = 0;
+  bool read = false;
+  std::thread reader([&] {
+    before = thread_count();
+    TextRecognizer recognizer;
+    read = recognizer.recognize(fixture("chinese_18.png")).ok();
+    after = thread_count();
+  });
+  reader.join();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(after, before);
+}
+
 TEST(TextRecognizerLifeTest, MissingLanguageDataIsAnError) {
   TempDir empty;
   ScopedEnv env;

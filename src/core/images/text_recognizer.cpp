@@ -1,5 +1,6 @@
 #include "images/text_recognizer.h"
 
+#include <dlfcn.h>
 #include <leptonica/allheaders.h>
 #include <malloc.h>
 #include <tesseract/baseapi.h>
@@ -136,6 +137,21 @@ Result<PixPtr> prepared(Pix* image) {
   return gray;
 }
 
+// Tesseract's network runs its loops in OpenMP teams of up to ten threads,
+// which on screenshots triples the processor time and saves no wall time;
+// and the reader is meant to be one low-priority thread. With no active
+// parallel level allowed on the calling thread every team is that thread
+// alone. The setting is the thread's own, so other threads are untouched; a
+// Tesseract built without OpenMP has no such function, and nothing to do.
+void keep_engine_on_this_thread() {
+  using SetLevels = void (*)(int);
+  static const auto set_levels =
+      reinterpret_cast<SetLevels>(::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+  if (set_levels != nullptr) {
+    set_levels(0);
+  }
+}
+
 struct TextDeleter {
   void operator()(char* text) const { delete[] text; }
 };
@@ -194,6 +210,7 @@ Result<std::string> TextRecognizer::recognize(const std::filesystem::path& image
     engine_ = std::move(engine);
   }
 
+  keep_engine_on_this_thread();
   tesseract::TessBaseAPI& api = engine_->api;
   api.SetImage(page.get());
   api.SetSourceResolution(kResolution);
