@@ -150,9 +150,10 @@ struct Reading {
   bool ok = false;
 };
 
-Reading read(TextRecognizer& recognizer, const QImage& image, const QString& file) {
+Reading read(TextRecognizer& recognizer, const QImage& image, const QString& file,
+             const char* format = "PNG", int quality = -1) {
   Reading out;
-  if (!image.save(file, "PNG")) {
+  if (!image.save(file, format, quality)) {
     return out;
   }
   const long before = status_kb("VmRSS");
@@ -231,11 +232,15 @@ int main(int argc, char** argv) {
 
   std::printf("\n| Text | Theme | Size (px) | Characters | CER | Time (ms) |\n");
   std::printf("|---|---|---:|---:|---:|---:|\n");
-  const struct {
+  struct {
     const char* name;
     const QStringList* lines;
-  } scripts[] = {{"Latin", &latin}, {"Chinese", &chinese}, {"Mixed", &mixed}};
-  for (const auto& script : scripts) {
+    double goal;  // the worst error rate allowed at 16 px and above
+    double worst = 0;
+    std::size_t errors = 0;
+    std::size_t drawn = 0;  // characters, at 16 px and above
+  } scripts[] = {{"Latin", &latin, 0.03}, {"Chinese", &chinese, 0.08}, {"Mixed", &mixed, 0.08}};
+  for (auto& script : scripts) {
     for (const bool dark : {false, true}) {
       for (const int size : {12, 14, 16, 20, 24}) {
         Screen screen;
@@ -248,14 +253,74 @@ int main(int argc, char** argv) {
         const Reading reading = read(recognizer, paint_screen(screen), folder + "/" + name);
         all_ok = all_ok && reading.ok;
         const QString drawn = shiye::tools::visible_lines(screen).join("\n");
+        const double rate = error_rate(drawn, reading.text);
         std::printf("| %s | %s | %d | %zu | %.1f %% | %.0f |\n", script.name,
-                    dark ? "dark" : "light", size, characters(drawn).size(),
-                    100.0 * error_rate(drawn, reading.text), reading.ms);
+                    dark ? "dark" : "light", size, characters(drawn).size(), 100.0 * rate,
+                    reading.ms);
+        if (size >= 16) {
+          script.worst = std::max(script.worst, rate);
+          script.errors += levenshtein(characters(drawn), characters(reading.text));
+          script.drawn += characters(drawn).size();
+        }
         if (!keep.isEmpty()) {
           std::fprintf(stderr, "%s:\n%s\n\n", qPrintable(name), qPrintable(reading.text));
         }
       }
     }
+  }
+  // Screens that are harder than black on white, at 16 px, both scripts:
+  // a muted caption colour, a selected row (white on blue), a JPEG copy and
+  // a screen shown at 125 % (the screenshot scaled by 1.25, smoothly).
+  std::printf(
+      "\n| Harder screen, 16 px | Latin CER | Chinese CER | Mixed CER |\n|---|---:|---:|---:|\n");
+  const struct {
+    const char* name;
+    QColor text;
+    QColor ground;
+    const char* format;
+    int quality;
+    double zoom;
+  } harder[] = {
+      {"muted text #8a8f98 on white", QColor(0x8a, 0x8f, 0x98), QColor(), "PNG", -1, 1.0},
+      {"white on blue #2563eb", QColor(Qt::white), QColor(0x25, 0x63, 0xeb), "PNG", -1, 1.0},
+      {"JPEG, quality 70", QColor(), QColor(), "JPG", 70, 1.0},
+      {"shown at 125 %", QColor(), QColor(), "PNG", -1, 1.25},
+  };
+  for (const auto& variant : harder) {
+    std::printf("| %s", variant.name);
+    for (const auto& script : scripts) {
+      Screen screen;
+      screen.size = QSize(1440, 900);
+      screen.pixel_size = 16;
+      screen.lines = *script.lines;
+      screen.text_color = variant.text;
+      screen.text_ground = variant.ground;
+      QImage image = paint_screen(screen);
+      if (variant.zoom != 1.0) {
+        image = image.scaled(image.size() * variant.zoom, Qt::IgnoreAspectRatio,
+                             Qt::SmoothTransformation);
+      }
+      const QString name = QString("harder_%1_%2.%3")
+                               .arg(&variant - harder)
+                               .arg(script.name, QString(variant.format).toLower());
+      const Reading reading =
+          read(recognizer, image, folder + "/" + name, variant.format, variant.quality);
+      all_ok = all_ok && reading.ok;
+      std::printf(" | %.1f %%",
+                  100.0 * error_rate(shiye::tools::visible_lines(screen).join("\n"), reading.text));
+      if (!keep.isEmpty()) {
+        std::fprintf(stderr, "%s:\n%s\n\n", qPrintable(name), qPrintable(reading.text));
+      }
+    }
+    std::printf(" |\n");
+  }
+
+  std::printf("\n| At 16 px and above | Worst CER | Pooled CER | Goal |\n|---|---:|---:|---|\n");
+  for (const auto& script : scripts) {
+    const bool met = script.worst <= script.goal;
+    std::printf("| %s | %.1f %% | %.2f %% | ≤ %.0f %%: %s |\n", script.name, 100.0 * script.worst,
+                100.0 * static_cast<double>(script.errors) / static_cast<double>(script.drawn),
+                100.0 * script.goal, met ? "met" : "missed");
   }
   return all_ok ? 0 : 1;
 }

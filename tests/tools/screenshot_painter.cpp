@@ -111,8 +111,20 @@ QImage paint_screen(const Screen& screen) {
     draw_chrome(painter, screen.size, colors);
     origin = QPoint(256, 34 + 82);
   }
-  draw_lines(painter, visible_lines(screen), text_font(screen.pixel_size, screen.monospace), origin,
-             colors.text);
+  const QStringList lines = visible_lines(screen);
+  const QFont font = text_font(screen.pixel_size, screen.monospace);
+  if (screen.text_ground.isValid() && !lines.isEmpty()) {
+    const QFontMetrics metrics(font);
+    int width = 0;
+    for (const QString& line : lines) {
+      width = std::max(width, metrics.horizontalAdvance(line));
+    }
+    const int step = metrics.height() * 3 / 2;
+    const int height = step * (static_cast<int>(lines.size()) - 1) + metrics.height();
+    painter.fillRect(origin.x() - 8, origin.y() - 6, width + 16, height + 12, screen.text_ground);
+  }
+  draw_lines(painter, lines, font, origin,
+             screen.text_color.isValid() ? screen.text_color : colors.text);
   painter.end();
   return image;
 }
