@@ -131,13 +131,28 @@ TEST(PixelsTest, WhatIsNoImageIsRefusedWithOneWording) {
   }
 }
 
-TEST(PixelsTest, TruncatedImageFailsToDecode) {
+TEST(PixelsTest, BrokenPngIsRefusedWithoutWordsOnStandardError) {
   const std::string png = encoded(colour_blocks(64, 64).get(), IFF_PNG);
-  const std::string cut = png.substr(0, png.size() / 2);
-  ASSERT_TRUE(read_image_header(cut).ok());  // the header is intact
-  const Result<PngImage> out = to_png(cut);
-  ASSERT_FALSE(out.ok());
-  EXPECT_EQ(out.error(), "图片已损坏：无法解码");
+  std::string flipped = png;
+  flipped[png.size() - 20] ^= 0x55;  // inside the pixel data
+  std::string no_end = png;
+  no_end.resize(png.size() - 12);  // the IEND chunk gone
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"cut in half", png.substr(0, png.size() / 2)},
+      {"a flipped byte", flipped},
+      {"no end chunk", no_end},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(read_image_header(c.bytes).ok()) << c.name;  // the header is intact
+    ::testing::internal::CaptureStderr();
+    const Result<PngImage> out = to_png(c.bytes);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.name;
+    ASSERT_FALSE(out.ok()) << c.name;
+    EXPECT_EQ(out.error(), "图片已损坏：无法解码") << c.name;
+  }
 }
 
 TEST(PixelsTest, SamePixelsInAnyLosslessFormatGiveTheSamePng) {

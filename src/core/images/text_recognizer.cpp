@@ -47,10 +47,8 @@ Result<std::string> read_file(const std::filesystem::path& file) {
   if (error) {
     return fail("无法读取图片文件：" + error.message());
   }
-  if (size > kMaxImageEncodedBytes) {
-    return fail("图片过大：" + std::to_string(size / (1024 * 1024)) + " MiB，上限 " +
-                std::to_string(kMaxImageEncodedBytes / (1024 * 1024)) + " MiB");
-  }
+  // Checked before reading: a huge file is not read into memory.
+  SHIYE_TRY(check_encoded_size(size));
   std::ifstream in(file, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in && !in.eof()) {
