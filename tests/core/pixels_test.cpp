@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -248,6 +249,9 @@ TEST(PixelsTest, ThumbnailKeepsTheAspectWithinTheSide) {
     EXPECT_EQ(header->width, c.thumb_width) << c.width << "×" << c.height;
     EXPECT_EQ(header->height, c.thumb_height) << c.width << "×" << c.height;
     EXPECT_EQ(thumb->substr(0, 8), "\x89PNG\r\n\x1a\n");
+    if (std::max(c.width, c.height) <= kThumbnailSide) {
+      EXPECT_TRUE(*thumb == png) << "a small image is its own thumbnail";
+    }
   }
 }
 

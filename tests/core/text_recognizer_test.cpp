@@ -93,6 +93,24 @@ TEST_F(TextRecognizerTest, PanelWithoutTextGivesNothing) {
   EXPECT_EQ(*text, "");
 }
 
+TEST_F(TextRecognizerTest, PlainImagesOfOddShapesGiveNothing) {
+  TempDir dir;
+  const struct {
+    int width, height;
+  } shapes[] = {{1, 1}, {2, 2}, {3, 3000}, {3000, 3}, {1, 8000}, {8000, 1}};
+  for (const auto& shape : shapes) {
+    for (const l_uint32 level : {0u, 255u}) {
+      PixPtr pix = adopt_pix(pixCreate(shape.width, shape.height, 8));
+      pixSetAllArbitrary(pix.get(), level);
+      const fs::path file = dir.path() / "plain.png";
+      std::ofstream(file, std::ios::binary) << testing_images::encoded(pix.get(), IFF_PNG);
+      const Result<std::string> text = recognizer().recognize(file);
+      ASSERT_TRUE(text.ok()) << shape.width << "×" << shape.height << ": " << text.error();
+      EXPECT_EQ(*text, "") << shape.width << "×" << shape.height << " at " << level;
+    }
+  }
+}
+
 TEST_F(TextRecognizerTest, TokenInAScreenshotIsReadExactlyEnoughToBeDetected) {
   const Result<std::string> text = recognizer().recognize(fixture("token_16.png"));
   ASSERT_TRUE(text.ok()) << text.error();
