@@ -206,6 +206,27 @@ TEST(PixelsTest, GrayPixelsAreKeptAsGrayWhateverTheirEncoding) {
   }
 }
 
+TEST(PixelsTest, BilevelImagesBecomeGrayWithBlackKeptBlack) {
+  PixPtr bilevel = adopt_pix(pixCreate(16, 8, 1));  // Leptonica's 1 is black
+  pixSetPixel(bilevel.get(), 3, 2, 1);
+  for (const auto& [name, bytes] : {std::pair{"PNG", encoded(bilevel.get(), IFF_PNG)},
+                                    std::pair{"BMP", encoded(bilevel.get(), IFF_BMP)},
+                                    std::pair{"TIFF G4", encoded(bilevel.get(), IFF_TIFF_G4)}}) {
+    const Result<PngImage> out = to_png(bytes);
+    ASSERT_TRUE(out.ok()) << name << ": " << out.error();
+    EXPECT_EQ(png_colour_type(out->png), 0) << name;
+    const PixPtr back = decoded(out->png);
+    ASSERT_TRUE(back) << name;
+    EXPECT_EQ(pixGetDepth(back.get()), 8) << name;
+    l_uint32 ink = 1;
+    l_uint32 paper = 0;
+    pixGetPixel(back.get(), 3, 2, &ink);
+    pixGetPixel(back.get(), 0, 0, &paper);
+    EXPECT_EQ(ink, 0u) << name;
+    EXPECT_EQ(paper, 255u) << name;
+  }
+}
+
 TEST(PixelsTest, TransparencyIsKept) {
   PixPtr pix = adopt_pix(pixConvertTo32(gray_ramp(20, 20).get()));
   pixSetSpp(pix.get(), 4);
