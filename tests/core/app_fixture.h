@@ -23,7 +23,15 @@ class FakeClipboard final : public Clipboard {
     text = t;
     return {};
   }
+  Status write_image(const std::string& png) override {
+    if (broken) {
+      return fail("clipboard is gone");
+    }
+    image = png;
+    return {};
+  }
   std::string text = "untouched";
+  std::string image;
   bool broken = false;
 };
 

@@ -19,15 +19,15 @@ using shiye::testing::text_of_bytes;
 class CommandsTest : public shiye::testing::AppFixture {};
 
 TEST_F(CommandsTest, TableHoldsEveryCommandWithItsThread) {
-  EXPECT_EQ(dispatcher_->commands().size(), 33u);
-  for (const char* gui : {"save_settings", "pause_capture", "resume_capture"}) {
+  EXPECT_EQ(dispatcher_->commands().size(), 37u);
+  for (const char* gui : {"save_settings", "pause_capture", "resume_capture", "copy_image"}) {
     ASSERT_NE(dispatcher_->find(gui), nullptr) << gui;
     EXPECT_EQ(dispatcher_->find(gui)->runs_on, RunsOn::kGuiThread) << gui;
   }
   ASSERT_NE(dispatcher_->find("skipped_secrets"), nullptr);
   EXPECT_EQ(dispatcher_->find("skipped_secrets")->runs_on, RunsOn::kExecutor);
-  for (const char* task :
-       {"rerun_summary", "ai_answer", "ai_search_terms", "set_sync_passphrase", "sync_now"}) {
+  for (const char* task : {"rerun_summary", "ai_answer", "ai_search_terms", "set_sync_passphrase",
+                           "sync_now", "add_image"}) {
     ASSERT_NE(dispatcher_->find(task), nullptr) << task;
     EXPECT_EQ(dispatcher_->find(task)->runs_on, RunsOn::kTask) << task;
   }
@@ -254,7 +254,7 @@ TEST_F(CommandsTest, SearchDefaultsTheLimitToFifty) {
     keys.push_back(key);
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"category", "content", "createdAt", "docId", "docType",
-                                            "rank", "source", "tags", "title"}));
+                                            "pinned", "rank", "source", "tags", "title"}));
   // The wire text keeps the record order.
   EXPECT_TRUE(call("search", R"({"query":"repeated word 59"})")
                   .starts_with(R"([{"docType":"entry","docId":")"));

@@ -115,7 +115,9 @@ TEST(SettingsTest, FileTextIsPrettyUtf8WithKeysInFixedOrderAndNoFinalLineBreak) 
       text.ends_with("  \"dedupScope\": \"day\",\n  \"windowReleaseMinutes\": 3,\n"
                      "  \"syncFolder\": \"\",\n  \"deviceName\": \"\",\n  \"reportDevice\": \"\",\n"
                      "  \"capturePaused\": false,\n"
-                     "  \"secretDetectorsOff\": [],\n  \"secretPatterns\": []\n}"));
+                     "  \"secretDetectorsOff\": [],\n  \"secretPatterns\": [],\n"
+                     "  \"imageBudgetMiB\": 2048,\n  \"imageMaxAgeDays\": 0,\n"
+                     "  \"entryMaxAgeDays\": 0\n}"));
   EXPECT_NE(text.find("你是「拾页」"), std::string::npos);
   EXPECT_NE(text.find("\\n\\n要求："), std::string::npos);
 
@@ -146,7 +148,10 @@ TEST(SettingsTest, FileTextIsPrettyUtf8WithKeysInFixedOrderAndNoFinalLineBreak) 
                                              "reportDevice",
                                              "capturePaused",
                                              "secretDetectorsOff",
-                                             "secretPatterns"};
+                                             "secretPatterns",
+                                             "imageBudgetMiB",
+                                             "imageMaxAgeDays",
+                                             "entryMaxAgeDays"};
   EXPECT_EQ(keys, expected);
   EXPECT_TRUE(parsed["weeklySummaryDay"].is_number_unsigned());
 }

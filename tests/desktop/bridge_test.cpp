@@ -213,6 +213,10 @@ class LoggingClipboard final : public Clipboard {
     log_->note("clipboard");
     return {};
   }
+  Status write_image(const std::string&) override {
+    log_->note("clipboard");
+    return {};
+  }
 
  private:
   std::shared_ptr<ThreadLog> log_;

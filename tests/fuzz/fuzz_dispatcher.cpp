@@ -61,6 +61,10 @@ class MemoryClipboard final : public Clipboard {
     text_ = text;
     return {};
   }
+  Status write_image(const std::string& png) override {
+    text_ = png;
+    return {};
+  }
 
  private:
   std::string text_;

@@ -13,6 +13,11 @@ void register_ai_commands(CommandTable& table);
 void register_desktop_commands(CommandTable& table);
 void register_capture_commands(CommandTable& table);
 void register_sync_commands(CommandTable& table);
+void register_image_commands(CommandTable& table);
+
+// The checks of save_settings on the three retention keys (also those of
+// preview_retention).
+Status validate_retention(const Settings& settings);
 
 inline void register_all_commands(CommandTable& table) {
   register_settings_commands(table);
@@ -23,6 +28,7 @@ inline void register_all_commands(CommandTable& table) {
   register_desktop_commands(table);
   register_capture_commands(table);
   register_sync_commands(table);
+  register_image_commands(table);
 }
 
 }  // namespace shiye

@@ -20,6 +20,29 @@ bool looks_like_hh_mm(std::string_view text) {
 // A day: longer than that is as good as never, which 0 already says.
 constexpr std::uint64_t kMaxWindowReleaseMinutes = 1440;
 
+// The image budget: 16 MiB up to 1 TiB. Ages: up to a hundred years; 0 is
+// "for ever".
+constexpr std::uint64_t kMinImageBudgetMiB = 16;
+constexpr std::uint64_t kMaxImageBudgetMiB = 1024 * 1024;
+constexpr std::uint64_t kMaxRetentionDays = 36500;
+
+}  // namespace
+
+Status validate_retention(const Settings& s) {
+  if (s.image_budget_mib < kMinImageBudgetMiB || s.image_budget_mib > kMaxImageBudgetMiB) {
+    return fail("图片空间上限应为 16 至 1048576 MiB");
+  }
+  if (s.image_max_age_days > kMaxRetentionDays) {
+    return fail("图片保留天数应为 0（不限）至 36500 天");
+  }
+  if (s.entry_max_age_days > kMaxRetentionDays) {
+    return fail("条目保留天数应为 0（不限）至 36500 天");
+  }
+  return {};
+}
+
+namespace {
+
 Status validate(const Settings& s) {
   if (!looks_like_hh_mm(s.summary_time)) {
     return fail("汇总时间格式应为 HH:MM");
@@ -33,6 +56,7 @@ Status validate(const Settings& s) {
   if (s.window_release_minutes > kMaxWindowReleaseMinutes) {
     return fail("窗口释放时间应为 0（从不）至 1440 分钟");
   }
+  SHIYE_TRY(validate_retention(s));
   if (s.theme != "dark" && s.theme != "light" && s.theme != "system") {
     return fail("主题必须是 dark / light / system");
   }
@@ -43,7 +67,7 @@ Status validate(const Settings& s) {
   return {};
 }
 
-// The secret keys, windowReleaseMinutes and the sync keys are newer than the
+// The secret keys, windowReleaseMinutes, the sync keys and the retention keys are newer than the
 // sixteen the interface's settings began with. A page or script written
 // before them sends its whole object without them; decoding would take the
 // defaults and so turn every detector back on, drop the user's patterns, put
@@ -68,6 +92,15 @@ void keep_unsent_newer_keys(const nlohmann::json& sent, const Settings& current,
   }
   if (!sent.contains("reportDevice")) {
     settings.report_device = current.report_device;
+  }
+  if (!sent.contains("imageBudgetMiB")) {
+    settings.image_budget_mib = current.image_budget_mib;
+  }
+  if (!sent.contains("imageMaxAgeDays")) {
+    settings.image_max_age_days = current.image_max_age_days;
+  }
+  if (!sent.contains("entryMaxAgeDays")) {
+    settings.entry_max_age_days = current.entry_max_age_days;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/clipboard.h"
 
+#include "images/pixels.h"
 #include "util/entry_limits.h"
 #include "util/sha256.h"
 #include "util/text.h"
@@ -16,6 +17,25 @@ void ClipboardSnapshot::publish_text(std::string text, bool concealed) {
     } else {
       content.text = std::move(text);
     }
+  }
+  publish(std::make_shared<const ClipboardText>(std::move(content)));
+}
+
+void ClipboardSnapshot::publish_image(std::string mime, std::string bytes, bool concealed) {
+  ClipboardText content;
+  content.concealed = concealed;
+  if (!concealed) {
+    ClipboardText::Image image;
+    image.mime = std::move(mime);
+    image.size = bytes.size();
+    if (bytes.size() <= kMaxImageEncodedBytes) {
+      image.bytes = std::move(bytes);
+    }
+    {
+      std::lock_guard lock(mutex_);
+      image.offer = ++offers_;
+    }
+    content.image = std::move(image);
   }
   publish(std::make_shared<const ClipboardText>(std::move(content)));
 }

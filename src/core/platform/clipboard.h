@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,10 +24,26 @@ struct ClipboardText {
     std::string hash;
   };
 
+  // An image the clipboard offers, as encoded bytes in the offered format;
+  // decoded by the capture loop on its own thread, never by the shell.
+  struct Image {
+    std::string mime;
+    // Empty for an offer over kMaxImageEncodedBytes: only its size is kept,
+    // so the loop can say once how large it was and skip it.
+    std::string bytes;
+    std::size_t size = 0;
+    // Numbers the offers of one snapshot: the loop looks at each offer once,
+    // however long it stays on the clipboard.
+    std::uint64_t offer = 0;
+  };
+
   std::string text;
   bool concealed = false;
   // Set instead of `text` by publish_text for a text over the cap.
   std::optional<Omitted> omitted = std::nullopt;
+  // Beside the text fields, which publish_image leaves empty. The capture
+  // loop takes the text when both are there.
+  std::optional<Image> image = std::nullopt;
 };
 
 // Writing the system clipboard (`copy_text`, registered to run on the GUI
@@ -35,9 +52,11 @@ class Clipboard {
  public:
   virtual ~Clipboard() = default;
   virtual Status write_text(const std::string& text) = 0;
+  // Puts a PNG image on the clipboard (`copy_image`, on the GUI thread too).
+  virtual Status write_image(const std::string& png) = 0;
 };
 
-// The clipboard's current plain text as the shell last saw it. The shell
+// The clipboard's current plain text (or image) as the shell last saw it. The shell
 // publishes on every change from its GUI thread; the capture loop reads it
 // from its own thread. Neither ever waits for the other beyond this lock, so
 // no background thread makes a blocking call into the GUI thread.
@@ -57,6 +76,11 @@ class ClipboardSnapshot {
   // reads.
   void publish_text(std::string text, bool concealed = false);
   void publish_no_text() { publish(nullptr); }
+  // An image offered in the encoded form `mime` names (image/png, ...). An
+  // offer over kMaxImageEncodedBytes is published as its size only. Content
+  // marked secret is published without the image. Cheap: no decoding, no
+  // hashing, so the shell may call it on its GUI thread.
+  void publish_image(std::string mime, std::string bytes, bool concealed = false);
 
   virtual ~ClipboardSnapshot() = default;
 
@@ -70,6 +94,7 @@ class ClipboardSnapshot {
  private:
   mutable std::mutex mutex_;
   Content content_;
+  std::uint64_t offers_ = 0;
 };
 
 }  // namespace shiye

@@ -80,6 +80,9 @@ nlohmann::ordered_json settings_to_json(const Settings& s) {
   out["capturePaused"] = s.capture_paused;
   out["secretDetectorsOff"] = s.secret_detectors_off;
   out["secretPatterns"] = s.secret_patterns;
+  out["imageBudgetMiB"] = s.image_budget_mib;
+  out["imageMaxAgeDays"] = s.image_max_age_days;
+  out["entryMaxAgeDays"] = s.entry_max_age_days;
   return out;
 }
 
@@ -111,6 +114,9 @@ Result<Settings> settings_from_json(const json& value) {
   SHIYE_TRY(decode_field(value, "capturePaused", s.capture_paused));
   SHIYE_TRY(decode_field(value, "secretDetectorsOff", s.secret_detectors_off));
   SHIYE_TRY(decode_field(value, "secretPatterns", s.secret_patterns));
+  SHIYE_TRY(decode_field(value, "imageBudgetMiB", s.image_budget_mib));
+  SHIYE_TRY(decode_field(value, "imageMaxAgeDays", s.image_max_age_days));
+  SHIYE_TRY(decode_field(value, "entryMaxAgeDays", s.entry_max_age_days));
   return s;
 }
 

@@ -74,12 +74,19 @@ struct Settings {
   // The user's own patterns (RE2 syntax): a copied text that one of them
   // matches anywhere is not stored.
   std::vector<std::string> secret_patterns;
+  // Retention: the space the image files may take (oldest images go first,
+  // their entries keep the recognised text), and how old an image entry or
+  // any entry may grow before it goes; 0 days keeps them for ever. Pinned
+  // entries are never removed by these.
+  std::uint64_t image_budget_mib = 2048;
+  std::uint64_t image_max_age_days = 0;
+  std::uint64_t entry_max_age_days = 0;
 
   bool operator==(const Settings&) const = default;
 };
 
-// The twenty-three keys in file order: the twenty of the interface's settings,
-// then the pause and the two of the secret detectors.
+// The twenty-six keys in file order: the twenty of the interface's settings,
+// then the pause, the two of the secret detectors and the three of retention.
 nlohmann::ordered_json settings_to_json(const Settings& settings);
 
 // Decodes a settings object: missing keys take their defaults, unknown keys

@@ -5,6 +5,8 @@
 #include <QMetaObject>
 #include <QMimeData>
 
+#include <memory>
+
 #include "commands/dispatcher.h"
 
 namespace shiye::desktop {
@@ -67,6 +69,17 @@ void ClipboardService::publish_current() {
 
 Status ClipboardService::write_text(const std::string& text) {
   QGuiApplication::clipboard()->setText(QString::fromStdString(text), QClipboard::Clipboard);
+  return {};
+}
+
+Status ClipboardService::write_image(const std::string& png) {
+  // Offered as the PNG bytes themselves: no decoding on the GUI thread, and
+  // what a paste receives is exactly the file the journal keeps.
+  auto data = std::make_unique<QMimeData>();
+  data->setData(QStringLiteral("image/png"),
+                QByteArray(png.data(), static_cast<qsizetype>(png.size())));
+  // The clipboard takes ownership of the data.
+  QGuiApplication::clipboard()->setMimeData(data.release(), QClipboard::Clipboard);
   return {};
 }
 

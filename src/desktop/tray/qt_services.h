@@ -61,6 +61,7 @@ class ClipboardService final : public QObject, public Clipboard {
   // source reads the copies).
   explicit ClipboardService(std::shared_ptr<ClipboardSnapshot> snapshot, QObject* parent = nullptr);
   Status write_text(const std::string& text) override;
+  Status write_image(const std::string& png) override;
 
   // Reads the clipboard now and publishes what it holds.
   void publish_current();
