@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "images/text_recognizer.h"
+#include "util/logging.h"
 #include "screenshot_painter.h"
 
 namespace {
@@ -176,6 +177,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
   QGuiApplication app(argc, argv);
+  shiye::install_logging();  // SPDLOG_LEVEL=debug shows each image's scale
   QString keep;
   if (argc == 3 && QString::fromLocal8Bit(argv[1]) == "--save") {
     keep = QString::fromLocal8Bit(argv[2]);
@@ -192,7 +194,7 @@ int main(int argc, char** argv) {
   bool all_ok = true;
   // A full 1920×1080 screen of text, both scripts, light: the time and
   // memory of one copied screenshot. The very first reading also loads the
-  // engine; 12 px text is scaled the most (3×).
+  // engine; both sizes are scaled 3× (to 5760×3240).
   const long rss_idle = status_kb("VmRSS");
   std::printf(
       "| 1920×1080 screen | Characters | Time (ms) | CPU time, all threads (ms) "
