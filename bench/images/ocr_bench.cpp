@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "images/text_recognizer.h"
-#include "util/logging.h"
 #include "screenshot_painter.h"
+#include "util/logging.h"
 
 namespace {
 
