@@ -71,10 +71,10 @@ const char* const kChinese[] = {
 };
 // Chinese as interfaces and notes mix it with Latin words and numbers.
 const char* const kMixed[] = {
-    "使用 Qt 6 和 SQLite 编写的桌面应用。", "版本 2.0 新增了深色模式。",
-    "请在 GitHub 上提交 issue 编号 4821。", "会议时间：周三 15:30，地点 3B。",
-    "下载 Linux 版本的 .deb 安装包。",      "总计 1,284.50 元，含税。",
-    "按 Ctrl+Shift+V 粘贴纯文本。",         "服务器返回错误 503，持续 12 分钟。",
+    "使用 Qt 6 和 SQLite 编写的桌面应用。",   "版本 2.0 新增了深色模式。",
+    "请在 GitHub 上查看 pull request 4821。", "会议时间：周三 15:30，地点 3B。",
+    "下载 Linux 版本的 .deb 安装包。",        "总计 1,284.50 元，含税。",
+    "按 Ctrl+Shift+V 粘贴纯文本。",           "服务器返回错误 503，持续 12 分钟。",
 };
 
 QStringList lines_of(const char* const* texts, std::size_t count) {
