@@ -32,6 +32,7 @@
 
 #include "images/text_recognizer.h"
 #include "screenshot_painter.h"
+#include "util/logging.h"
 
 namespace {
 
@@ -70,10 +71,10 @@ const char* const kChinese[] = {
 };
 // Chinese as interfaces and notes mix it with Latin words and numbers.
 const char* const kMixed[] = {
-    "使用 Qt 6 和 SQLite 编写的桌面应用。", "版本 2.0 新增了深色模式。",
-    "请在 GitHub 上提交 issue 编号 4821。", "会议时间：周三 15:30，地点 3B。",
-    "下载 Linux 版本的 .deb 安装包。",      "总计 1,284.50 元，含税。",
-    "按 Ctrl+Shift+V 粘贴纯文本。",         "服务器返回错误 503，持续 12 分钟。",
+    "使用 Qt 6 和 SQLite 编写的桌面应用。",   "版本 2.0 新增了深色模式。",
+    "请在 GitHub 上查看 pull request 4821。", "会议时间：周三 15:30，地点 3B。",
+    "下载 Linux 版本的 .deb 安装包。",        "总计 1,284.50 元，含税。",
+    "按 Ctrl+Shift+V 粘贴纯文本。",           "服务器返回错误 503，持续 12 分钟。",
 };
 
 QStringList lines_of(const char* const* texts, std::size_t count) {
@@ -176,6 +177,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
   QGuiApplication app(argc, argv);
+  shiye::install_logging();  // SPDLOG_LEVEL=debug shows each image's scale
   QString keep;
   if (argc == 3 && QString::fromLocal8Bit(argv[1]) == "--save") {
     keep = QString::fromLocal8Bit(argv[2]);
@@ -192,7 +194,7 @@ int main(int argc, char** argv) {
   bool all_ok = true;
   // A full 1920×1080 screen of text, both scripts, light: the time and
   // memory of one copied screenshot. The very first reading also loads the
-  // engine; 12 px text is scaled the most (3×).
+  // engine; both sizes are scaled 3× (to 5760×3240).
   const long rss_idle = status_kb("VmRSS");
   std::printf(
       "| 1920×1080 screen | Characters | Time (ms) | CPU time, all threads (ms) "

@@ -17,6 +17,7 @@
 #include "images/decoded_image.h"
 #include "images/pixels.h"
 #include "images/recognized_text.h"
+#include "util/logging.h"
 
 namespace shiye {
 namespace {
@@ -124,6 +125,8 @@ Result<PixPtr> prepared(Pix* image) {
   while (scale > 1 && pixels * static_cast<std::uint64_t>(scale * scale) > kMaxScaledPixels) {
     --scale;
   }
+  log_lib()->debug("文字识别：{}×{} 像素，文字部件中位高 {} 像素，放大 {} 倍",
+                   pixGetWidth(gray.get()), pixGetHeight(gray.get()), height, scale);
   if (scale > 1) {
     const auto factor = static_cast<l_float32>(scale);
     gray = adopt_pix(pixScaleGrayLI(gray.get(), factor, factor));
