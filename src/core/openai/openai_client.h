@@ -82,6 +82,10 @@ class OpenAiClient {
     purpose_ = purpose;
   }
 
+  // The purpose later calls are recorded under (a report's parts each have
+  // their own).
+  void set_request_log_purpose(std::string purpose) { purpose_ = std::move(purpose); }
+
   // One system and one user message; the assistant's reply as sent.
   // `entry_ids` name the entries whose text the messages carry, for the
   // request log.
@@ -97,7 +101,11 @@ class OpenAiClient {
   Result<nlohmann::json> chat_json(std::string_view system, std::string_view user,
                                    std::span<const std::int64_t> entry_ids = {}) const;
 
-  // Cleaned text, title, category and tags for each entry, in one request.
+  // How many of the first rows one organising request can carry: as many as
+  // fit the model's context with room for the reply, at least one.
+  std::size_t rows_per_request(const std::vector<db::UnprocessedRow>& rows) const;
+  // Cleaned text, title, category and tags for the first rows_per_request
+  // entries, in one request.
   Result<std::vector<ProcessedRow>> preprocess_batch(
       const std::vector<db::UnprocessedRow>& rows) const;
   // A one-sentence digest per entry, one request per 25 entries.
