@@ -88,6 +88,8 @@ class FakeChatServer {
           Request{req.path, req.get_header_value("Authorization"), "", "", "GET"});
       if (req.path.ends_with("/models") && models_) {
         res.set_content(models_->dump(), "application/json");
+      } else if (req.path == "/props" && llama_props_) {
+        res.set_content(llama_props_->dump(), "application/json");
       } else if (req.path == "/api/version" && ollama_show_) {
         res.set_content(R"({"version":"0.5.7"})", "application/json");
       } else {
@@ -199,6 +201,11 @@ class FakeChatServer {
   void set_ollama_show(nlohmann::json show) {
     std::lock_guard lock(mutex_);
     ollama_show_ = std::move(show);
+  }
+  // Makes the server a llama.cpp one: GET /props returns `props`.
+  void set_llama_props(nlohmann::json props) {
+    std::lock_guard lock(mutex_);
+    llama_props_ = std::move(props);
   }
   // A context of `tokens` for the whole prompt (both messages).
   void set_context(std::size_t tokens, Overflow mode) {
@@ -321,6 +328,7 @@ class FakeChatServer {
   std::function<Reply(const Request&)> responder_;
   std::optional<nlohmann::json> models_;
   std::optional<nlohmann::json> ollama_show_;
+  std::optional<nlohmann::json> llama_props_;
   std::size_t context_ = 0;
   Overflow overflow_ = Overflow::kRefuse;
   std::atomic<int> pieces_sent_{0};

@@ -240,6 +240,7 @@ TEST_F(LocalClientTest, ContextComesFromTheSettingTheModelsListOllamaOrTheDefaul
     json models;
     std::optional<json> show;
     std::size_t tokens;
+    std::optional<json> props = std::nullopt;
   } cases[] = {
       {"vLLM", {{"data", {{{"id", "qwen"}, {"max_model_len", 32768}}}}}, std::nullopt, 32768},
       {"context_length",
@@ -261,6 +262,11 @@ TEST_F(LocalClientTest, ContextComesFromTheSettingTheModelsListOllamaOrTheDefaul
             {"model_info", {{"qwen2.context_length", 32768}}}},
        2048},
       {"no metadata", {{"data", {{{"id", "qwen"}}}}}, std::nullopt, 8192},
+      {"llama.cpp started with a smaller context",
+       {{"data", {{{"id", "qwen"}, {"meta", {{"n_ctx_train", 32768}}}}}}},
+       std::nullopt,
+       4096,
+       json{{"default_generation_settings", {{"n_ctx", 4096}}}}},
   };
   for (const auto& c : cases) {
     forget_context_tokens_for_tests();
@@ -268,6 +274,9 @@ TEST_F(LocalClientTest, ContextComesFromTheSettingTheModelsListOllamaOrTheDefaul
     server.set_models(c.models);
     if (c.show) {
       server.set_ollama_show(*c.show);
+    }
+    if (c.props) {
+      server.set_llama_props(*c.props);
     }
     OpenAiClient probe(server.base_url(), "", "qwen");
     EXPECT_EQ(probe.context_tokens(), c.tokens) << c.name;

@@ -130,11 +130,16 @@ class OpenAiClient {
   struct ModelInfo {
     std::string id;
     std::optional<std::int64_t> context_tokens;
+    // The entry has llama.cpp's "meta": its n_ctx_train is what the model
+    // was trained for, not what the server was started with.
+    bool llama_cpp = false;
   };
   Result<std::vector<ModelInfo>> list_models() const;
   // An Ollama server's idea of the model's context (POST /api/show), when
   // the service is one.
   std::optional<std::int64_t> ollama_context(std::string_view model) const;
+  // The context a llama.cpp server was started with (GET /props).
+  std::optional<std::int64_t> llama_server_context() const;
 
   // A one-token request: who answered and how long the round trip took, or
   // the reason it failed in words a person understands.
