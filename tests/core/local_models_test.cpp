@@ -568,5 +568,32 @@ TEST_F(LocalAppTest, LongDayIsReportedInPartsWithNothingLost) {
   EXPECT_TRUE(purposes.count("daily-report"));
 }
 
+// A context set larger than the one the service runs with: the service
+// refuses, and the report is made again in parts of a halved context until
+// they are taken.
+TEST_F(LocalAppTest, RefusedContextIsHalvedUntilThePartsAreTaken) {
+  app_.state->settings.context_tokens = 16384;
+  server_.set_context(3500, FakeChatServer::Overflow::kRefuse);
+  for (int i = 0; i < 60; ++i) {
+    clock_->set_local(at(2025, 3, 6, 9, 0, i));
+    ASSERT_TRUE(db::insert_entry(conn(), *clock_,
+                                 "第" + std::to_string(i) + "条" + repeat("记", 400), "manual",
+                                 true)
+                    .ok());
+  }
+  clock_->set_local(at(2025, 3, 7, 9, 5, 0));
+  server_.set_responder([](const FakeChatServer::Request& r) {
+    const std::string system = json::parse(r.body)["messages"][0]["content"];
+    const std::string content =
+        system.starts_with("你是「拾页」的剪贴板内容整理助手") ? R"({"items":[]})" : "要点";
+    return FakeChatServer::Reply{200,
+                                 json{{"choices", {{{"message", {{"content", content}}}}}}}.dump()};
+  });
+  const auto row = run_daily_summary(app_, "2025-03-06");
+  ASSERT_TRUE(row.ok()) << row.error();
+  EXPECT_NE(row->content.find("个部分的摘要汇总写成（共 60 条条目）"), std::string::npos)
+      << row->content;
+}
+
 }  // namespace
 }  // namespace shiye

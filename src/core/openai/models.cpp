@@ -301,6 +301,16 @@ std::size_t OpenAiClient::context_tokens() const {
   return tokens;
 }
 
+bool is_context_refusal(std::string_view error) {
+  if (!error.starts_with("HTTP 400") && !error.starts_with("HTTP 413")) {
+    return false;
+  }
+  std::string lower(error);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower.find("context") != std::string::npos;
+}
+
 void forget_context_tokens_for_tests() {
   std::lock_guard lock(cache_mutex());
   cache().clear();

@@ -183,7 +183,8 @@ Result<std::string> OpenAiClient::exchange(std::string_view system, std::string_
       auto text = reader.finish();
       tally.load_ms = reader.load_ms();
       if (!text.ok()) {
-        tally.status = status_of::kBadReply;
+        tally.status =
+            text.error() == kReplyTooLargeText ? status_of::kTooLarge : status_of::kBadReply;
         return fail(redacted(text.error()));
       }
       tally.status = status_of::kOk;

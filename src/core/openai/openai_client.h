@@ -202,6 +202,11 @@ class OpenAiClient {
   std::string excerpt(std::string_view reply) const;
 };
 
+// Whether a call's error is the service refusing a prompt longer than its
+// context (HTTP 400 or 413 whose body speaks of the context): the context
+// assumed was too large, and a smaller request may still succeed.
+bool is_context_refusal(std::string_view error);
+
 // Forgets what services said about their context (kept for ten minutes).
 void forget_context_tokens_for_tests();
 

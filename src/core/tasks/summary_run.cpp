@@ -388,6 +388,8 @@ Result<std::string> build_in_parts(const App& app, const Settings& settings, con
 // A digest takes about this much of the prompt per entry ("摘要：" and up to
 // 40 characters).
 constexpr std::size_t kDigestLineTokens = 48;
+// The smallest context a refused report is tried again with.
+constexpr std::size_t kMinPartsContext = 1024;
 
 Result<std::string> build_content(const App& app, const Settings& settings, const ReportJob& job,
                                   const std::vector<db::EntryRow>& entries) {
@@ -408,13 +410,29 @@ Result<std::string> build_content(const App& app, const Settings& settings, cons
       estimate_tokens(system) +
       estimate_tokens(user_text(settings, job, joined_entry_lines(job.kind, entries, {}))) +
       entries.size() * kDigestLineTokens;
+  Result<std::string> content = fail("");
   if (whole > budget.for_messages()) {
-    return build_in_parts(app, settings, job, entries, client, budget);
+    content = build_in_parts(app, settings, job, entries, client, budget);
+  } else {
+    content = [&]() -> Result<std::string> {
+      SHIYE_ASSIGN(const DigestMap digests, client.entry_digests(entries));
+      SHIYE_TRY(not_stopped(job));
+      const std::string lines = joined_entry_lines(job.kind, entries, digests);
+      return client.chat(system, user_text(settings, job, lines), ids_of(entries));
+    }();
   }
-  SHIYE_ASSIGN(const DigestMap digests, client.entry_digests(entries));
-  SHIYE_TRY(not_stopped(job));
-  const std::string lines = joined_entry_lines(job.kind, entries, digests);
-  return client.chat(system, user_text(settings, job, lines), ids_of(entries));
+  // The service refused a prompt as longer than its context: the context
+  // assumed (or set) is larger than the one it runs with. Halving it and
+  // going by parts still gets the report.
+  for (std::size_t context = budget.context / 2;
+       !content.ok() && is_context_refusal(content.error()) && context >= kMinPartsContext;
+       context /= 2) {
+    SHIYE_TRY(not_stopped(job));
+    log_tasks()->warn("{} 的请求超出了模型的上下文，按 {} 个 token 的上下文分部分重做", job.key,
+                      context);
+    content = build_in_parts(app, settings, job, entries, client, budget_for_context(context));
+  }
+  return content;
 }
 
 Result<std::string> write_report_file(const std::string& folder, const std::string& key,
