@@ -416,6 +416,19 @@ TEST_F(LocalAppTest, AnswerTakesTheFirstHitsThatFitAndSaysHowMany) {
   EXPECT_NE(sent.find("命中" + std::to_string(used)), std::string::npos);
   EXPECT_EQ(sent.find("命中" + std::to_string(used + 1)), std::string::npos);
   EXPECT_EQ(server_.requests().back().dropped_tokens, 0u);
+
+  // The smallest context: not even the first hit fits whole, so its start
+  // is sent, marked as shortened.
+  app_.state->settings.context_tokens = 1024;
+  server_.set_context(1024, FakeChatServer::Overflow::kDrop);
+  server_.push_content("答");
+  const json small = {{"query", "q"}, {"hits", hits}, {"requestId", "small"}};
+  EXPECT_EQ(call("ai_answer", small.dump()), "\"答\"");
+  EXPECT_EQ(events_named("ai-answer-context").back()["hitsUsed"], 1);
+  const std::string shortened = server_.user_message(1);
+  EXPECT_NE(shortened.find("1. [标题1]"), std::string::npos);
+  EXPECT_TRUE(shortened.ends_with("…（已截断）")) << shortened;
+  EXPECT_EQ(server_.requests().back().dropped_tokens, 0u);
 }
 
 TEST_F(LocalAppTest, StopEndsTheStreamAndTheAnswerSaysSo) {
