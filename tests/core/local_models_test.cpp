@@ -431,6 +431,17 @@ TEST_F(LocalAppTest, AnswerTakesTheFirstHitsThatFitAndSaysHowMany) {
   EXPECT_EQ(server_.requests().back().dropped_tokens, 0u);
 }
 
+TEST_F(LocalAppTest, SearchTermsFromAQueryLongerThanTheContextUseItsStart) {
+  app_.state->settings.context_tokens = 1024;
+  server_.set_context(1024, FakeChatServer::Overflow::kDrop);
+  server_.push_content(R"({"terms":["开头"]})");
+  const std::string query = "开头" + repeat("长", 5000);
+  EXPECT_EQ(call("ai_search_terms", json{{"query", query}}.dump()), R"(["开头"])");
+  EXPECT_TRUE(server_.user_message(0).starts_with("开头长"));
+  EXPECT_LT(server_.user_message(0).size(), query.size());
+  EXPECT_EQ(server_.requests().back().dropped_tokens, 0u);
+}
+
 TEST_F(LocalAppTest, StopEndsTheStreamAndTheAnswerSaysSo) {
   std::vector<std::string> many(200, "字");
   server_.push(FakeChatServer::stream_of(many, std::chrono::milliseconds(20)));

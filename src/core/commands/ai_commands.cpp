@@ -42,7 +42,15 @@ Result<ordered_json> ai_search_terms(App& app, const Args& args) {
   SHIYE_ASSIGN(const std::string query, args.text("query"));
   SHIYE_ASSIGN(const OpenAiClient client, client_for(app, "未配置 API Key，无法使用 AI 搜索",
                                                      db::ai_purpose::kSearchTerms, app.task_stop));
-  SHIYE_ASSIGN(const nlohmann::json reply, client.chat_json(kSearchTermsSystem, query));
+  // A query pasted from a long text is cut to what the model can read; the
+  // terms come from its start.
+  const PromptBudget budget = client.budget();
+  const std::size_t room = budget.for_messages() > estimate_tokens(kSearchTermsSystem)
+                               ? budget.for_messages() - estimate_tokens(kSearchTermsSystem)
+                               : 0;
+  const std::string_view sent =
+      estimate_tokens(query) > room ? prefix_within_tokens(query, room) : std::string_view(query);
+  SHIYE_ASSIGN(const nlohmann::json reply, client.chat_json(kSearchTermsSystem, sent));
   std::vector<std::string> terms;
   if (reply.is_object()) {
     const auto list = reply.find("terms");
