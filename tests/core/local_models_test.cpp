@@ -206,23 +206,32 @@ TEST_F(LocalClientTest, ConnectionTestNamesWhoAnsweredOrWhy) {
   }
 }
 
+// A streamed answer waits for its first piece as configured; a reply that
+// is not streamed comes whole after it is written, so it is given at least
+// three minutes whatever the setting.
 TEST_F(LocalClientTest, SlowFirstByteTimesOutAndPatientClientWaits) {
+  auto slow_stream = FakeChatServer::stream_of({"醒了"});
+  slow_stream.first_byte_delay = std::chrono::milliseconds(1500);
   FakeChatServer::Reply slow{200, R"({"choices":[{"message":{"content":"醒了"}}]})"};
   slow.first_byte_delay = std::chrono::milliseconds(1500);
-  server_.push(slow);
-  server_.push(slow);
-  server_.push(slow);
+  for (int i = 0; i < 3; ++i) {
+    server_.push(slow_stream);
+  }
   OpenAiClient impatient = client();
   impatient.set_first_byte_timeout(std::chrono::milliseconds(300));
-  const auto failed = impatient.chat("s", "u");
+  const auto failed = impatient.chat_stream("s", "u", [](std::string_view) {});
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(),
             "网络错误: " + endpoint_host(server_.base_url()) +
                 " 在 1 秒内没有开始回答（模型可能仍在加载，可在设置中调大首字节等待时间）");
   server_.push(slow);
+  const auto whole = impatient.chat("s", "u");
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_EQ(*whole, "醒了");
+  server_.push(slow_stream);
   OpenAiClient patient = client();
   patient.set_first_byte_timeout(std::chrono::seconds(10));
-  const auto reply = patient.chat("s", "u");
+  const auto reply = patient.chat_stream("s", "u", [](std::string_view) {});
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ(*reply, "醒了");
 }

@@ -125,7 +125,7 @@ Result<std::vector<OpenAiClient::ModelInfo>> OpenAiClient::list_models() const {
   std::int64_t received = 0;
   const TransferOutcome outcome = http_transfer(request, stop_, sent, received);
   if (!outcome.ok()) {
-    return fail(transfer_error_text(outcome.error));
+    return fail(transfer_error_text(outcome.error, request.first_byte_timeout));
   }
   const HttpResponse& response = outcome.response;
   if (response.too_large) {
@@ -340,7 +340,7 @@ Result<OpenAiClient::ConnectionCheck> OpenAiClient::test_connection() const {
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
   if (!outcome.ok()) {
-    return fail(transfer_error_text(outcome.error));
+    return fail(transfer_error_text(outcome.error, request.first_byte_timeout));
   }
   const HttpResponse& response = outcome.response;
   if (response.too_large) {
