@@ -601,6 +601,53 @@ TEST_F(LocalAppTest, LongDayIsReportedInPartsWithNothingLost) {
   EXPECT_TRUE(purposes.count("daily-report"));
 }
 
+// A week in parts: the part prompts carry each entry's date, the write-up
+// uses the weekly template, and the note names the weekly report.
+TEST_F(LocalAppTest, LongWeekIsReportedInPartsToo) {
+  app_.state->settings.context_tokens = 2048;
+  server_.set_context(2048, FakeChatServer::Overflow::kDrop);
+  for (int day = 3; day <= 9; ++day) {
+    for (int i = 0; i < 4; ++i) {
+      clock_->set_local(at(2025, 3, day, 10, i, 0));
+      ASSERT_TRUE(db::insert_entry(conn(), *clock_,
+                                   "周" + std::to_string(day) + "-" + std::to_string(i) + "：" +
+                                       repeat("周记", 150),
+                                   "manual", true)
+                      .ok());
+    }
+  }
+  clock_->set_local(at(2025, 3, 10, 9, 5, 0));
+  server_.set_responder([](const FakeChatServer::Request& r) {
+    const std::string system = json::parse(r.body)["messages"][0]["content"];
+    const std::string content =
+        system.starts_with("你是「拾页」的剪贴板内容整理助手") ? R"({"items":[]})" : "要点";
+    return FakeChatServer::Reply{200,
+                                 json{{"choices", {{{"message", {{"content", content}}}}}}}.dump()};
+  });
+  const auto row = run_weekly_summary(app_, "2025-W10", "2025-03-03", "2025-03-09");
+  ASSERT_TRUE(row.ok()) << row.error();
+  EXPECT_NE(row->content.find("本周报由 "), std::string::npos) << row->content;
+  EXPECT_NE(row->content.find("（共 28 条条目）"), std::string::npos) << row->content;
+  bool dated = false;
+  bool final_is_weekly = false;
+  for (std::size_t i = 0; i < server_.requests().size(); ++i) {
+    EXPECT_EQ(server_.requests()[i].dropped_tokens, 0u) << i;
+    const std::string system = server_.system_message(i);
+    if (system.find("本周条目较多") != std::string::npos) {
+      dated = dated || server_.user_message(i).find("日期：2025-03-0") != std::string::npos;
+    }
+    if (system.starts_with("你是「拾页」的每周汇总助手")) {
+      final_is_weekly = server_.user_message(i).find("周次：2025-W10（") != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(dated);
+  EXPECT_TRUE(final_is_weekly);
+  const auto progress = events_named("summary-progress");
+  ASSERT_GE(progress.size(), 3u);
+  EXPECT_EQ(progress.front()["key"], "2025-W10");
+  EXPECT_TRUE(progress.back()["part"].is_null());
+}
+
 // A context set larger than the one the service runs with: the service
 // refuses, and the report is made again in parts of a halved context until
 // they are taken.
