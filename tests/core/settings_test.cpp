@@ -114,6 +114,8 @@ TEST(SettingsTest, FileTextIsPrettyUtf8WithKeysInFixedOrderAndNoFinalLineBreak) 
   EXPECT_TRUE(
       text.ends_with("  \"dedupScope\": \"day\",\n  \"windowReleaseMinutes\": 3,\n"
                      "  \"syncFolder\": \"\",\n  \"deviceName\": \"\",\n  \"reportDevice\": \"\",\n"
+                     "  \"apiKeyOptional\": false,\n  \"contextTokens\": 0,\n"
+                     "  \"aiFirstByteTimeoutSec\": 0,\n"
                      "  \"capturePaused\": false,\n"
                      "  \"secretDetectorsOff\": [],\n  \"secretPatterns\": [],\n"
                      "  \"imageBudgetMiB\": 2048,\n  \"imageMaxAgeDays\": 0,\n"
@@ -146,6 +148,9 @@ TEST(SettingsTest, FileTextIsPrettyUtf8WithKeysInFixedOrderAndNoFinalLineBreak) 
                                              "syncFolder",
                                              "deviceName",
                                              "reportDevice",
+                                             "apiKeyOptional",
+                                             "contextTokens",
+                                             "aiFirstByteTimeoutSec",
                                              "capturePaused",
                                              "secretDetectorsOff",
                                              "secretPatterns",
@@ -178,6 +183,9 @@ TEST(SettingsTest, EveryFieldSurvivesTheFile) {
   s.sync_folder = "/media/同步";
   s.device_name = "书房";
   s.report_device = "0123456789abcdef0123456789abcdef";
+  s.api_key_optional = true;
+  s.context_tokens = 10'000'000;
+  s.ai_first_byte_timeout_sec = 3600;
   s.capture_paused = true;
   s.secret_detectors_off = {"card", "jwt"};
   s.secret_patterns = {"(?i)密码[:：]\\s*\\S+", "", "\"quoted\""};
@@ -214,6 +222,10 @@ TEST(SettingsTest, UndecodableValuesNameTheKey) {
       {R"({"syncFolder": null})", "syncFolder"},
       {R"({"deviceName": 7})", "deviceName"},
       {R"({"reportDevice": []})", "reportDevice"},
+      {R"({"apiKeyOptional": "yes"})", "apiKeyOptional"},
+      {R"({"contextTokens": -1})", "contextTokens"},
+      {R"({"contextTokens": 8192.5})", "contextTokens"},
+      {R"({"aiFirstByteTimeoutSec": null})", "aiFirstByteTimeoutSec"},
       {R"({"autostart": 1})", "autostart"},
       {R"({"aiAnswerEnabled": "true"})", "aiAnswerEnabled"},
       {R"({"capturePaused": 0})", "capturePaused"},

@@ -13,6 +13,7 @@
 #include "images/image_files.h"
 #include "privacy/skipped_secrets.h"
 #include "settings/settings.h"
+#include "state/answer_stops.h"
 #include "state/capture_pause.h"
 #include "threads/wake_signal.h"
 #include "util/time.h"
@@ -57,6 +58,8 @@ struct AppState {
   // Copied texts the capture loop kept out as likely secrets, per detector,
   // since start.
   SkippedSecrets skipped_secrets;
+  // Streamed AI answers the page may stop.
+  AnswerStops answer_stops;
 
   // Images waiting to be read: notified when one is filed, so the background
   // reader starts at once. `image_reader_running` says whether a reader runs
