@@ -31,9 +31,14 @@ export function tagsLabel(stored: string | null | undefined): string {
     .join(' ');
 }
 
-/** The heading of an entry in a list: its title, else the start of its raw text. */
+/**
+ * The heading of an entry in a list: its title, else the start of its raw text; an image not
+ * yet read (or without text) is headed by its size.
+ */
 export function entryHeading(entry: EntryRow): string {
-  return entry.title ? entry.title : cutText(entry.rawContent, 40);
+  if (entry.title) return entry.title;
+  if (entry.rawContent.trim() === '' && entry.image) return `图片 ${entry.image.width} × ${entry.image.height}`;
+  return cutText(entry.rawContent, 40);
 }
 
 /** The preview of an entry in a list: the cleaned text, else the raw text. */
