@@ -272,6 +272,24 @@ describe('search view: image hits', () => {
     vi.advanceTimersByTime(250);
     await settle();
     expect(bridge.commandCalls('get_image')).toHaveLength(1);
+
+    // A file that does not load: retention took it meanwhile, which the core says when asked again
+    // (once: a file that stays missing is named as such, not asked for on every render).
+    rows[0]!.image = picture({ path: null, thumbnailPath: null, removed: true });
+    await w.find('.result-item img.entry-thumb').trigger('error');
+    await settle();
+    expect(bridge.commandCalls('get_image')).toHaveLength(2);
+    expect(w.find('.result-item .image-missing').text()).toBe('图片已按保留设置移除');
+  });
+
+  it('a picture whose file stays missing is named so, and the core is asked only once more', async () => {
+    const rows = [imageEntry(2, { rawContent: '', title: null })];
+    const { w, bridge } = await searchFor(rows, () => [hit('2', { source: 'image', content: '', title: '' })], '图');
+    expect(w.find('.result-item .item-title').text()).toBe('图片 800 × 600');
+    await w.find('.result-item img.entry-thumb').trigger('error');
+    await settle();
+    expect(w.find('.result-item .image-missing').text()).toBe('图片文件不可用');
+    expect(bridge.commandCalls('get_image')).toHaveLength(2);
   });
 
   it('"image-status" brings the recognised text and status to the hit and to the open detail', async () => {

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { EntryImage } from '../src/api/types';
-import { entryHeading } from '../src/lib/entries';
+import { entryHeading, hitHeading } from '../src/lib/entries';
 import {
   IMAGE_MISSING_TEXT,
   IMAGE_REMOVED_TEXT,
@@ -106,6 +106,10 @@ describe('image texts', () => {
     expect(entryHeading(unread)).toBe('图片 1920 × 1080');
     expect(entryHeading({ ...unread, rawContent: '发票 2025' })).toBe('发票 2025');
     expect(entryHeading({ ...unread, title: '发票' })).toBe('发票');
+    const untitled = { docType: 'entry', docId: '4', title: '', content: '', category: '', tags: '', source: 'image', createdAt: '', rank: null };
+    expect(hitHeading(untitled, image())).toBe('图片 1920 × 1080');
+    expect(hitHeading({ ...untitled, title: '发票' }, image())).toBe('发票');
+    expect(hitHeading(untitled, null)).toBe('');
   });
 });
 

@@ -1,6 +1,6 @@
 // How entries are shown and handed on: tags, titles, entries as search hits.
 
-import type { EntryRow, SearchHit } from '../api/types';
+import type { EntryImage, EntryRow, SearchHit } from '../api/types';
 import { cutText } from './display';
 
 /** The stored tags (a JSON array text) one by one; anything that is not an array holds none. */
@@ -37,8 +37,17 @@ export function tagsLabel(stored: string | null | undefined): string {
  */
 export function entryHeading(entry: EntryRow): string {
   if (entry.title) return entry.title;
-  if (entry.rawContent.trim() === '' && entry.image) return `图片 ${entry.image.width} × ${entry.image.height}`;
+  if (entry.rawContent.trim() === '' && entry.image) return imageHeading(entry.image);
   return cutText(entry.rawContent, 40);
+}
+
+/** The heading of a search hit: its title, else (an image without text) the picture's size. */
+export function hitHeading(hit: SearchHit, image: EntryImage | null): string {
+  return hit.title.trim() === '' && image ? imageHeading(image) : hit.title;
+}
+
+function imageHeading(image: EntryImage): string {
+  return `图片 ${image.width} × ${image.height}`;
 }
 
 /** The preview of an entry in a list: the cleaned text, else the raw text. */

@@ -32,6 +32,8 @@ export function useHitImages(deps: HitImagesDeps) {
   /** By entry id: the picture, or null when the core could not give it. */
   const images = reactive(new Map<number, EntryImage | null>());
   const asked = new Set<number>();
+  // Pictures whose file did not load, asked again once: retention may have taken them meanwhile.
+  const rechecked = new Set<number>();
 
   async function fetchImage(id: number): Promise<void> {
     asked.add(id);
@@ -67,13 +69,21 @@ export function useHitImages(deps: HitImagesDeps) {
   const release = deps.listen(IMAGE_STATUS_EVENT, (payload) => void statusChanged(payload));
   onUnmounted(release);
 
+  /** A hit's file did not load: the core is asked once more what became of its picture. */
+  function recheck(hit: SearchHit): void {
+    const id = imageHitId(hit);
+    if (id === null || rechecked.has(id)) return;
+    rechecked.add(id);
+    void fetchImage(id);
+  }
+
   /** The picture of a hit; null for a text hit, or while it is being asked for. */
   function imageOf(hit: SearchHit): EntryImage | null {
     const id = imageHitId(hit);
     return id === null ? null : (images.get(id) ?? null);
   }
 
-  return { imageOf, statusChanged };
+  return { imageOf, recheck, statusChanged };
 }
 
 export type HitImages = ReturnType<typeof useHitImages>;
