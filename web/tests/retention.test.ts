@@ -316,6 +316,7 @@ describe('settings view: 保留', () => {
     await settle();
     expect(state.confirmation).toBe('保存后将删除 3 条条目、12 张图片（50.0 MB），删除后无法恢复。已固定的条目不会删除。确定保存？');
     expect(bridge.commandCalls('save_settings')).toHaveLength(0);
+    expect(w.find('.settings-save').text()).toBe('保存设置');
     await w.find('[data-answer="no"]').trigger('click');
     await settle();
     expect(bridge.commandCalls('save_settings')).toHaveLength(0);
