@@ -282,6 +282,22 @@ describe('search view: image hits', () => {
     expect(w.find('.result-item .image-missing').text()).toBe('图片已按保留设置移除');
   });
 
+  it('takes the picture and pin a hit brings along, and asks the core only after its file failed', async () => {
+    const rows = [imageEntry(2, { pinned: true })];
+    const found = [hit('2', { source: 'image', content: '发票 2025', pinned: true, image: picture() }), hit('5', { pinned: false })];
+    const { w, bridge } = await searchFor(rows, () => found, '发票');
+    expect(bridge.commandCalls('get_image')).toHaveLength(0);
+    const [imageHit, textHit] = w.findAll('.result-item');
+    expect(imageHit!.find('img.entry-thumb').attributes('src')).toBe(`shiye://app/images/${HASH}.thumb.png`);
+    expect([imageHit!.find('.pin-mark').exists(), textHit!.find('.pin-mark').exists()]).toEqual([true, false]);
+
+    rows[0]!.image = picture({ path: null, thumbnailPath: null, removed: true });
+    await imageHit!.find('img.entry-thumb').trigger('error');
+    await settle();
+    expect(bridge.commandCalls('get_image')).toHaveLength(1);
+    expect(w.find('.result-item .image-missing').text()).toBe('图片已按保留设置移除');
+  });
+
   it('a picture whose file stays missing is named so, and the core is asked only once more', async () => {
     const rows = [imageEntry(2, { rawContent: '', title: null })];
     const { w, bridge } = await searchFor(rows, () => [hit('2', { source: 'image', content: '', title: '' })], '图');

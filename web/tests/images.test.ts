@@ -13,7 +13,7 @@ import {
   sizeText,
   thumbnailUrl,
 } from '../src/lib/images';
-import { readEntryRow, readKeptImage } from '../src/state/keptRows';
+import { readEntryRow, readKeptImage, readSearchHit } from '../src/state/keptRows';
 import { imageStatusOf } from '../src/views/common/imageEntries';
 import { entry } from './entryRows';
 
@@ -136,5 +136,7 @@ describe('kept image rows', () => {
     expect(readKeptImage({ ...image(), width: 'wide' })).toEqual({ ...image(), width: 0, removed: false });
     const text = readEntryRow({ id: 1, rawContent: '字' });
     expect(text).toMatchObject({ pinned: false, image: null });
+    const hit = { docType: 'entry', docId: '3', title: '', content: '', category: '', tags: '', source: 'image', createdAt: '', rank: null, pinned: true, image: image() };
+    expect(readSearchHit(JSON.parse(JSON.stringify(hit)))).toEqual({ ...hit, image: { ...image(), removed: false } });
   });
 });

@@ -126,6 +126,10 @@ export interface SearchHit {
   source: string;
   createdAt: string;
   rank: number | null;
+  /** An entry hit's pin; absent from a core that predates pins. */
+  pinned?: boolean;
+  /** An image entry hit's picture; absent or null otherwise. */
+  image?: EntryImage | null;
 }
 
 export interface SummaryRow {

@@ -57,6 +57,8 @@ const SEARCH_HIT_FIELDS: FieldReaders<Omit<SearchHit, 'docType' | 'docId'>> = {
   source: keptString,
   createdAt: keptString,
   rank: keptNumberOrNull,
+  pinned: (value) => keptBoolean(value, false),
+  image: readKeptImage,
 };
 
 /** A kept search hit; null without the document it names. */

@@ -1,7 +1,7 @@
-// The pictures of the image entries among the search results. A search hit names its entry
-// only, so each image hit's picture is asked of the core once ("get_image") and kept by entry
-// id; the core's "image-status" event reads the entry again, and with it the hit's recognised
-// text and its status.
+// The pictures of the image entries among the search results. A hit brings its entry's picture
+// along; one that does not (a core that sends only the entry's id) has it asked of the core once
+// ("get_image"), kept by entry id. The core's "image-status" event reads the entry again, and
+// with it the hit's recognised text and its status.
 
 import { onUnmounted, reactive, watch, type InjectionKey } from 'vue';
 import type { Api } from '../../api/client';
@@ -33,7 +33,7 @@ export function useHitImages(deps: HitImagesDeps) {
   const images = reactive(new Map<number, EntryImage | null>());
   const asked = new Set<number>();
   // Pictures whose file did not load, asked again once: retention may have taken them meanwhile.
-  const rechecked = new Set<number>();
+  const rechecked = reactive(new Set<number>());
 
   async function fetchImage(id: number): Promise<void> {
     asked.add(id);
@@ -48,7 +48,7 @@ export function useHitImages(deps: HitImagesDeps) {
   function askMissing(hits: readonly SearchHit[]): void {
     for (const hit of hits) {
       const id = imageHitId(hit);
-      if (id !== null && !asked.has(id)) void fetchImage(id);
+      if (id !== null && !hit.image && !asked.has(id)) void fetchImage(id);
     }
   }
 
@@ -80,7 +80,10 @@ export function useHitImages(deps: HitImagesDeps) {
   /** The picture of a hit; null for a text hit, or while it is being asked for. */
   function imageOf(hit: SearchHit): EntryImage | null {
     const id = imageHitId(hit);
-    return id === null ? null : (images.get(id) ?? null);
+    if (id === null) return null;
+    // Asked again after its file failed to load: the core's newer answer wins over the hit's.
+    if (rechecked.has(id) && images.get(id)) return images.get(id)!;
+    return hit.image ?? images.get(id) ?? null;
   }
 
   return { imageOf, recheck, statusChanged };
