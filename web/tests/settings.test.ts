@@ -189,7 +189,7 @@ describe('settings view: layout and texts', () => {
       ['settings-secret-card', '银行卡号', null, null],
       ['settings-secret-custom', '自定义规则', null, null],
       ['settings-secret-patterns', '自定义规则（每行一条正则表达式）', null, 'RE2 语法，在文本任意位置匹配即跳过，如 (?i)password\\s*[:=]；空行忽略。'],
-      ['settings-image-budget', '图片文件空间上限', null, '超出时先移除最早的图片文件，条目与识别文字保留；已固定的条目不受影响。'],
+      ['settings-image-budget', '图片文件空间上限', null, '超出时先移除最早的图片文件，条目与识别文字保留。'],
       ['settings-image-budget-unit', '图片文件空间上限', null, null],
       ['settings-image-age', '图片保留天数（0 = 不限）', null, '删除 90 天前的图片文件，条目与识别文字保留'],
       ['settings-entry-age', '条目保留天数（0 = 永久保留）', null, '删除 365 天前的条目（已固定的除外）'],
