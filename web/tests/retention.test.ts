@@ -332,6 +332,22 @@ describe('settings view: 保留', () => {
     expect(state.toast).toBe('设置已保存');
   });
 
+  it('unsaved limits left behind are still compared with the loaded ones when the view opens again', async () => {
+    const { w, bridge, state } = await openSettings({ imageBudgetMiB: 2048, imageMaxAgeDays: 0, entryMaxAgeDays: 0 }, preview(5, 0, 0));
+    await w.find('#settings-entry-age').setValue('7');
+    await w.find('.settings-back').trigger('click');
+    await settle();
+    state.view = 'settings';
+    await settle();
+    vi.advanceTimersByTime(PREVIEW_DELAY_MS);
+    await settle();
+    expect(w.find('.retention-preview').text()).toBe('保存后将删除 5 条条目');
+    await w.find('.settings-save').trigger('click');
+    await settle();
+    expect(state.confirmation).toBe('保存后将删除 5 条条目，删除后无法恢复。已固定的条目不会删除。确定保存？');
+    expect(bridge.commandCalls('save_settings')).toHaveLength(0);
+  });
+
   it('a core without the keys shows their defaults; other changes save without a question', async () => {
     const { w, bridge, state } = await openSettings({}, preview(0, 0, 0));
     expect((w.find('#settings-image-budget').element as HTMLInputElement).value).toBe('2');

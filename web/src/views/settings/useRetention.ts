@@ -38,12 +38,26 @@ export interface RetentionDeps extends Pick<ViewDeps, 'confirm'> {
 /** The settings object the form edits, as far as this section reads and writes it. */
 type RetentionForm = { [K in keyof RetentionFields]?: number | null };
 
+// The limits each settings object came with, noted the first time the section sees it: the form
+// edits the shared object in place, and its unsaved edits outlive the view, so a view opened
+// again must still compare with what was loaded, not with what it finds.
+const cameWith = new WeakMap<object, RetentionFields>();
+
+function baselineOf(object: RetentionForm): RetentionFields {
+  let fields = cameWith.get(object);
+  if (!fields) {
+    fields = retentionFieldsOf(object);
+    cameWith.set(object, fields);
+  }
+  return fields;
+}
+
 export function useRetention(deps: RetentionDeps, form: () => RetentionForm) {
   const { api } = deps;
-  const unit = ref<BudgetUnit>(budgetUnitFor(retentionFieldsOf(form()).imageBudgetMiB));
-  const line = ref<RetentionLine | null>(null);
   let shownFor: RetentionForm = form();
-  let baseline = retentionFieldsOf(shownFor);
+  let baseline = baselineOf(shownFor);
+  const unit = ref<BudgetUnit>(budgetUnitFor(retentionFieldsOf(shownFor).imageBudgetMiB));
+  const line = ref<RetentionLine | null>(null);
   let timer: ReturnType<typeof setTimeout> | undefined;
   // Previews answer in any order: only the latest one asked is shown.
   let asked = 0;
@@ -88,7 +102,7 @@ export function useRetention(deps: RetentionDeps, form: () => RetentionForm) {
     ([object]) => {
       if (object !== shownFor) {
         shownFor = object;
-        baseline = current();
+        baseline = baselineOf(object);
         unit.value = budgetUnitFor(baseline.imageBudgetMiB);
         clearTimeout(timer);
         timer = undefined;
@@ -99,6 +113,9 @@ export function useRetention(deps: RetentionDeps, form: () => RetentionForm) {
       edited();
     },
   );
+
+  // Edits left unsaved when the view was last open are previewed again.
+  edited();
 
   function setBudget(raw: string): void {
     form().imageBudgetMiB = budgetFromInput(raw, unit.value);
