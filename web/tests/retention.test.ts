@@ -256,6 +256,17 @@ describe('what a retention choice would remove', () => {
     expect(r.asked).toHaveLength(1);
   });
 
+  it('after a save the saved limits are the ones to compare with', async () => {
+    const r = retentionOver({ imageBudgetMiB: 2048, imageMaxAgeDays: 0, entryMaxAgeDays: 0 });
+    r.form.value.entryMaxAgeDays = 30;
+    await nextTick();
+    r.control.saved();
+    expect(r.control.line.value).toBeNull();
+    vi.advanceTimersByTime(PREVIEW_DELAY_MS);
+    expect(await r.control.confirmSave()).toBe(true);
+    expect(r.asked).toEqual([]);
+  });
+
   it('saving asks nothing when the limits are as loaded, and asks plainly when the preview fails', async () => {
     const r = retentionOver({ imageBudgetMiB: 2048, imageMaxAgeDays: 0, entryMaxAgeDays: 0 });
     expect(await r.control.confirmSave()).toBe(true);

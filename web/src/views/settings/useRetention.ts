@@ -146,9 +146,19 @@ export function useRetention(deps: RetentionDeps, form: () => RetentionForm) {
     }
   }
 
+  /** After a save the limits as saved are the ones to compare with, whether or not a reload follows. */
+  function saved(): void {
+    baseline = current();
+    cameWith.set(form(), baseline);
+    clearTimeout(timer);
+    timer = undefined;
+    asked++;
+    line.value = null;
+  }
+
   onUnmounted(() => clearTimeout(timer));
 
-  return { unit, line, setBudget, setUnit, confirmSave };
+  return { unit, line, setBudget, setUnit, confirmSave, saved };
 }
 
 export type Retention = ReturnType<typeof useRetention>;
