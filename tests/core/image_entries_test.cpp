@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "db/retention.h"
 #include "db/sync_items.h"
 #include "image_support.h"
+#include "images/decoded_image.h"
 #include "images/image_files.h"
 #include "images/pixels.h"
 #include "loop_support.h"
@@ -165,6 +167,14 @@ TEST_F(ImageEntriesTest, WhatIsNoImageFailsClearlyAndLeavesNothing) {
   for (const auto& c : cases) {
     EXPECT_EQ(add_image_bytes(c.bytes), c.error) << c.name;
   }
+  // Refused by its size before it is read (a sparse file: nothing to read).
+  const fs::path huge = dir_.path() / "huge.png";
+  std::ofstream(huge).put('\x89');
+  fs::resize_file(huge, kMaxImageEncodedBytes + 1);
+  EXPECT_EQ(call("add_image", nlohmann::json{{"path", huge.string()}}.dump()),
+            "ERR:" + check_encoded_size(kMaxImageEncodedBytes + 1).error());
+  EXPECT_EQ(call("add_image", nlohmann::json{{"path", dir_.path().string()}}.dump()),
+            "ERR:不是文件: " + dir_.path().string());
   EXPECT_TRUE(call("add_image", R"({"path":"/no/such/file.png"})")
                   .starts_with("ERR:无法读取文件 /no/such/file.png"));
   EXPECT_EQ(entry_count(), 0);
