@@ -94,9 +94,12 @@ Result<db::RetentionPlan> prune_now(const App& app) {
 Status sweep_image_files(const App& app) {
   AppState& state = *app.state;
   const std::filesystem::path folder = state.images_dir();
-  const StoredImages stored = list_stored_images(folder);
+  // The rows first, then the folder: an image filed in between has its
+  // files listed (young, so left alone) rather than a row whose files were
+  // not seen.
   SHIYE_ASSIGN(const std::vector<std::string> kept,
                state.with_db([](db::Connection& conn) { return db::kept_image_hashes(conn); }));
+  const StoredImages stored = list_stored_images(folder);
   const std::unordered_set<std::string> referred(kept.begin(), kept.end());
   const std::unordered_set<std::string> present(stored.hashes.begin(), stored.hashes.end());
   const auto now = std::filesystem::file_time_type::clock::now();
