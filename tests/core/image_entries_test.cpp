@@ -547,6 +547,7 @@ TEST_F(ImageEntriesTest, SweepRemovesFilesNoRowNamesAndMarksRowsWhoseFileIsGone)
   const auto after = call_json("get_image", nlohmann::json{{"id", lost["id"]}}.dump());
   EXPECT_EQ(after["removed"], true);
   EXPECT_TRUE(after["path"].is_null());
+  EXPECT_EQ(after["ocrStatus"], "failed");  // never to be read now
   EXPECT_EQ(call_json("get_image", nlohmann::json{{"id", kept["id"]}}.dump())["removed"], false);
 }
 
