@@ -1,6 +1,8 @@
 #include "tasks/image_reading.h"
 
+#ifdef __GLIBC__
 #include <malloc.h>
+#endif
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -157,7 +159,10 @@ void image_reading_loop(const App& app, std::stop_token stop) {
       // The language data and the engine's buffers are most of the process's
       // memory while loaded: given back to the system, not kept for later.
       recognizer.release();
+#ifdef __GLIBC__
+      // glibc keeps freed heap pages for the process unless asked.
       ::malloc_trim(0);
+#endif
     }
     state.images_waiting.wait_for(kRecheck, stop);
   }
