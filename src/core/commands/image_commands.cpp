@@ -46,9 +46,9 @@ Result<ordered_json> add_image(App& app, const Args& args) {
   if (!state.image_reader_running) {
     // No reader in this process (the command-line tool): read now, so that
     // a script finds the entry by its words as soon as this returns.
-    TextRecognizer recognizer;
+    const std::unique_ptr<ImageTextReader> reader = make_text_reader(app);
     SecretScanner secrets;
-    if (read_image_entry(app, *filed.id, recognizer, secrets) == ImageReadOutcome::kSecret) {
+    if (read_image_entry(app, *filed.id, *reader, secrets) == ImageReadOutcome::kSecret) {
       return fail("图片中的文字疑似密钥，未记录");
     }
   }
