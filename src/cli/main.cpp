@@ -134,6 +134,7 @@ int fail_with(const std::string& text) {
 // `read-text FILE`: the text on stdout, exit 0; the reason as the last line
 // of stderr, exit 1.
 int read_text(const char* file) {
+  shiye::install_logging();
   const auto reader = shiye::make_in_process_reader();
   const auto text = reader->read(file, {});
   if (!text.ok()) {
