@@ -26,13 +26,14 @@ PixPtr adopt_pix(Pix* pix);
 Status check_encoded_size(std::uint64_t bytes);
 
 // Decodes `encoded`, checked against the size limits from its header first,
-// in the journal's canonical form: 8-bit gray, 24-bit RGB or RGB with alpha
-// (only when some pixel is not opaque), no colormap, no resolution, no text.
+// in the journal's canonical form: 8-bit gray, RGB, or RGBA only when some
+// pixel is not opaque; no colormap, no resolution, no text.
 // An RGB image whose pixels are all gray becomes gray, so one picture offered
 // in two formats decodes to the same pixels.
 Result<PixPtr> decode_image(std::string_view encoded);
 
-// The image as PNG, the same bytes for the same pixels (no metadata chunks).
+// The image as PNG, the same bytes for the same pixels: no text chunks, and
+// a resolution chunk that always says "unknown".
 Result<std::string> encode_png(Pix* pix);
 
 // Routes Leptonica's messages to the debug log instead of standard error.
