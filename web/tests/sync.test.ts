@@ -402,6 +402,9 @@ function settingsWith(over: Partial<Settings> = {}): Settings {
     syncFolder: '',
     deviceName: '',
     reportDevice: '',
+    apiKeyOptional: false,
+    contextTokens: 0,
+    aiFirstByteTimeoutSec: 0,
     ...over,
   };
 }
