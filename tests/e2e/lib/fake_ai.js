@@ -2,8 +2,27 @@
 // the system message of each request to see which of the app's prompts it is (search terms,
 // answer, daily or weekly report, organising entries, digests) and replies with the text the
 // test has set for that kind. Every request is kept, with its parsed body, for the checks.
+//
+// A request with "stream": true is answered as server-sent events, one chunk per piece, at the
+// pace the test sets (`service.streaming`); the test may hold the stream after some pieces and
+// let it go on later, and sees when the app closed the connection before the end. `GET /models`
+// lists `service.models`.
 
 import http from 'node:http';
+import { performance } from 'node:perf_hooks';
+
+/** The wall clock in milliseconds, finer than Date.now(); the page's is read the same way. */
+export function wallClock() {
+  return performance.timeOrigin + performance.now();
+}
+
+/** A text cut into pieces of `size` characters (whole code points), as a model streams it. */
+export function piecesOf(text, size = 4) {
+  const chars = [...text];
+  const out = [];
+  for (let i = 0; i < chars.length; i += size) out.push(chars.slice(i, i + size).join(''));
+  return out;
+}
 
 /** The kind of prompt a request carries, told by its system message. */
 export function promptKind(system) {
@@ -24,6 +43,16 @@ export function promptKind(system) {
 export async function startFakeAi(replies = {}) {
   const service = {
     requests: [],
+    /** What `GET /models` lists. */
+    models: [{ id: 'e2e-model', context_length: 32768 }, { id: 'e2e-model-2' }],
+    /**
+     * How a streamed reply goes out: `pieces` (default: the reply text in pieces of 4
+     * characters), `gapMs` between two pieces, and `holdAfter`: after that many pieces the
+     * stream waits until `service.goOn()` is called.
+     */
+    streaming: { pieces: null, gapMs: 20, holdAfter: null },
+    /** Each streamed reply: its pieces with the time each was written, and how it ended. */
+    streams: [],
     replies: {
       terms: JSON.stringify({ terms: ['e2e'] }),
       answer: '（测试回答）',
@@ -35,6 +64,40 @@ export async function startFakeAi(replies = {}) {
       ...replies,
     },
   };
+  let held = null;
+  /** Lets a held stream go on. */
+  service.goOn = () => {
+    const release = held;
+    held = null;
+    release?.();
+  };
+
+  async function streamReply(response, model, content) {
+    const { pieces = null, gapMs = 20, holdAfter = null } = service.streaming;
+    const stream = { pieces: [], ended: false, closedEarly: false };
+    service.streams.push(stream);
+    response.on('close', () => {
+      if (!stream.ended) stream.closedEarly = true;
+    });
+    const id = `chatcmpl-e2e-${service.requests.length}`;
+    const chunk = (delta, finish = null) =>
+      `data: ${JSON.stringify({ id, object: 'chat.completion.chunk', model, choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
+    response.writeHead(200, { 'Content-Type': 'text/event-stream; charset=utf-8', 'Cache-Control': 'no-cache' });
+    response.write(chunk({ role: 'assistant', content: '' }));
+    const list = pieces ?? piecesOf(content);
+    for (let i = 0; i < list.length; i++) {
+      if (holdAfter !== null && i === holdAfter) await new Promise((resolve) => (held = resolve));
+      else if (i > 0) await new Promise((resolve) => setTimeout(resolve, gapMs));
+      if (stream.closedEarly || response.destroyed) return;
+      response.write(chunk({ content: list[i] }));
+      stream.pieces.push({ text: list[i], at: wallClock() });
+    }
+    response.write(chunk({}, 'stop'));
+    response.write('data: [DONE]\n\n');
+    stream.ended = true;
+    response.end();
+  }
+
   const sockets = new Set();
   const server = http.createServer((request, response) => {
     let body = '';
@@ -58,16 +121,27 @@ export async function startFakeAi(replies = {}) {
         url: request.url,
         authorization: request.headers.authorization ?? null,
         model: parsed?.model ?? null,
+        stream: parsed?.stream === true,
+        maxTokens: parsed?.max_tokens ?? parsed?.max_completion_tokens ?? null,
         kind,
         system,
         user,
       });
+      if (request.method === 'GET' && request.url.endsWith('/models')) {
+        response.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8' });
+        response.end(JSON.stringify({ object: 'list', data: service.models.map((m) => ({ object: 'model', ...m })) }));
+        return;
+      }
       if (request.method !== 'POST' || !request.url.endsWith('/chat/completions') || parsed === null) {
         response.writeHead(400, { 'Content-Type': 'application/json' });
         response.end(JSON.stringify({ error: { message: 'bad request' } }));
         return;
       }
       const content = service.replies[kind];
+      if (parsed.stream === true) {
+        streamReply(response, parsed.model, content);
+        return;
+      }
       response.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8' });
       response.end(
         JSON.stringify({
