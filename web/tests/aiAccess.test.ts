@@ -14,7 +14,7 @@ describe('whether the AI is on', () => {
     ['no key, 127.0.0.1', { apiKey: '', baseUrl: 'http://127.0.0.1:8080/v1', apiKeyOptional: false }, true],
     ['no key, elsewhere in 127/8', { apiKey: '', baseUrl: 'http://127.3.2.1/v1', apiKeyOptional: false }, true],
     ['no key, ::1', { apiKey: '', baseUrl: 'http://[::1]:8080/v1', apiKeyOptional: false }, true],
-    ['no key, address without scheme on this machine', { apiKey: '', baseUrl: 'localhost:11434/v1', apiKeyOptional: false }, true],
+    ['no key, this machine without a scheme (nothing can be sent there)', { apiKey: '', baseUrl: 'localhost:11434/v1', apiKeyOptional: false }, false],
     ['no key, a name that only begins with 127.', { apiKey: '', baseUrl: 'http://127.0.0.1.example.com/v1', apiKeyOptional: false }, false],
     ['no key, a name that only begins with localhost', { apiKey: '', baseUrl: 'http://localhost.example.com/v1', apiKeyOptional: false }, false],
     ['no key, the local network', { apiKey: '', baseUrl: 'http://192.168.1.20:8000/v1', apiKeyOptional: false }, false],
@@ -28,7 +28,7 @@ describe('whether the AI is on', () => {
   it.each<[string, string | null]>([
     ['https://api.openai.com/v1', 'api.openai.com'],
     [' http://[::1]:8080/v1 ', '::1'],
-    ['127.0.0.1:8080', '127.0.0.1'],
+    ['127.0.0.1:8080', null],
     ['', null],
   ])('the host of %j is %j', (url, host) => {
     expect(hostOf(url)).toBe(host);

@@ -3,13 +3,15 @@
 
 import type { Settings } from '../api/types';
 
-/** The host of an address as written ("http://127.0.0.1:8080/v1" → "127.0.0.1"); null if unreadable. */
+/**
+ * The host of an address as written ("http://127.0.0.1:8080/v1" → "127.0.0.1"); null when it
+ * cannot be read. No scheme is guessed: the core sends to no address without one.
+ */
 export function hostOf(baseUrl: string): string | null {
   const text = baseUrl.trim();
-  if (text === '') return null;
+  if (!/^[a-z][a-z0-9+.-]*:\/\//i.test(text)) return null;
   try {
-    // An address without its scheme ("localhost:11434/v1") still names its host.
-    const url = new URL(/^[a-z][a-z0-9+.-]*:\/\//i.test(text) ? text : 'http://' + text);
+    const url = new URL(text);
     return url.hostname.toLowerCase().replace(/^\[(.*)\]$/, '$1');
   } catch {
     return null;
