@@ -63,12 +63,15 @@ def test_first_run_creates_private_data_dir_and_prints_compact_json():
     assert out.startswith('{"apiKey":"","baseUrl":"https://'), out
     assert ", " not in out and '": ' not in out
     keys = list(json.loads(out, object_pairs_hook=lambda pairs: [k for k, _ in pairs]))
-    assert keys[0] == "apiKey" and keys[15] == "dedupScope" and len(keys) == 23, keys
+    assert keys[0] == "apiKey" and keys[15] == "dedupScope" and len(keys) == 26, keys
     assert keys[16:] == [
         "windowReleaseMinutes",
         "syncFolder",
         "deviceName",
         "reportDevice",
+        "apiKeyOptional",
+        "contextTokens",
+        "aiFirstByteTimeoutSec",
         "capturePaused",
         "secretDetectorsOff",
         "secretPatterns",

@@ -41,10 +41,13 @@ class AiCommandsTest : public shiye::testing::AppFixture {
 };
 
 TEST_F(AiCommandsTest, GatesSendNoRequest) {
+  const std::string local = app_.state->settings.base_url;
+  app_.state->settings.base_url = "https://chat.example.invalid/v1";
   app_.state->settings.api_key = " \u3000 ";
   EXPECT_EQ(call("ai_search_terms", R"({"query":"x"})"), "ERR:未配置 API Key，无法使用 AI 搜索");
   EXPECT_EQ(call("ai_answer", R"({"query":"x","hits":[]})"),
             "ERR:未配置 API Key，无法使用 AI 回答");
+  app_.state->settings.base_url = local;
   app_.state->settings.api_key = "sk-cmd";
   app_.state->settings.ai_answer_enabled = false;
   EXPECT_EQ(call("ai_search_terms", R"({"query":"x"})"), "ERR:AI 回答已在设置中关闭");

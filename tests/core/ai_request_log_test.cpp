@@ -325,7 +325,7 @@ TEST_F(AiRequestLogTest, ListsNewestFirstInPagesWithWholeDayTotals) {
   EXPECT_EQ(call("list_ai_requests", R"({"limit":1})"),
             R"({"rows":[{"id":6,"time":"2025-03-07 09:00:00","purpose":"organize","host":"h",)"
             R"("model":"m","bytesSent":32,"bytesReceived":320,"entryIds":[32],"status":"ok",)"
-            R"("error":"","attempts":1}],"days":[{"day":"2025-03-07","requests":1,)"
+            R"("error":"","attempts":1,"loadMs":null}],"days":[{"day":"2025-03-07","requests":1,)"
             R"("bytesSent":32,"bytesReceived":320}],"total":6})");
 }
 

@@ -353,6 +353,9 @@ TEST_F(IdlePreprocessTest, GatesBeforeAnyRequest) {
   for (const auto& c : cases) {
     const std::size_t before = server_.requests().size();
     app_.state->settings.api_key = c.api_key;
+    // Without a key only a service elsewhere stays off.
+    app_.state->settings.base_url =
+        c.api_key.starts_with("sk") ? server_.base_url() : "https://chat.example.invalid/v1";
     app_.state->settings.idle_threshold_min = c.threshold_min;
     idle_->seconds = c.idle_seconds;
     app_.state->preprocess_busy = c.busy;

@@ -19,19 +19,22 @@ using shiye::testing::text_of_bytes;
 class CommandsTest : public shiye::testing::AppFixture {};
 
 TEST_F(CommandsTest, TableHoldsEveryCommandWithItsThread) {
-  EXPECT_EQ(dispatcher_->commands().size(), 33u);
+  EXPECT_EQ(dispatcher_->commands().size(), 36u);
   for (const char* gui : {"save_settings", "pause_capture", "resume_capture"}) {
     ASSERT_NE(dispatcher_->find(gui), nullptr) << gui;
     EXPECT_EQ(dispatcher_->find(gui)->runs_on, RunsOn::kGuiThread) << gui;
   }
   ASSERT_NE(dispatcher_->find("skipped_secrets"), nullptr);
   EXPECT_EQ(dispatcher_->find("skipped_secrets")->runs_on, RunsOn::kExecutor);
-  for (const char* task :
-       {"rerun_summary", "ai_answer", "ai_search_terms", "set_sync_passphrase", "sync_now"}) {
+  for (const char* task : {"rerun_summary", "ai_answer", "ai_search_terms", "list_ai_models",
+                           "test_ai_connection", "set_sync_passphrase", "sync_now"}) {
     ASSERT_NE(dispatcher_->find(task), nullptr) << task;
     EXPECT_EQ(dispatcher_->find(task)->runs_on, RunsOn::kTask) << task;
   }
   EXPECT_EQ(dispatcher_->find("search")->runs_on, RunsOn::kExecutor);
+  // Stopping an answer must not queue behind the answer it stops.
+  ASSERT_NE(dispatcher_->find("cancel_ai_answer"), nullptr);
+  EXPECT_EQ(dispatcher_->find("cancel_ai_answer")->runs_on, RunsOn::kExecutor);
   ASSERT_NE(dispatcher_->find("sync_status"), nullptr);
   EXPECT_EQ(dispatcher_->find("sync_status")->runs_on, RunsOn::kExecutor);
   EXPECT_EQ(call("no_such_command"), "ERR:未知命令: no_such_command");
@@ -420,6 +423,10 @@ TEST_F(SettingsCommandsTest, ValidatesInOrderAndChangesNothingOnFailure) {
       {{{"windowReleaseMinutes", -1}}, "ERR:invalid args `settings` for command `save_settings`: "},
       {{{"windowReleaseMinutes", "3"}},
        "ERR:invalid args `settings` for command `save_settings`: "},
+      {{{"contextTokens", 1023}}, "ERR:上下文长度应为 0（自动）或 1024 至 10000000 个 token"},
+      {{{"contextTokens", 10000001}}, "ERR:上下文长度应为 0（自动）或 1024 至 10000000 个 token"},
+      {{{"aiFirstByteTimeoutSec", 3601}}, "ERR:首字节等待时间应为 0（自动）至 3600 秒"},
+      {{{"apiKeyOptional", 1}}, "ERR:invalid args `settings` for command `save_settings`: "},
       {{{"theme", "Dark"}}, "ERR:主题必须是 dark / light / system"},
       {{{"hotkey", "ctrl+"}}, "ERR:快捷键解析失败: "},
       {{{"hotkey", ""}}, "ERR:快捷键解析失败: "},
@@ -540,6 +547,28 @@ TEST_F(SettingsCommandsTest, SyncKeysAreSavedAndKeptWhenNotSent) {
   EXPECT_NE(file_text().find("\"deviceName\": \"书房\""), std::string::npos) << file_text();
   ASSERT_EQ(save({{"syncFolder", ""}}), "null");
   EXPECT_EQ(call_json("get_settings")["syncFolder"], "");
+}
+
+// The local-model keys: their bounds are accepted, and an object without them
+// (a page from before them) keeps what is set.
+TEST_F(SettingsCommandsTest, LocalModelKeysAreSavedAtTheirBoundsAndKeptWhenNotSent) {
+  const nlohmann::json bounds[] = {
+      {{"apiKeyOptional", true}, {"contextTokens", 1024}, {"aiFirstByteTimeoutSec", 3600}},
+      {{"apiKeyOptional", false}, {"contextTokens", 10000000}, {"aiFirstByteTimeoutSec", 0}},
+      {{"apiKeyOptional", true}, {"contextTokens", 0}, {"aiFirstByteTimeoutSec", 1}},
+  };
+  for (const auto& sent : bounds) {
+    ASSERT_EQ(save(sent), "null") << sent.dump();
+    const auto now = call_json("get_settings");
+    for (const auto& [key, value] : sent.items()) {
+      EXPECT_EQ(now[key], value) << key;
+    }
+  }
+  ASSERT_EQ(save({{"theme", "dark"}}), "null");
+  const auto kept = call_json("get_settings");
+  EXPECT_EQ(kept["apiKeyOptional"], true);
+  EXPECT_EQ(kept["aiFirstByteTimeoutSec"], 1);
+  EXPECT_NE(file_text().find("\"apiKeyOptional\": true,"), std::string::npos) << file_text();
 }
 
 TEST_F(SettingsCommandsTest, RegistrationAndWriteFailuresAreReported) {

@@ -114,6 +114,8 @@ TEST(SettingsTest, FileTextIsPrettyUtf8WithKeysInFixedOrderAndNoFinalLineBreak) 
   EXPECT_TRUE(
       text.ends_with("  \"dedupScope\": \"day\",\n  \"windowReleaseMinutes\": 3,\n"
                      "  \"syncFolder\": \"\",\n  \"deviceName\": \"\",\n  \"reportDevice\": \"\",\n"
+                     "  \"apiKeyOptional\": false,\n  \"contextTokens\": 0,\n"
+                     "  \"aiFirstByteTimeoutSec\": 0,\n"
                      "  \"capturePaused\": false,\n"
                      "  \"secretDetectorsOff\": [],\n  \"secretPatterns\": []\n}"));
   EXPECT_NE(text.find("你是「拾页」"), std::string::npos);
@@ -144,6 +146,9 @@ TEST(SettingsTest, FileTextIsPrettyUtf8WithKeysInFixedOrderAndNoFinalLineBreak) 
                                              "syncFolder",
                                              "deviceName",
                                              "reportDevice",
+                                             "apiKeyOptional",
+                                             "contextTokens",
+                                             "aiFirstByteTimeoutSec",
                                              "capturePaused",
                                              "secretDetectorsOff",
                                              "secretPatterns"};
@@ -173,6 +178,9 @@ TEST(SettingsTest, EveryFieldSurvivesTheFile) {
   s.sync_folder = "/media/同步";
   s.device_name = "书房";
   s.report_device = "0123456789abcdef0123456789abcdef";
+  s.api_key_optional = true;
+  s.context_tokens = 10'000'000;
+  s.ai_first_byte_timeout_sec = 3600;
   s.capture_paused = true;
   s.secret_detectors_off = {"card", "jwt"};
   s.secret_patterns = {"(?i)密码[:：]\\s*\\S+", "", "\"quoted\""};
@@ -209,6 +217,10 @@ TEST(SettingsTest, UndecodableValuesNameTheKey) {
       {R"({"syncFolder": null})", "syncFolder"},
       {R"({"deviceName": 7})", "deviceName"},
       {R"({"reportDevice": []})", "reportDevice"},
+      {R"({"apiKeyOptional": "yes"})", "apiKeyOptional"},
+      {R"({"contextTokens": -1})", "contextTokens"},
+      {R"({"contextTokens": 8192.5})", "contextTokens"},
+      {R"({"aiFirstByteTimeoutSec": null})", "aiFirstByteTimeoutSec"},
       {R"({"autostart": 1})", "autostart"},
       {R"({"aiAnswerEnabled": "true"})", "aiAnswerEnabled"},
       {R"({"capturePaused": 0})", "capturePaused"},

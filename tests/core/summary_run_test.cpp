@@ -61,7 +61,14 @@ class SummaryRunTest : public shiye::testing::AppFixture {
     clock_->set_local(kRunTime);
   }
 
-  void without_key() { app_.state->settings.api_key = " \t "; }
+  // No key for a service elsewhere: the fake's own address is on this
+  // machine, where no key is needed, so the run is pointed away from it (it
+  // makes no request then).
+  void without_key() {
+    app_.state->settings.api_key = " \t ";
+    app_.state->settings.base_url = kRemoteBase;
+  }
+  static constexpr const char* kRemoteBase = "https://chat.example.invalid/v1";
 
   // Inserts an entry as if copied at `when`; the clock returns to the run time.
   std::int64_t add_entry(const LocalDateTime& when, const std::string& text) {
@@ -136,6 +143,7 @@ TEST_F(SummaryRunTest, EmptyPeriodsNeedNoServiceCall) {
   add_entry(at(2025, 3, 2, 23, 59, 59), "上周日");
   for (const auto& c : cases) {
     app_.state->settings.api_key = c.key ? "sk-run" : "";
+    app_.state->settings.base_url = c.key ? server_.base_url() : kRemoteBase;
     auto row = c.weekly ? run_weekly_summary(app_, "2025-W10", "2025-03-03", "2025-03-09")
                         : run_daily_summary(app_, "2025-03-06");
     ASSERT_TRUE(row.ok()) << row.error();

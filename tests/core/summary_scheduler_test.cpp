@@ -122,11 +122,14 @@ TEST_F(SummarySchedulerTest, TimeTextMustMatchTheClockAfterTrimming) {
       {"sk-tick", " 00:15\t", true},
       {"sk-tick", "0:15", false},
       {"sk-tick", "00:15:00", false},
-      {" \u3000 ", "00:15", false},  // no key: not even a plain listing
+      // No key for a service elsewhere: not even a plain listing.
+      {" \u3000 ", "00:15", false},
   };
   int day = 11;
   for (const auto& c : cases) {
     app_.state->settings.api_key = c.api_key;
+    app_.state->settings.base_url =
+        c.api_key.starts_with("sk") ? server_.base_url() : "https://chat.example.invalid/v1";
     app_.state->settings.summary_time = c.summary_time;
     const std::size_t before = started().size();
     tick_at(at(2025, 2, day++, 0, 15, 0));

@@ -20,6 +20,13 @@ bool looks_like_hh_mm(std::string_view text) {
 // A day: longer than that is as good as never, which 0 already says.
 constexpr std::uint64_t kMaxWindowReleaseMinutes = 1440;
 
+// Below 1024 tokens not even the instructions of a report fit; above ten
+// million is a typo.
+constexpr std::uint64_t kMinContextTokens = 1024;
+constexpr std::uint64_t kMaxContextTokens = 10'000'000;
+// An hour: a model that has not started answering by then will not.
+constexpr std::uint64_t kMaxFirstByteTimeoutSec = 3600;
+
 Status validate(const Settings& s) {
   if (!looks_like_hh_mm(s.summary_time)) {
     return fail("汇总时间格式应为 HH:MM");
@@ -33,6 +40,13 @@ Status validate(const Settings& s) {
   if (s.window_release_minutes > kMaxWindowReleaseMinutes) {
     return fail("窗口释放时间应为 0（从不）至 1440 分钟");
   }
+  if (s.context_tokens != 0 &&
+      (s.context_tokens < kMinContextTokens || s.context_tokens > kMaxContextTokens)) {
+    return fail("上下文长度应为 0（自动）或 1024 至 10000000 个 token");
+  }
+  if (s.ai_first_byte_timeout_sec > kMaxFirstByteTimeoutSec) {
+    return fail("首字节等待时间应为 0（自动）至 3600 秒");
+  }
   if (s.theme != "dark" && s.theme != "light" && s.theme != "system") {
     return fail("主题必须是 dark / light / system");
   }
@@ -43,7 +57,8 @@ Status validate(const Settings& s) {
   return {};
 }
 
-// The secret keys, windowReleaseMinutes and the sync keys are newer than the
+// The secret keys, windowReleaseMinutes, the sync keys and the local-model
+// keys are newer than the
 // sixteen the interface's settings began with. A page or script written
 // before them sends its whole object without them; decoding would take the
 // defaults and so turn every detector back on, drop the user's patterns, put
@@ -68,6 +83,15 @@ void keep_unsent_newer_keys(const nlohmann::json& sent, const Settings& current,
   }
   if (!sent.contains("reportDevice")) {
     settings.report_device = current.report_device;
+  }
+  if (!sent.contains("apiKeyOptional")) {
+    settings.api_key_optional = current.api_key_optional;
+  }
+  if (!sent.contains("contextTokens")) {
+    settings.context_tokens = current.context_tokens;
+  }
+  if (!sent.contains("aiFirstByteTimeoutSec")) {
+    settings.ai_first_byte_timeout_sec = current.ai_first_byte_timeout_sec;
   }
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 constexpr const char* kColumns =
     "id, requested_at, purpose, host, model, bytes_sent, bytes_received, entry_ids, status, "
-    "error, attempts";
+    "error, attempts, load_ms";
 
 std::string ids_text(const std::vector<std::int64_t>& ids) {
   return nlohmann::json(ids).dump();
@@ -46,6 +46,7 @@ Result<AiRequestRow> row_to_request(const Query& q) {
   SHIYE_ASSIGN(r.request.status, q.text(8));
   SHIYE_ASSIGN(r.request.error, q.text(9));
   SHIYE_ASSIGN(r.request.attempts, q.integer(10));
+  SHIYE_ASSIGN(r.request.load_ms, q.optional_integer(11));
   return r;
 }
 
@@ -85,13 +86,14 @@ Status insert_ai_request(Connection& conn, const Clock& clock, const AiRequestIn
   const std::string now = now_str(clock);
   SHIYE_ASSIGN(auto tx, Transaction::begin(conn));
   {
-    SHIYE_ASSIGN(auto q,
-                 conn.prepare("INSERT INTO ai_requests (requested_at, purpose, host, model, "
-                              "bytes_sent, bytes_received, entry_ids, status, error, attempts) "
-                              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
+    SHIYE_ASSIGN(
+        auto q,
+        conn.prepare("INSERT INTO ai_requests (requested_at, purpose, host, model, "
+                     "bytes_sent, bytes_received, entry_ids, status, error, attempts, load_ms) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"));
     SHIYE_TRY(q.bind_all(now, request.purpose, request.host, request.model, request.bytes_sent,
                          request.bytes_received, ids_text(request.entry_ids), request.status,
-                         request.error, request.attempts)
+                         request.error, request.attempts, request.load_ms)
                   .run());
   }
   // Cheap through the time index: usually nothing, at most the rows of the
@@ -134,17 +136,19 @@ Result<AiRequestPage> list_ai_requests(Connection& conn, std::int64_t limit, std
 }
 
 ordered_json to_json(const AiRequestRow& r) {
-  return ordered_json{{"id", r.id},
-                      {"time", r.time},
-                      {"purpose", r.request.purpose},
-                      {"host", r.request.host},
-                      {"model", r.request.model},
-                      {"bytesSent", r.request.bytes_sent},
-                      {"bytesReceived", r.request.bytes_received},
-                      {"entryIds", r.request.entry_ids},
-                      {"status", r.request.status},
-                      {"error", r.request.error},
-                      {"attempts", r.request.attempts}};
+  return ordered_json{
+      {"id", r.id},
+      {"time", r.time},
+      {"purpose", r.request.purpose},
+      {"host", r.request.host},
+      {"model", r.request.model},
+      {"bytesSent", r.request.bytes_sent},
+      {"bytesReceived", r.request.bytes_received},
+      {"entryIds", r.request.entry_ids},
+      {"status", r.request.status},
+      {"error", r.request.error},
+      {"attempts", r.request.attempts},
+      {"loadMs", r.request.load_ms ? ordered_json(*r.request.load_ms) : ordered_json(nullptr)}};
 }
 
 ordered_json to_json(const AiRequestDay& d) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,8 @@ struct AiRequestInput {
   // The call's error text with the API key masked; empty when it succeeded.
   std::string error;
   std::int64_t attempts = 0;
+  // How long the model took to load, where the service says (Ollama does).
+  std::optional<std::int64_t> load_ms;
 };
 
 struct AiRequestRow {

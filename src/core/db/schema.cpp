@@ -79,7 +79,8 @@ CREATE TABLE IF NOT EXISTS ai_requests (
     entry_ids TEXT NOT NULL,
     status TEXT NOT NULL,
     error TEXT NOT NULL DEFAULT '',
-    attempts INTEGER NOT NULL
+    attempts INTEGER NOT NULL,
+    load_ms INTEGER
 );
 CREATE INDEX IF NOT EXISTS idx_ai_requests_time ON ai_requests(requested_at);
 )sql";
@@ -103,6 +104,19 @@ Status enable_wal(Connection& conn) {
     }
     std::this_thread::sleep_for(kRetryPause);
   }
+}
+
+// The model's load time came after the log itself: a journal from before it
+// gets the column, empty for the rows it holds.
+Status ensure_load_time_column(Connection& conn) {
+  SHIYE_ASSIGN(auto q, conn.prepare("SELECT COUNT(*) FROM pragma_table_info('ai_requests') "
+                                    "WHERE name = 'load_ms'"));
+  SHIYE_ASSIGN(const bool found, q.step());
+  SHIYE_ASSIGN(const std::int64_t count, found ? q.integer(0) : Result<std::int64_t>(0));
+  if (count > 0) {
+    return {};
+  }
+  return conn.exec("ALTER TABLE ai_requests ADD COLUMN load_ms INTEGER");
 }
 
 // A connection that waits for another writer through the busy timeout and
@@ -160,6 +174,7 @@ Result<std::unique_ptr<Connection>> open_journal(const std::string& path) {
   SHIYE_TRY(ensure_keyed_layout(*conn));
   SHIYE_TRY(ensure_lookups(*conn));
   SHIYE_TRY(conn->exec(kAiRequestLogSchema));
+  SHIYE_TRY(ensure_load_time_column(*conn));
   SHIYE_TRY(ensure_purge_mark(*conn));
   SHIYE_TRY(ensure_sync_items(*conn));
   return conn;

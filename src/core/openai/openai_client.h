@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -15,6 +16,9 @@
 
 #include "db/ai_requests.h"
 #include "db/rows.h"
+#include "openai/http_transfer.h"
+#include "openai/stream_reader.h"
+#include "openai/token_estimate.h"
 #include "threads/sleeper.h"
 #include "util/result.h"
 
@@ -83,6 +87,12 @@ class OpenAiClient {
   // request log.
   Result<std::string> chat(std::string_view system, std::string_view user,
                            std::span<const std::int64_t> entry_ids = {}) const;
+  // The same request asking for a streamed reply: each piece goes to
+  // `on_piece` as it arrives, and the whole answer is the result. A service
+  // that ignores the request and answers at once gives one piece.
+  Result<std::string> chat_stream(std::string_view system, std::string_view user,
+                                  const OnPiece& on_piece,
+                                  std::span<const std::int64_t> entry_ids = {}) const;
   // The reply read as JSON (the first object in it, if any).
   Result<nlohmann::json> chat_json(std::string_view system, std::string_view user,
                                    std::span<const std::int64_t> entry_ids = {}) const;
@@ -94,6 +104,37 @@ class OpenAiClient {
   Result<DigestMap> entry_digests(const std::vector<db::EntryRow>& entries) const;
 
   const std::string& base_url() const { return base_url_; }
+  // Whether a key is sent (a local or keyless service gets none).
+  bool sends_key() const { return !trim_key().empty(); }
+
+  // The model's context in tokens: the setting when it gives one, else what
+  // the service says (asked once and kept for a while), else a default for
+  // where the service runs. Never fails.
+  std::size_t context_tokens() const;
+  // The context less room for the reply.
+  PromptBudget budget() const { return budget_for_context(context_tokens()); }
+  // Test seam and for callers that know the context already.
+  void set_context_tokens(std::size_t tokens) { context_setting_ = tokens; }
+  void set_first_byte_timeout(std::chrono::milliseconds timeout) { first_byte_timeout_ = timeout; }
+
+  // GET {baseUrl}/models: the models the service offers, with the context
+  // its metadata gives (none when it says nothing).
+  struct ModelInfo {
+    std::string id;
+    std::optional<std::int64_t> context_tokens;
+  };
+  Result<std::vector<ModelInfo>> list_models() const;
+  // An Ollama server's idea of the model's context (POST /api/show), when
+  // the service is one.
+  std::optional<std::int64_t> ollama_context(std::string_view model) const;
+
+  // A one-token request: who answered and how long the round trip took, or
+  // the reason it failed in words a person understands.
+  struct ConnectionCheck {
+    std::string model;
+    std::int64_t round_trip_ms = 0;
+  };
+  Result<ConnectionCheck> test_connection() const;
   const std::string& model() const { return model_; }
 
   // The waits between attempts (2, 4, 8 seconds): real ones unless the
@@ -112,6 +153,14 @@ class OpenAiClient {
   std::size_t max_reply_bytes_ = kMaxReplyBytes;
   std::shared_ptr<AiRequestRecorder> recorder_;
   std::string purpose_;
+  std::chrono::milliseconds first_byte_timeout_{std::chrono::seconds(60)};
+  std::size_t context_setting_ = 0;
+
+  std::string_view trim_key() const;
+  // A request to base URL + path with the key (if any), cap and waits.
+  HttpRequest request_to(std::string_view path) const;
+  // The words for a transfer that brought no response.
+  std::string transfer_error_text(const TransferError& error) const;
 
   // What one call cost and how it ended, for the request log.
   struct CallTally {
@@ -119,10 +168,13 @@ class OpenAiClient {
     std::int64_t bytes_received = 0;
     std::int64_t attempts = 0;
     std::string status;
+    std::optional<std::int64_t> load_ms;
+    std::string answered_by;
   };
   // The attempts of one call; fills `tally` on every path.
-  Result<std::string> exchange(std::string_view system, std::string_view user,
-                               CallTally& tally) const;
+  // With `on_piece` the reply is asked for as a stream.
+  Result<std::string> exchange(std::string_view system, std::string_view user, CallTally& tally,
+                               const OnPiece* on_piece) const;
   // Hands the call to the recorder, if any; `error` is empty on success.
   void record(const CallTally& tally, std::span<const std::int64_t> entry_ids,
               std::string_view error) const;
@@ -137,8 +189,8 @@ class OpenAiClient {
   std::string excerpt(std::string_view reply) const;
 };
 
-// The error of a call ended by a stop request.
-inline constexpr std::string_view kCancelledText = "请求已取消";
+// Forgets what services said about their context (kept for ten minutes).
+void forget_context_tokens_for_tests();
 
 // The part of a reply that should hold a JSON object: inside a code fence if
 // there is one, from the first "{" to its matching "}". Never fails.

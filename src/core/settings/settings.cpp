@@ -77,6 +77,9 @@ nlohmann::ordered_json settings_to_json(const Settings& s) {
   out["syncFolder"] = s.sync_folder;
   out["deviceName"] = s.device_name;
   out["reportDevice"] = s.report_device;
+  out["apiKeyOptional"] = s.api_key_optional;
+  out["contextTokens"] = s.context_tokens;
+  out["aiFirstByteTimeoutSec"] = s.ai_first_byte_timeout_sec;
   out["capturePaused"] = s.capture_paused;
   out["secretDetectorsOff"] = s.secret_detectors_off;
   out["secretPatterns"] = s.secret_patterns;
@@ -108,6 +111,9 @@ Result<Settings> settings_from_json(const json& value) {
   SHIYE_TRY(decode_field(value, "syncFolder", s.sync_folder));
   SHIYE_TRY(decode_field(value, "deviceName", s.device_name));
   SHIYE_TRY(decode_field(value, "reportDevice", s.report_device));
+  SHIYE_TRY(decode_field(value, "apiKeyOptional", s.api_key_optional));
+  SHIYE_TRY(decode_field(value, "contextTokens", s.context_tokens));
+  SHIYE_TRY(decode_field(value, "aiFirstByteTimeoutSec", s.ai_first_byte_timeout_sec));
   SHIYE_TRY(decode_field(value, "capturePaused", s.capture_paused));
   SHIYE_TRY(decode_field(value, "secretDetectorsOff", s.secret_detectors_off));
   SHIYE_TRY(decode_field(value, "secretPatterns", s.secret_patterns));

@@ -65,6 +65,16 @@ struct Settings {
   std::string sync_folder;
   std::string device_name;
   std::string report_device;
+  // A chat service on the person's own network that needs no key: AI stays
+  // on with an empty apiKey and no Authorization header is sent. A service
+  // on this machine needs no such switch.
+  bool api_key_optional = false;
+  // The model's context in tokens: 0 asks the service (its models list, or
+  // an Ollama server's model details), else 1024 … 10 000 000 as given.
+  std::uint64_t context_tokens = 0;
+  // Seconds to wait for the first byte of a reply: 0 means 60, or 300 for a
+  // service on this machine, where a cold model first has to load.
+  std::uint64_t ai_first_byte_timeout_sec = 0;
   // Recording the clipboard paused until the person resumes it. Changed
   // only by the pause commands; saving the settings keeps it as it is.
   bool capture_paused = false;
@@ -78,7 +88,7 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
-// The twenty-three keys in file order: the twenty of the interface's settings,
+// The twenty-six keys in file order: the twenty-three of the interface's settings,
 // then the pause and the two of the secret detectors.
 nlohmann::ordered_json settings_to_json(const Settings& settings);
 

@@ -12,6 +12,7 @@
 #include "db/search_readers.h"
 #include "privacy/skipped_secrets.h"
 #include "settings/settings.h"
+#include "state/answer_stops.h"
 #include "state/capture_pause.h"
 #include "util/time.h"
 
@@ -55,6 +56,8 @@ struct AppState {
   // Copied texts the capture loop kept out as likely secrets, per detector,
   // since start.
   SkippedSecrets skipped_secrets;
+  // Streamed AI answers the page may stop.
+  AnswerStops answer_stops;
 
   // A copy of the settings, taken under the lock.
   Settings settings_copy() {

@@ -6,6 +6,7 @@
 #include "app/ai_client.h"
 #include "db/ai_requests.h"
 #include "db/entries.h"
+#include "openai/endpoint.h"
 #include "util/logging.h"
 #include "util/text.h"
 
@@ -45,7 +46,7 @@ std::uint64_t idle_threshold_seconds(std::uint64_t minutes) {
 
 void idle_preprocess_pass(const App& app, std::stop_token stop) {
   const Settings settings = app.state->settings_copy();
-  if (trim(settings.api_key).empty()) {
+  if (!ai_available(settings)) {
     return;
   }
   const double raw_idle = app.services->idle ? app.services->idle->seconds_since_last_input() : 0;

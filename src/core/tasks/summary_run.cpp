@@ -9,6 +9,7 @@
 #include "db/ai_requests.h"
 #include "db/entries.h"
 #include "db/summaries.h"
+#include "openai/endpoint.h"
 #include "settings/settings.h"
 #include "tasks/alerts.h"
 #include "tasks/date_ranges.h"
@@ -77,8 +78,9 @@ Status not_stopped(const ReportJob& job) {
   return {};
 }
 
+// A key, or a service that needs none (on this machine, or said so).
 bool api_key_configured(const Settings& settings) {
-  return !trim(settings.api_key).empty();
+  return ai_available(settings);
 }
 
 // The key becomes a file name, and a day can be asked for by hand, so a key

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "openai/endpoint.h"
 #include "tasks/date_ranges.h"
 #include "tasks/summary_run.h"
 #include "util/logging.h"
@@ -155,7 +156,7 @@ void summary_scheduler_tick(const App& app, std::stop_token stop) {
   const Settings settings = app.state->settings_copy();
   // A plain listing could be made without a key, but nobody asked for one:
   // unattended reports are an AI feature.
-  if (trim(settings.api_key).empty()) {
+  if (!ai_available(settings)) {
     return;
   }
   // In a sync group one device writes the scheduled reports for all; they
