@@ -1,13 +1,15 @@
 // The AI's answer as it streams, against a chat-completions service of our own on 127.0.0.1
 // that sends its reply as server-sent events at a pace the test sets: the answer grows on the
 // search view piece by piece (a screenshot held mid-stream, one at the end), "停止" closes the
-// service's connection and leaves the text that came, marked as stopped; and how long a piece
-// takes from the service to the page, measured and printed (never asserted).
+// service's connection and leaves the text that came, marked as stopped; the settings list the
+// service's models and "测试连接" names the model that answered, or why it failed; and how long
+// a piece takes from the service to the page, measured and printed (never asserted).
 
 import assert from 'node:assert/strict';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { Desktop, delay } from '../lib/harness.js';
+import { Desktop, delay, freePort } from '../lib/harness.js';
 import { piecesOf, startFakeAi } from '../lib/fake_ai.js';
 
 const API_KEY = 'sk-e2e-stream-4711';
@@ -149,6 +151,49 @@ test('"停止" closes the service\'s connection; the text that came stays, marke
   assert.equal(stream.pieces.length, STOP_AFTER, 'no piece was written after the stop');
   assert.equal((await shown()).answer, partial);
   assert.equal(await page.evaluate(() => document.querySelector('.ask-button')?.disabled), false, 'a new question can be asked');
+});
+
+test('the settings list the service\'s models and "测试连接" names the model that answered, or why not', async () => {
+  await app.trayMenu('设置');
+  await app.waitFrame((s) => s.view === 'settings', 'the settings view');
+  page = await app.page();
+  let options;
+  await app.wait(
+    async () =>
+      (options = await page.evaluate(() =>
+        [...document.querySelectorAll('#settings-model-list option')].map((o) => `${o.value}:${o.textContent}`),
+      )).length === 3,
+    { what: 'the models of the service in the list', context: () => JSON.stringify(options) },
+  );
+  assert.deepEqual(options, [':从服务提供的 2 个模型中选择…', 'e2e-model:e2e-model（上下文 32768 tokens）', 'e2e-model-2:e2e-model-2']);
+  assert.ok(ai.requests.some((r) => r.method === 'GET' && r.url === '/v1/models' && r.authorization === `Bearer ${API_KEY}`), 'asked with the saved key');
+
+  await page.select('#settings-model-list', 'e2e-model-2');
+  assert.equal(await page.evaluate(() => document.querySelector('#settings-model').value), 'e2e-model-2');
+  await app.click('.test-connection');
+  await app.pageWait(() => document.querySelector('.test-result')?.textContent.startsWith('连接成功：'), undefined, 'the test passed');
+  assert.match(await text('.test-result'), /^连接成功：e2e-model-2 已应答，往返 \d+ 毫秒$/);
+  const ping = ai.requests.at(-1);
+  assert.equal(ping.model, 'e2e-model-2', 'the model chosen, before any save');
+  assert.equal(ping.maxTokens, 1, 'a one-token request');
+
+  // An address where nothing listens: the reason, in words.
+  const closed = `http://127.0.0.1:${await freePort()}/v1`;
+  await page.evaluate((url) => {
+    const field = document.querySelector('#settings-base-url');
+    field.value = url;
+    field.dispatchEvent(new Event('input'));
+  }, closed);
+  await app.click('.test-connection');
+  await app.pageWait(() => document.querySelector('.test-result')?.textContent.startsWith('连接失败：'), undefined, 'the test failed');
+  const reason = await text('.test-result');
+  assert.ok(reason.length > '连接失败：'.length, `a reason is given: ${reason}`);
+  await desktop.display.x('xdotool', ['mousemove', '1279', '799']);
+  await desktop.display.screenshot(await app.windowId(), path.join(desktop.root, 'settings-ai.png'));
+  console.log(`[shot] ${path.join(desktop.root, 'settings-ai.png')}: ${reason}`);
+  // Nothing was saved: the search below still uses the saved service.
+  await app.click('.settings-back');
+  await app.click('.header-button[data-action="compact"]');
 });
 
 test('benchmark: a piece written by the service → the text on the page (printed, not asserted)', async (t) => {
