@@ -184,6 +184,27 @@ describe('reports', () => {
     expect(progress()).toBeNull();
   });
 
+  it('a report made in parts that is not listed yet shows its progress above the list of its period', async () => {
+    const { w, bridge } = await openReports([report('2025-03-05')]);
+    await w.find('[data-node="sumdaily"]').trigger('click');
+    await settle();
+    const progress = () => (w.find('.report-list .report-progress').exists() ? w.find('.report-list .report-progress').text() : null);
+
+    bridge.emit('summary-started', '2025-03-06');
+    bridge.emit('summary-progress', { key: '2025-03-06', part: 2, parts: 5 });
+    await settle();
+    expect(progress()).toBe('每日汇总 2025-03-06：正在生成第 2 / 5 部分…');
+    await w.find('[data-node="sumweekly"]').trigger('click');
+    await settle();
+    expect(progress()).toBeNull();
+    await w.find('[data-node="sumdaily"]').trigger('click');
+    await settle();
+
+    bridge.emit('summary-done', report('2025-03-06'));
+    await settle();
+    expect(progress()).toBeNull();
+  });
+
   it('reports from other devices: the lists and the report on screen are read again', async () => {
     const rows = [report('2025-03-06')];
     const { w, bridge } = await openReports(rows);

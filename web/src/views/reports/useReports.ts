@@ -47,6 +47,13 @@ export function useReports(deps: ReportsDeps) {
     return now !== null && now.key === key ? progressText(now) : null;
   }
 
+  /** The report of `period` being made, named, with its progress; null while none is. */
+  function listProgress(period: ReportPeriod): string | null {
+    const now = progress.value;
+    if (now === null || reportPeriodOfKey(now.key) !== period) return null;
+    return `${summaryLabel(now.key)}：${progressText(now)}`;
+  }
+
   async function load(): Promise<void> {
     try {
       summaries.value = await api.listSummaries();
@@ -149,7 +156,7 @@ export function useReports(deps: ReportsDeps) {
     for (const release of releases.splice(0)) release();
   });
 
-  return { daily, weekly, shown, rerunning, running, progressOf, load, refresh, openList, show, rerun, rerunToday };
+  return { daily, weekly, shown, rerunning, running, progressOf, listProgress, load, refresh, openList, show, rerun, rerunToday };
 }
 
 export type Reports = ReturnType<typeof useReports>;
