@@ -110,6 +110,27 @@ function resolve(bridge: FakeBridge, call: RecordedCall, outcome: { ok: boolean;
 }
 
 describe('search view: the answer as it streams', () => {
+  it('after a miss, the answer from the AI\'s rows streams in beside them, the search line gone', async () => {
+    const { w, bridge } = await mountPage((b) => {
+      b.commands.set('search', (args) => (String(args['query']).trim() === '咖啡' ? [] : [hit('7')]));
+      b.commands.set('ai_search_terms', () => ['coffee']);
+      b.commands.set('cancel_ai_answer', () => null);
+    });
+    bridge.heldCommands.add('ai_answer');
+    await w.find('#search-input').setValue('咖啡');
+    vi.advanceTimersByTime(250);
+    await settle();
+    const held = bridge.commandCalls('ai_answer');
+    expect(held).toHaveLength(1);
+    const requestId = String(held[0]!.args['requestId']);
+    await piece(bridge, requestId, '先来的');
+    expect(w.find('.busy-line').exists()).toBe(false);
+    expect(shownAnswer(w)).toBe('先来的');
+    expect(w.findAll('.result-item').map((b) => b.attributes('data-doc'))).toEqual(['entry:7']);
+    await resolve(bridge, held[0]!, { ok: true, value: '先来的，后到的' });
+    expect(shownAnswer(w)).toBe('先来的，后到的');
+  });
+
   it('grows piece by piece in order, ignores other questions\' pieces, then shows the whole answer', async () => {
     const { w, bridge, asked, requestId } = await searchPage();
     expect(requestId).toMatch(/^answer-/);

@@ -6,7 +6,8 @@
 // A request with "stream": true is answered as server-sent events, one chunk per piece, at the
 // pace the test sets (`service.streaming`); the test may hold the stream after some pieces and
 // let it go on later, and sees when the app closed the connection before the end. `GET /models`
-// lists `service.models`.
+// lists `service.models` (kept among the requests with the kind "models"); Ollama's metadata
+// paths are refused as by any other service (kind "metadata").
 
 import http from 'node:http';
 import { performance } from 'node:perf_hooks';
@@ -115,7 +116,10 @@ export async function startFakeAi(replies = {}) {
       const messages = Array.isArray(parsed?.messages) ? parsed.messages : [];
       const system = messages.find((m) => m.role === 'system')?.content ?? '';
       const user = messages.find((m) => m.role === 'user')?.content ?? '';
-      const kind = promptKind(system);
+      const listsModels = request.method === 'GET' && request.url.endsWith('/models');
+      // Ollama's own paths, which the app tries to learn a model's context: not served here.
+      const asksOllama = request.url === '/api/version' || request.url === '/api/show';
+      const kind = listsModels ? 'models' : asksOllama ? 'metadata' : promptKind(system);
       service.requests.push({
         method: request.method,
         url: request.url,
@@ -127,7 +131,7 @@ export async function startFakeAi(replies = {}) {
         system,
         user,
       });
-      if (request.method === 'GET' && request.url.endsWith('/models')) {
+      if (listsModels) {
         response.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8' });
         response.end(JSON.stringify({ object: 'list', data: service.models.map((m) => ({ object: 'model', ...m })) }));
         return;

@@ -661,8 +661,14 @@ test('"退出" ends the app with status 0', async () => {
   const result = await app.quitFromTray();
   assert.deepEqual({ code: result.code, signal: result.signal }, { code: 0, signal: null }, app.logTail());
   assert.ok(!app.log().includes(API_KEY), 'the API key never reaches the log');
-  // Every call the app made was one of its own prompts, sent as the settings say.
+  // Every call the app made was one of its own prompts, sent as the settings say, or a look at
+  // what the service says of its models (their list; whether it is an Ollama server).
   for (const request of ai.requests) {
+    if (request.kind === 'models' || request.kind === 'metadata') {
+      assert.ok(['GET /v1/models', 'GET /api/version'].includes(`${request.method} ${request.url}`), `${request.method} ${request.url}`);
+      assert.equal(request.authorization, `Bearer ${API_KEY}`);
+      continue;
+    }
     assert.deepEqual(
       [request.method, request.url, request.authorization, request.kind === 'unknown'],
       ['POST', '/v1/chat/completions', `Bearer ${API_KEY}`, false],

@@ -94,6 +94,8 @@ export function useAiSearch<T>(options: AiSearchOptions<T>) {
       }
       if (isStale(q)) return;
       options.show(collected);
+      // The rows are on screen: the search is over, and the answer streams in beside them.
+      searching.value = false;
       if (collected.length > 0) await fetchAnswer(q, collected);
     } catch (reason) {
       toast('AI 搜索失败：' + errorText(reason));
