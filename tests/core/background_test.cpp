@@ -83,7 +83,8 @@ TEST_F(BackgroundTest, LoopsRunAgainstTheJournalAndStopPromptly) {
 // Quitting while the AI service hangs: the idle organiser's call, several AI
 // commands and a report run all wait on a service that never answers. Stopping
 // the loops and shutting the task runner down ends them all without waiting
-// for the 180-second request limit (the bound below is for liveness only).
+// for the first-byte limit (300 s for a service on this machine; the bound
+// below is for liveness only).
 TEST_F(BackgroundTest, QuitDoesNotWaitForAHungService) {
   shiye::testing::SilentServer silent;
   {

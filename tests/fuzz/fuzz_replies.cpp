@@ -26,6 +26,7 @@
 #include "openai/http_status.h"
 #include "openai/openai_client.h"
 #include "openai/reply_readers.h"
+#include "openai/stream_reader.h"
 #include "util/text.h"
 
 namespace shiye::fuzz {
@@ -225,6 +226,30 @@ void check_reply(std::string_view reply) {
   SHIYE_FUZZ_CHECK(digests.size() <= (value.is_object() ? value.size() : 0));
 }
 
+// A streamed answer read whole and read in pieces cut at every third byte
+// must come out the same, and the pieces handed on must add up to it.
+void check_stream(std::string_view body) {
+  const auto read = [&](std::size_t cut, std::string& pieces) {
+    const OnPiece on_piece = [&pieces](std::string_view p) { pieces.append(p); };
+    StreamReader reader(&on_piece);
+    for (std::size_t i = 0; i < body.size(); i += cut) {
+      if (!reader.feed(body.substr(i, cut))) {
+        break;
+      }
+    }
+    return reader.finish();
+  };
+  std::string whole_pieces;
+  std::string cut_pieces;
+  const auto whole = read(body.size() + 1, whole_pieces);
+  const auto cut = read(3, cut_pieces);
+  SHIYE_FUZZ_CHECK(whole.ok() == cut.ok());
+  if (whole.ok() && cut.ok()) {
+    SHIYE_FUZZ_CHECK(*whole == *cut);
+    SHIYE_FUZZ_CHECK(*whole == whole_pieces && *cut == cut_pieces);
+  }
+}
+
 }  // namespace
 }  // namespace shiye::fuzz
 
@@ -243,5 +268,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_reply(input);
   check_reply(body);
   check_reply(shiye::decode_body(body, content_type));
+  check_stream(body);
   return 0;
 }

@@ -161,7 +161,9 @@ Result<std::vector<OpenAiClient::ModelInfo>> OpenAiClient::list_models() const {
       }
     }
     if (!id.empty()) {
-      models.push_back(ModelInfo{std::move(id), stated_context(item)});
+      const auto meta = item.find("meta");
+      models.push_back(
+          ModelInfo{std::move(id), stated_context(item), meta != item.end() && meta->is_object()});
     }
   }
   return models;
@@ -227,6 +229,39 @@ std::optional<std::int64_t> OpenAiClient::ollama_context(std::string_view model)
   return context;
 }
 
+std::optional<std::int64_t> OpenAiClient::llama_server_context() const {
+  std::string root = base_url_;
+  if (root.ends_with("/v1")) {
+    root.resize(root.size() - 3);
+  }
+  HttpRequest request;
+  request.method = "GET";
+  request.url = root + "/props";
+  request.api_key = trim_key().empty() ? std::string() : api_key_;
+  request.max_body = max_reply_bytes_;
+  request.first_byte_timeout = kMetadataTimeout;
+  std::int64_t sent = 0;
+  std::int64_t received = 0;
+  const TransferOutcome outcome = http_transfer(request, stop_, sent, received);
+  if (!outcome.ok() || outcome.response.status != 200) {
+    return std::nullopt;
+  }
+  const auto value = json::parse(outcome.response.body, nullptr, false);
+  if (!value.is_object()) {
+    return std::nullopt;
+  }
+  if (const auto settings = value.find("default_generation_settings");
+      settings != value.end() && settings->is_object()) {
+    if (const auto n = settings->find("n_ctx"); n != settings->end()) {
+      return positive_integer(*n);
+    }
+  }
+  if (const auto n = value.find("n_ctx"); n != value.end()) {
+    return positive_integer(*n);
+  }
+  return std::nullopt;
+}
+
 std::size_t OpenAiClient::context_tokens() const {
   if (context_setting_ > 0) {
     return context_setting_;
@@ -245,6 +280,13 @@ std::size_t OpenAiClient::context_tokens() const {
     for (const ModelInfo& m : *models) {
       if (m.id == model_ && m.context_tokens) {
         found = m.context_tokens;
+        // A llama.cpp server cuts to the context it was started with (-c),
+        // often far below what the model was trained for.
+        if (m.llama_cpp) {
+          if (const auto started = llama_server_context()) {
+            found = std::min(*found, *started);
+          }
+        }
         break;
       }
     }
@@ -257,6 +299,16 @@ std::size_t OpenAiClient::context_tokens() const {
   std::lock_guard lock(cache_mutex());
   cache()[key] = CachedContext{tokens, now};
   return tokens;
+}
+
+bool is_context_refusal(std::string_view error) {
+  if (!error.starts_with("HTTP 400") && !error.starts_with("HTTP 413")) {
+    return false;
+  }
+  std::string lower(error);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower.find("context") != std::string::npos;
 }
 
 void forget_context_tokens_for_tests() {

@@ -108,7 +108,7 @@ std::string OpenAiClient::transfer_error_text(const TransferError& error) const 
     case TransferFailure::kConnectTimeout:
       return "连接 " + host + " 超时：10 秒内没有连上";
     case TransferFailure::kFirstByteTimeout:
-      return host + " 在 " + std::to_string(first_byte_timeout_.count()) +
+      return host + " 在 " + std::to_string((first_byte_timeout_.count() + 999) / 1000) +
              " 秒内没有开始回答（模型可能仍在加载，可在设置中调大首字节等待时间）";
     case TransferFailure::kStalled:
       return "回答中断：" + host + " 已有 60 秒没有发来新内容";
@@ -183,7 +183,8 @@ Result<std::string> OpenAiClient::exchange(std::string_view system, std::string_
       auto text = reader.finish();
       tally.load_ms = reader.load_ms();
       if (!text.ok()) {
-        tally.status = status_of::kBadReply;
+        tally.status =
+            text.error() == kReplyTooLargeText ? status_of::kTooLarge : status_of::kBadReply;
         return fail(redacted(text.error()));
       }
       tally.status = status_of::kOk;

@@ -82,6 +82,10 @@ class OpenAiClient {
     purpose_ = purpose;
   }
 
+  // The purpose later calls are recorded under (a report's parts each have
+  // their own).
+  void set_request_log_purpose(std::string purpose) { purpose_ = std::move(purpose); }
+
   // One system and one user message; the assistant's reply as sent.
   // `entry_ids` name the entries whose text the messages carry, for the
   // request log.
@@ -97,7 +101,11 @@ class OpenAiClient {
   Result<nlohmann::json> chat_json(std::string_view system, std::string_view user,
                                    std::span<const std::int64_t> entry_ids = {}) const;
 
-  // Cleaned text, title, category and tags for each entry, in one request.
+  // How many of the first rows one organising request can carry: as many as
+  // fit the model's context with room for the reply, at least one.
+  std::size_t rows_per_request(const std::vector<db::UnprocessedRow>& rows) const;
+  // Cleaned text, title, category and tags for the first rows_per_request
+  // entries, in one request.
   Result<std::vector<ProcessedRow>> preprocess_batch(
       const std::vector<db::UnprocessedRow>& rows) const;
   // A one-sentence digest per entry, one request per 25 entries.
@@ -122,11 +130,16 @@ class OpenAiClient {
   struct ModelInfo {
     std::string id;
     std::optional<std::int64_t> context_tokens;
+    // The entry has llama.cpp's "meta": its n_ctx_train is what the model
+    // was trained for, not what the server was started with.
+    bool llama_cpp = false;
   };
   Result<std::vector<ModelInfo>> list_models() const;
   // An Ollama server's idea of the model's context (POST /api/show), when
   // the service is one.
   std::optional<std::int64_t> ollama_context(std::string_view model) const;
+  // The context a llama.cpp server was started with (GET /props).
+  std::optional<std::int64_t> llama_server_context() const;
 
   // A one-token request: who answered and how long the round trip took, or
   // the reason it failed in words a person understands.
@@ -188,6 +201,11 @@ class OpenAiClient {
   // control characters removed.
   std::string excerpt(std::string_view reply) const;
 };
+
+// Whether a call's error is the service refusing a prompt longer than its
+// context (HTTP 400 or 413 whose body speaks of the context): the context
+// assumed was too large, and a smaller request may still succeed.
+bool is_context_refusal(std::string_view error);
 
 // Forgets what services said about their context (kept for ten minutes).
 void forget_context_tokens_for_tests();

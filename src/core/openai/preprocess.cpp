@@ -4,6 +4,7 @@
 #include "openai/openai_client.h"
 #include "openai/prompts.h"
 #include "openai/reply_readers.h"
+#include "openai/token_estimate.h"
 #include "util/text.h"
 
 namespace shiye {
@@ -13,6 +14,33 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 constexpr std::size_t kDigestChunk = 25;
+constexpr std::size_t kOrganiseClipChars = 3000;
+// A digest is asked for in 40 characters; with its id and quotes it takes
+// about this many tokens of the reply.
+constexpr std::size_t kDigestReplyTokens = 60;
+// The clipped text of an entry to organise: at most 3000 characters, and no
+// more than `tokens` (a single long entry in a small context).
+std::string organise_text(std::string_view raw, std::size_t tokens) {
+  std::string text = clip(raw, kOrganiseClipChars);
+  if (estimate_tokens(text) > tokens) {
+    text = std::string(prefix_within_tokens(text, tokens)) + "…";
+  }
+  return text;
+}
+
+// The organising reply repeats each text cleaned, so the prompt may take only
+// half of what is left after the instructions.
+std::size_t organise_budget(const PromptBudget& budget) {
+  const std::size_t messages = budget.for_messages();
+  const std::size_t system = estimate_tokens(kPreprocessSystem);
+  return messages > system ? (messages - system) / 2 : 0;
+}
+
+// Tokens of one item in the organising prompt: its JSON with room for the
+// id and the separators.
+std::size_t item_tokens(std::int64_t id, std::string_view text) {
+  return estimate_tokens(compact_json(ordered_json{{"id", id}, {"text", std::string(text)}})) + 1;
+}
 
 std::string trimmed_string_or(const json& object, const char* key, std::string fallback) {
   const auto it = object.find(key);
@@ -153,13 +181,36 @@ void read_digests(const json& reply, DigestMap& digests) {
   }
 }
 
+std::size_t OpenAiClient::rows_per_request(const std::vector<db::UnprocessedRow>& rows) const {
+  if (rows.empty()) {
+    return 0;
+  }
+  const std::size_t limit = organise_budget(budget());
+  std::size_t spent = 2;
+  std::size_t n = 0;
+  for (const auto& row : rows) {
+    const std::size_t cost = item_tokens(row.id, organise_text(row.raw_content, limit));
+    if (n > 0 && spent + cost > limit) {
+      break;
+    }
+    spent += cost;
+    ++n;
+  }
+  return n;
+}
+
 Result<std::vector<ProcessedRow>> OpenAiClient::preprocess_batch(
-    const std::vector<db::UnprocessedRow>& rows) const {
+    const std::vector<db::UnprocessedRow>& all_rows) const {
+  // Only what fits the model's context goes out; the rest stays pending for
+  // the next request, rather than being cut by the service unseen.
+  const std::size_t limit = organise_budget(budget());
+  const std::vector<db::UnprocessedRow> rows(
+      all_rows.begin(), all_rows.begin() + static_cast<std::ptrdiff_t>(rows_per_request(all_rows)));
   ordered_json items = ordered_json::array();
   std::vector<std::int64_t> ids;
   ids.reserve(rows.size());
   for (const auto& row : rows) {
-    items.push_back(ordered_json{{"id", row.id}, {"text", clip(row.raw_content, 3000)}});
+    items.push_back(ordered_json{{"id", row.id}, {"text", organise_text(row.raw_content, limit)}});
     ids.push_back(row.id);
   }
   SHIYE_ASSIGN(const json reply, chat_json(kPreprocessSystem, compact_json(items), ids));
@@ -168,8 +219,23 @@ Result<std::vector<ProcessedRow>> OpenAiClient::preprocess_batch(
 
 Result<DigestMap> OpenAiClient::entry_digests(const std::vector<db::EntryRow>& entries) const {
   DigestMap digests;
-  for (std::size_t start = 0; start < entries.size(); start += kDigestChunk) {
-    const std::size_t end = std::min(entries.size(), start + kDigestChunk);
+  // Up to 25 entries a request, fewer when their texts or their digests
+  // would not fit the model's context.
+  const PromptBudget limits = budget();
+  const std::size_t system = estimate_tokens(kDigestSystem);
+  const std::size_t input = limits.for_messages() > system ? limits.for_messages() - system : 0;
+  const std::size_t by_reply = std::max<std::size_t>(1, limits.reply_reserve / kDigestReplyTokens);
+  for (std::size_t start = 0, end = 0; start < entries.size(); start = end) {
+    std::size_t spent = 2;
+    end = start;
+    while (end < entries.size() && end - start < std::min(kDigestChunk, by_reply)) {
+      const std::size_t cost = item_tokens(entries[end].id, digest_text(entries[end]));
+      if (end > start && spent + cost > input) {
+        break;
+      }
+      spent += cost;
+      ++end;
+    }
     ordered_json items = ordered_json::array();
     std::vector<std::int64_t> ids;
     ids.reserve(end - start);

@@ -1,5 +1,7 @@
 #include "openai/stream_reader.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace shiye {
@@ -69,6 +71,10 @@ bool StreamReader::event(std::string_view data) {
     if (content != part->end() && content->is_string() &&
         !content->get_ref<const std::string&>().empty()) {
       const std::string& piece = content->get_ref<const std::string&>();
+      if (piece.size() > kMaxStreamedBytes - std::min(text_.size(), kMaxStreamedBytes)) {
+        too_large_ = true;
+        return false;
+      }
       text_ += piece;
       if (on_piece_ != nullptr && *on_piece_) {
         (*on_piece_)(piece);
@@ -86,6 +92,9 @@ Result<std::string> StreamReader::finish() {
   }
   if (!error_.empty()) {
     return fail(error_);
+  }
+  if (too_large_) {
+    return fail("响应过大（超过 8 MiB）");
   }
   (void)done_;  // a stream that ends without "[DONE]" still holds its pieces
   return text_;

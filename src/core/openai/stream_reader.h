@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,6 +21,10 @@ using OnPiece = std::function<void(std::string_view piece)>;
 // together for the whole answer.
 class StreamReader {
  public:
+  // A streamed answer is held whole as well; past this it is refused, as a
+  // reply body is.
+  inline static constexpr std::size_t kMaxStreamedBytes = 8 * 1024 * 1024;
+
   explicit StreamReader(const OnPiece* on_piece);
 
   // The transfer's bytes; false ends the transfer.
@@ -39,6 +44,7 @@ class StreamReader {
   std::string error_;
   bool done_ = false;
   bool received_any_ = false;
+  bool too_large_ = false;
   std::optional<std::int64_t> load_ms_;
 };
 

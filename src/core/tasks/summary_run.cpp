@@ -1,7 +1,9 @@
 #include "tasks/summary_run.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -13,7 +15,9 @@
 #include "settings/settings.h"
 #include "tasks/alerts.h"
 #include "tasks/date_ranges.h"
+#include "tasks/report_parts.h"
 #include "util/atomic_file.h"
+#include "util/logging.h"
 #include "util/text.h"
 
 namespace shiye {
@@ -203,19 +207,28 @@ void organise_pending(const App& app, const Settings& settings, const ReportJob&
   if (!pending.ok() || pending->empty()) {
     return;
   }
-  const auto processed =
-      make_ai_client(app, settings, job.stop, db::ai_purpose::kOrganize).preprocess_batch(*pending);
-  if (!processed.ok()) {
-    return;
-  }
-  for (const ProcessedRow& row : *processed) {
-    // One unit of work per row, so the lock is released between writes and
-    // one failed write does not cost the others.
-    const Status written = app.state->with_db([&](db::Connection& conn) {
-      return db::mark_processed(conn, *app.state->clock, row.id, row.clean, row.title, row.category,
-                                row.tags_json());
-    });
-    (void)written;
+  const OpenAiClient client = make_ai_client(app, settings, job.stop, db::ai_purpose::kOrganize);
+  // In as many requests as the model's context needs; a failed one ends the
+  // organising, not the report.
+  std::vector<db::UnprocessedRow> left = *pending;
+  while (!left.empty() && !job.stop.stop_requested()) {
+    const std::size_t n = std::max<std::size_t>(1, client.rows_per_request(left));
+    const std::vector<db::UnprocessedRow> batch(left.begin(),
+                                                left.begin() + static_cast<std::ptrdiff_t>(n));
+    left.erase(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(n));
+    const auto processed = client.preprocess_batch(batch);
+    if (!processed.ok()) {
+      return;
+    }
+    for (const ProcessedRow& row : *processed) {
+      // One unit of work per row, so the lock is released between writes and
+      // one failed write does not cost the others.
+      const Status written = app.state->with_db([&](db::Connection& conn) {
+        return db::mark_processed(conn, *app.state->clock, row.id, row.clean, row.title,
+                                  row.category, row.tags_json());
+      });
+      (void)written;
+    }
   }
 }
 
@@ -225,6 +238,158 @@ Result<std::vector<db::EntryRow>> read_entries(const App& app, const ReportJob& 
                                           : db::entries_for_range(conn, job.start, job.end);
   });
 }
+
+std::vector<std::int64_t> ids_of(const std::vector<db::EntryRow>& entries) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(entries.size());
+  for (const db::EntryRow& entry : entries) {
+    ids.push_back(entry.id);
+  }
+  return ids;
+}
+
+std::string_view kind_word(ReportKind kind) {
+  return kind == ReportKind::kDaily ? "每日汇总" : "每周汇总";
+}
+
+// The purpose of one part's request in the AI record, in the words the
+// record shows its other purposes in.
+std::string part_purpose(ReportKind kind, std::size_t part, std::size_t parts) {
+  return std::string(kind_word(kind)) + "（第 " + std::to_string(part) + "/" +
+         std::to_string(parts) + " 部分）";
+}
+
+void announce_part(const App& app, const ReportJob& job, std::optional<std::size_t> part,
+                   std::size_t parts) {
+  emit_event(app, "summary-progress",
+             nlohmann::ordered_json{
+                 {"key", job.key},
+                 {"part", part ? nlohmann::ordered_json(*part) : nlohmann::ordered_json(nullptr)},
+                 {"parts", parts}});
+}
+
+std::string part_system(const ReportJob& job, std::size_t part, std::size_t parts,
+                        std::size_t chars) {
+  return "你是「拾页」的汇总助手。" +
+         std::string(job.kind == ReportKind::kDaily ? "当天" : "本周") + "条目较多，分成 " +
+         std::to_string(parts) + " 部分处理，下面是第 " + std::to_string(part) +
+         " 部分。请用中文写出这一部分的要点摘要（不超过 " + std::to_string(chars) +
+         " 字）：按分类归纳，保留每条的标题和关键信息，不要编造条目中不存在的内容。";
+}
+
+std::string merge_system(const ReportJob& job, std::size_t chars) {
+  return "你是「拾页」的汇总助手。下面是" +
+         std::string(job.kind == ReportKind::kDaily ? "当天" : "本周") +
+         "条目若干部分的摘要。请把它们合并成一份不超过 " + std::to_string(chars) +
+         " 字的中文摘要，保留所有要点和条目标题，不要编造。";
+}
+
+std::string joined_summaries(const std::vector<std::string>& summaries, std::size_t first_number) {
+  std::string out;
+  for (std::size_t i = 0; i < summaries.size(); ++i) {
+    if (i > 0) {
+      out += "\n\n";
+    }
+    out += "【第 " + std::to_string(first_number + i) + " 部分摘要】\n" + summaries[i];
+  }
+  return out;
+}
+
+// A summary longer than it was asked to be is shortened, with the marker,
+// so that the next prompt still fits; the log says so.
+std::string bounded_summary(const ReportJob& job, std::string summary, std::size_t tokens) {
+  if (estimate_tokens(summary) <= tokens) {
+    return summary;
+  }
+  log_tasks()->warn("{} 的部分摘要超出长度，已截断", job.key);
+  return std::string(prefix_within_tokens(summary, tokens)) + kClippedMarker;
+}
+
+// A report whose entries do not fit one request: each part of the entries is
+// summarised, the summaries merged in groups while they are too many for one
+// prompt, and the report written from them with the user's template. Nothing
+// is cut silently: an entry too long even for a part of its own is
+// shortened with a marker and the log names it.
+Result<std::string> build_in_parts(const App& app, const Settings& settings, const ReportJob& job,
+                                   const std::vector<db::EntryRow>& entries,
+                                   const OpenAiClient& client, const PromptBudget& budget) {
+  const std::string_view system = texts_of(job.kind).system;
+  const std::size_t messages = budget.for_messages();
+  const std::size_t frame = estimate_tokens(system) + estimate_tokens(user_text(settings, job, ""));
+  const std::size_t final_room = messages > frame ? messages - frame : 0;
+  // Each summary may take a quarter of the final prompt (at least a short
+  // paragraph), and never more than the reply's reserve.
+  const std::size_t summary_tokens =
+      std::max<std::size_t>(64, std::min(budget.reply_reserve, final_room / 4));
+  // The part's instructions are about as long as this, whatever its numbers.
+  const std::size_t part_frame = estimate_tokens(part_system(job, 99999, 99999, summary_tokens));
+  const std::size_t part_room = messages > part_frame ? messages - part_frame : 0;
+  std::vector<ReportPart> parts = split_into_parts(job.kind, entries, part_room);
+  const std::size_t first_round = parts.size();
+  const MergePlan plan = plan_merges(first_round, summary_tokens, final_room);
+  const std::size_t total = first_round + plan.merges;
+
+  std::vector<std::string> summaries;
+  std::vector<std::vector<std::int64_t>> summary_ids;
+  std::size_t number = 0;
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    SHIYE_TRY(not_stopped(job));
+    for (const std::int64_t id : parts[k].clipped) {
+      log_tasks()->warn("{} 的条目 {} 过长，已截断后放入第 {}/{} 部分", job.key, id, k + 1,
+                        first_round);
+    }
+    ++number;
+    announce_part(app, job, number, total);
+    OpenAiClient part_client = client;
+    part_client.set_request_log_purpose(part_purpose(job.kind, number, total));
+    SHIYE_ASSIGN(std::string summary,
+                 part_client.chat(part_system(job, k + 1, first_round, summary_tokens),
+                                  parts[k].lines, parts[k].ids));
+    summaries.push_back(bounded_summary(job, std::move(summary), summary_tokens));
+    summary_ids.push_back(parts[k].ids);
+  }
+  // Merging until the summaries fit the final prompt: by the plan, or sooner
+  // when they came out shorter than allowed.
+  while (summaries.size() > 1 && estimate_tokens(joined_summaries(summaries, 1)) > final_room) {
+    std::vector<std::string> merged;
+    std::vector<std::vector<std::int64_t>> merged_ids;
+    for (std::size_t start = 0; start < summaries.size(); start += plan.group) {
+      SHIYE_TRY(not_stopped(job));
+      const std::size_t end = std::min(summaries.size(), start + plan.group);
+      const std::vector<std::string> group(summaries.begin() + static_cast<std::ptrdiff_t>(start),
+                                           summaries.begin() + static_cast<std::ptrdiff_t>(end));
+      std::vector<std::int64_t> ids;
+      for (std::size_t i = start; i < end; ++i) {
+        ids.insert(ids.end(), summary_ids[i].begin(), summary_ids[i].end());
+      }
+      ++number;
+      announce_part(app, job, std::min(number, total), total);
+      OpenAiClient merge_client = client;
+      merge_client.set_request_log_purpose(part_purpose(job.kind, std::min(number, total), total));
+      SHIYE_ASSIGN(std::string summary, merge_client.chat(merge_system(job, summary_tokens),
+                                                          joined_summaries(group, start + 1), ids));
+      merged.push_back(bounded_summary(job, std::move(summary), summary_tokens));
+      merged_ids.push_back(std::move(ids));
+    }
+    summaries = std::move(merged);
+    summary_ids = std::move(merged_ids);
+  }
+  SHIYE_TRY(not_stopped(job));
+  announce_part(app, job, std::nullopt, total);
+  SHIYE_ASSIGN(std::string report,
+               client.chat(system, user_text(settings, job, joined_summaries(summaries, 1)),
+                           ids_of(entries)));
+  report += "\n\n> 条目较多，本" + std::string(job.kind == ReportKind::kDaily ? "汇总" : "周报") +
+            "由 " + std::to_string(first_round) + " 个部分的摘要汇总写成（共 " +
+            std::to_string(entries.size()) + " 条条目）。\n";
+  return report;
+}
+
+// A digest takes about this much of the prompt per entry ("摘要：" and up to
+// 40 characters).
+constexpr std::size_t kDigestLineTokens = 48;
+// The smallest context a refused report is tried again with.
+constexpr std::size_t kMinPartsContext = 1024;
 
 Result<std::string> build_content(const App& app, const Settings& settings, const ReportJob& job,
                                   const std::vector<db::EntryRow>& entries) {
@@ -238,15 +403,36 @@ Result<std::string> build_content(const App& app, const Settings& settings, cons
       make_ai_client(app, settings, job.stop,
                      job.kind == ReportKind::kDaily ? db::ai_purpose::kDailyReport
                                                     : db::ai_purpose::kWeeklyReport);
-  SHIYE_ASSIGN(const DigestMap digests, client.entry_digests(entries));
-  SHIYE_TRY(not_stopped(job));
-  const std::string lines = joined_entry_lines(job.kind, entries, digests);
-  std::vector<std::int64_t> ids;
-  ids.reserve(entries.size());
-  for (const db::EntryRow& entry : entries) {
-    ids.push_back(entry.id);
+  const PromptBudget budget = client.budget();
+  const std::string_view system = texts_of(job.kind).system;
+  // Measured before anything is sent, with room for the digests to come.
+  const std::size_t whole =
+      estimate_tokens(system) +
+      estimate_tokens(user_text(settings, job, joined_entry_lines(job.kind, entries, {}))) +
+      entries.size() * kDigestLineTokens;
+  Result<std::string> content = fail("");
+  if (whole > budget.for_messages()) {
+    content = build_in_parts(app, settings, job, entries, client, budget);
+  } else {
+    content = [&]() -> Result<std::string> {
+      SHIYE_ASSIGN(const DigestMap digests, client.entry_digests(entries));
+      SHIYE_TRY(not_stopped(job));
+      const std::string lines = joined_entry_lines(job.kind, entries, digests);
+      return client.chat(system, user_text(settings, job, lines), ids_of(entries));
+    }();
   }
-  return client.chat(texts_of(job.kind).system, user_text(settings, job, lines), ids);
+  // The service refused a prompt as longer than its context: the context
+  // assumed (or set) is larger than the one it runs with. Halving it and
+  // going by parts still gets the report.
+  for (std::size_t context = budget.context / 2;
+       !content.ok() && is_context_refusal(content.error()) && context >= kMinPartsContext;
+       context /= 2) {
+    SHIYE_TRY(not_stopped(job));
+    log_tasks()->warn("{} 的请求超出了模型的上下文，按 {} 个 token 的上下文分部分重做", job.key,
+                      context);
+    content = build_in_parts(app, settings, job, entries, client, budget_for_context(context));
+  }
+  return content;
 }
 
 Result<std::string> write_report_file(const std::string& folder, const std::string& key,
