@@ -6,8 +6,8 @@
 // A request with "stream": true is answered as server-sent events, one chunk per piece, at the
 // pace the test sets (`service.streaming`); the test may hold the stream after some pieces and
 // let it go on later, and sees when the app closed the connection before the end. `GET /models`
-// lists `service.models` (kept among the requests with the kind "models"); Ollama's metadata
-// paths are refused as by any other service (kind "metadata").
+// lists `service.models` (kept among the requests with the kind "models"); the metadata paths
+// of Ollama and llama.cpp are refused as by any other service (kind "metadata").
 
 import http from 'node:http';
 import { performance } from 'node:perf_hooks';
@@ -117,9 +117,10 @@ export async function startFakeAi(replies = {}) {
       const system = messages.find((m) => m.role === 'system')?.content ?? '';
       const user = messages.find((m) => m.role === 'user')?.content ?? '';
       const listsModels = request.method === 'GET' && request.url.endsWith('/models');
-      // Ollama's own paths, which the app tries to learn a model's context: not served here.
-      const asksOllama = request.url === '/api/version' || request.url === '/api/show';
-      const kind = listsModels ? 'models' : asksOllama ? 'metadata' : promptKind(system);
+      // Ollama's and llama.cpp's own paths, where the app looks for a model's context: not
+      // served here, as by any other service.
+      const asksServer = ['/api/version', '/api/show', '/props'].includes(request.url);
+      const kind = listsModels ? 'models' : asksServer ? 'metadata' : promptKind(system);
       service.requests.push({
         method: request.method,
         url: request.url,

@@ -662,10 +662,11 @@ test('"退出" ends the app with status 0', async () => {
   assert.deepEqual({ code: result.code, signal: result.signal }, { code: 0, signal: null }, app.logTail());
   assert.ok(!app.log().includes(API_KEY), 'the API key never reaches the log');
   // Every call the app made was one of its own prompts, sent as the settings say, or a look at
-  // what the service says of its models (their list; whether it is an Ollama server).
+  // what the service says of its models (their list; whether it is an Ollama or llama.cpp
+  // server, which tell their context elsewhere).
   for (const request of ai.requests) {
     if (request.kind === 'models' || request.kind === 'metadata') {
-      assert.ok(['GET /v1/models', 'GET /api/version'].includes(`${request.method} ${request.url}`), `${request.method} ${request.url}`);
+      assert.ok(['GET /v1/models', 'GET /api/version', 'GET /props'].includes(`${request.method} ${request.url}`), `${request.method} ${request.url}`);
       assert.equal(request.authorization, `Bearer ${API_KEY}`);
       continue;
     }
