@@ -7,7 +7,8 @@
 // pace the test sets (`service.streaming`); the test may hold the stream after some pieces and
 // let it go on later, and sees when the app closed the connection before the end. `GET /models`
 // lists `service.models` (kept among the requests with the kind "models"); the metadata paths
-// of Ollama and llama.cpp are refused as by any other service (kind "metadata").
+// of Ollama and llama.cpp are refused as by any other service (kind "metadata"). A plain reply
+// the test's `service.holds(request)` picks waits for `service.goOn()` as well.
 
 import http from 'node:http';
 import { performance } from 'node:perf_hooks';
@@ -27,6 +28,9 @@ export function piecesOf(text, size = 4) {
 
 /** The kind of prompt a request carries, told by its system message. */
 export function promptKind(system) {
+  // A report too long for one request: a part of its entries, or the merging of part summaries.
+  if (system.includes('部分处理')) return 'part';
+  if (system.includes('合并成一份')) return 'merge';
   if (system.includes('搜索词提取助手')) return 'terms';
   if (system.includes('问答助手')) return 'answer';
   if (system.includes('每日汇总助手')) return 'daily';
@@ -54,6 +58,8 @@ export async function startFakeAi(replies = {}) {
     streaming: { pieces: null, gapMs: 20, holdAfter: null },
     /** Each streamed reply: its pieces with the time each was written, and how it ended. */
     streams: [],
+    /** A request this returns true for is answered only after `service.goOn()`. */
+    holds: () => false,
     replies: {
       terms: JSON.stringify({ terms: ['e2e'] }),
       answer: '（测试回答）',
@@ -61,6 +67,8 @@ export async function startFakeAi(replies = {}) {
       weekly: '# 本周汇总\n\n（测试周报）\n',
       organise: JSON.stringify({ items: [] }),
       digests: JSON.stringify({}),
+      part: '（测试部分摘要）',
+      merge: '（测试合并摘要）',
       unknown: '',
       ...replies,
     },
@@ -97,6 +105,18 @@ export async function startFakeAi(replies = {}) {
     response.write('data: [DONE]\n\n');
     stream.ended = true;
     response.end();
+  }
+
+  function answer(response, model, content) {
+    response.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8' });
+    response.end(
+      JSON.stringify({
+        id: `chatcmpl-e2e-${service.requests.length}`,
+        object: 'chat.completion',
+        model,
+        choices: [{ index: 0, message: { role: 'assistant', content }, finish_reason: 'stop' }],
+      }),
+    );
   }
 
   const sockets = new Set();
@@ -147,15 +167,11 @@ export async function startFakeAi(replies = {}) {
         streamReply(response, parsed.model, content);
         return;
       }
-      response.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8' });
-      response.end(
-        JSON.stringify({
-          id: `chatcmpl-e2e-${service.requests.length}`,
-          object: 'chat.completion',
-          model: parsed.model,
-          choices: [{ index: 0, message: { role: 'assistant', content }, finish_reason: 'stop' }],
-        }),
-      );
+      if (service.holds(service.requests.at(-1))) {
+        held = () => answer(response, parsed.model, content);
+        return;
+      }
+      answer(response, parsed.model, content);
     });
   });
   server.on('connection', (socket) => {

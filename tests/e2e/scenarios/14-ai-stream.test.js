@@ -2,8 +2,9 @@
 // that sends its reply as server-sent events at a pace the test sets: the answer grows on the
 // search view piece by piece (a screenshot held mid-stream, one at the end), "停止" closes the
 // service's connection and leaves the text that came, marked as stopped; the settings list the
-// service's models and "测试连接" names the model that answered, or why it failed; and how long
-// a piece takes from the service to the page, measured and printed (never asserted).
+// service's models and "测试连接" names the model that answered, or why it failed; a report too
+// long for one request says which part is being made; and how long a piece takes from the
+// service to the page, measured and printed (never asserted).
 
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -65,6 +66,7 @@ async function searchWord() {
     await app.waitWindowVisible();
   }
   page = await app.page();
+  if ((await app.frameState()).view !== 'search') await app.click('.header-button[data-action="compact"]');
   await app.waitFrame((s) => s.view === 'search', 'the search view');
   if ((await page.evaluate(() => document.querySelector('#search-input')?.value)) !== WORD) {
     await app.click('#search-input');
@@ -191,9 +193,61 @@ test('the settings list the service\'s models and "测试连接" names the model
   await desktop.display.x('xdotool', ['mousemove', '1279', '799']);
   await desktop.display.screenshot(await app.windowId(), path.join(desktop.root, 'settings-ai.png'));
   console.log(`[shot] ${path.join(desktop.root, 'settings-ai.png')}: ${reason}`);
-  // Nothing was saved: the search below still uses the saved service.
+  // Nothing was saved: the search below still uses the saved service; the field is put back.
+  await page.evaluate((url) => {
+    const field = document.querySelector('#settings-base-url');
+    field.value = url;
+    field.dispatchEvent(new Event('input'));
+  }, ai.baseUrl);
   await app.click('.settings-back');
   await app.click('.header-button[data-action="compact"]');
+});
+
+test('a report too long for one request names the part being made above the list of its period', async () => {
+  // A small context makes today's entries too long for one request.
+  await app.trayMenu('设置');
+  await app.waitFrame((s) => s.view === 'settings', 'the settings view');
+  page = await app.page();
+  await page.evaluate(() => {
+    const field = document.querySelector('#settings-context-tokens');
+    field.value = '1024';
+    field.dispatchEvent(new Event('input'));
+  });
+  await app.click('.settings-save');
+  await app.pageWait(() => document.querySelector('.toast')?.textContent === '设置已保存', undefined, 'the settings saved');
+  assert.equal((await desktop.cli('get_settings')).contextTokens, 1024, 'the context length saved by the core');
+  for (let i = 1; i <= 30; i++) {
+    await desktop.cli('add_entry', { content: `第 ${i} 条长记录：${'今天整理的会议纪要与待办事项，'.repeat(12)}` });
+  }
+
+  // The second part's request waits until the page has been looked at.
+  ai.holds = (request) => request.kind === 'part' && ai.of('part').length === 2;
+  await app.click('.settings-back');
+  await app.waitFrame((s) => s.view === 'browse', 'the browse view');
+  await app.click('[data-node="sumdaily"]');
+  await app.click('[data-action="rerun-today"]');
+  let line;
+  await app.wait(
+    async () => /^每日汇总 \d{4}-\d\d-\d\d：正在生成第 2 \/ \d+ 部分…$/.test((line = await text('.report-list .report-progress')) ?? ''),
+    { what: 'the second part named above the daily list', context: () => JSON.stringify(line) },
+  );
+  const parts = Number(/\/ (\d+) 部分/.exec(line)[1]);
+  assert.ok(parts >= 2, `${parts} parts`);
+
+  ai.holds = () => false;
+  ai.goOn();
+  await app.pageWait(
+    () => document.querySelector('.report-list .report-progress') === null && document.querySelector('.toast')?.textContent.startsWith('已重新生成每日汇总'),
+    undefined,
+    'the report made, the progress gone',
+    60_000,
+  );
+  assert.ok(ai.of('part').length >= 2, 'the entries went in parts');
+  // The report announces itself; the alert is put away as a person would.
+  const alert = await app.waitFrame((s) => s.alert !== null, 'the report\'s alert');
+  assert.equal(alert.alert.heading, '🔔 每日汇总完成');
+  await app.click('.alert-card button.primary');
+  await app.waitFrame((s) => s.alert === null, 'the alert put away');
 });
 
 test('benchmark: a piece written by the service → the text on the page (printed, not asserted)', async (t) => {
