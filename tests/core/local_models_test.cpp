@@ -206,23 +206,32 @@ TEST_F(LocalClientTest, ConnectionTestNamesWhoAnsweredOrWhy) {
   }
 }
 
+// A streamed answer waits for its first piece as configured; a reply that
+// is not streamed comes whole after it is written, so it is given at least
+// three minutes whatever the setting.
 TEST_F(LocalClientTest, SlowFirstByteTimesOutAndPatientClientWaits) {
+  auto slow_stream = FakeChatServer::stream_of({"醒了"});
+  slow_stream.first_byte_delay = std::chrono::milliseconds(1500);
   FakeChatServer::Reply slow{200, R"({"choices":[{"message":{"content":"醒了"}}]})"};
   slow.first_byte_delay = std::chrono::milliseconds(1500);
-  server_.push(slow);
-  server_.push(slow);
-  server_.push(slow);
+  for (int i = 0; i < 3; ++i) {
+    server_.push(slow_stream);
+  }
   OpenAiClient impatient = client();
   impatient.set_first_byte_timeout(std::chrono::milliseconds(300));
-  const auto failed = impatient.chat("s", "u");
+  const auto failed = impatient.chat_stream("s", "u", [](std::string_view) {});
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(),
             "网络错误: " + endpoint_host(server_.base_url()) +
                 " 在 1 秒内没有开始回答（模型可能仍在加载，可在设置中调大首字节等待时间）");
   server_.push(slow);
+  const auto whole = impatient.chat("s", "u");
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_EQ(*whole, "醒了");
+  server_.push(slow_stream);
   OpenAiClient patient = client();
   patient.set_first_byte_timeout(std::chrono::seconds(10));
-  const auto reply = patient.chat("s", "u");
+  const auto reply = patient.chat_stream("s", "u", [](std::string_view) {});
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ(*reply, "醒了");
 }
@@ -416,6 +425,30 @@ TEST_F(LocalAppTest, AnswerTakesTheFirstHitsThatFitAndSaysHowMany) {
   EXPECT_NE(sent.find("命中" + std::to_string(used)), std::string::npos);
   EXPECT_EQ(sent.find("命中" + std::to_string(used + 1)), std::string::npos);
   EXPECT_EQ(server_.requests().back().dropped_tokens, 0u);
+
+  // The smallest context: not even the first hit fits whole, so its start
+  // is sent, marked as shortened.
+  app_.state->settings.context_tokens = 1024;
+  server_.set_context(1024, FakeChatServer::Overflow::kDrop);
+  server_.push_content("答");
+  const json small = {{"query", "q"}, {"hits", hits}, {"requestId", "small"}};
+  EXPECT_EQ(call("ai_answer", small.dump()), "\"答\"");
+  EXPECT_EQ(events_named("ai-answer-context").back()["hitsUsed"], 1);
+  const std::string shortened = server_.user_message(1);
+  EXPECT_NE(shortened.find("1. [标题1]"), std::string::npos);
+  EXPECT_TRUE(shortened.ends_with("…（已截断）")) << shortened;
+  EXPECT_EQ(server_.requests().back().dropped_tokens, 0u);
+}
+
+TEST_F(LocalAppTest, SearchTermsFromAQueryLongerThanTheContextUseItsStart) {
+  app_.state->settings.context_tokens = 1024;
+  server_.set_context(1024, FakeChatServer::Overflow::kDrop);
+  server_.push_content(R"({"terms":["开头"]})");
+  const std::string query = "开头" + repeat("长", 5000);
+  EXPECT_EQ(call("ai_search_terms", json{{"query", query}}.dump()), R"(["开头"])");
+  EXPECT_TRUE(server_.user_message(0).starts_with("开头长"));
+  EXPECT_LT(server_.user_message(0).size(), query.size());
+  EXPECT_EQ(server_.requests().back().dropped_tokens, 0u);
 }
 
 TEST_F(LocalAppTest, StopEndsTheStreamAndTheAnswerSaysSo) {
@@ -566,6 +599,53 @@ TEST_F(LocalAppTest, LongDayIsReportedInPartsWithNothingLost) {
   const std::string total = progress.back()["parts"].dump();
   EXPECT_TRUE(purposes.count("每日汇总（第 1/" + total + " 部分）")) << log["rows"][0].dump();
   EXPECT_TRUE(purposes.count("daily-report"));
+}
+
+// A week in parts: the part prompts carry each entry's date, the write-up
+// uses the weekly template, and the note names the weekly report.
+TEST_F(LocalAppTest, LongWeekIsReportedInPartsToo) {
+  app_.state->settings.context_tokens = 2048;
+  server_.set_context(2048, FakeChatServer::Overflow::kDrop);
+  for (int day = 3; day <= 9; ++day) {
+    for (int i = 0; i < 4; ++i) {
+      clock_->set_local(at(2025, 3, day, 10, i, 0));
+      ASSERT_TRUE(db::insert_entry(conn(), *clock_,
+                                   "周" + std::to_string(day) + "-" + std::to_string(i) + "：" +
+                                       repeat("周记", 150),
+                                   "manual", true)
+                      .ok());
+    }
+  }
+  clock_->set_local(at(2025, 3, 10, 9, 5, 0));
+  server_.set_responder([](const FakeChatServer::Request& r) {
+    const std::string system = json::parse(r.body)["messages"][0]["content"];
+    const std::string content =
+        system.starts_with("你是「拾页」的剪贴板内容整理助手") ? R"({"items":[]})" : "要点";
+    return FakeChatServer::Reply{200,
+                                 json{{"choices", {{{"message", {{"content", content}}}}}}}.dump()};
+  });
+  const auto row = run_weekly_summary(app_, "2025-W10", "2025-03-03", "2025-03-09");
+  ASSERT_TRUE(row.ok()) << row.error();
+  EXPECT_NE(row->content.find("本周报由 "), std::string::npos) << row->content;
+  EXPECT_NE(row->content.find("（共 28 条条目）"), std::string::npos) << row->content;
+  bool dated = false;
+  bool final_is_weekly = false;
+  for (std::size_t i = 0; i < server_.requests().size(); ++i) {
+    EXPECT_EQ(server_.requests()[i].dropped_tokens, 0u) << i;
+    const std::string system = server_.system_message(i);
+    if (system.find("本周条目较多") != std::string::npos) {
+      dated = dated || server_.user_message(i).find("日期：2025-03-0") != std::string::npos;
+    }
+    if (system.starts_with("你是「拾页」的每周汇总助手")) {
+      final_is_weekly = server_.user_message(i).find("周次：2025-W10（") != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(dated);
+  EXPECT_TRUE(final_is_weekly);
+  const auto progress = events_named("summary-progress");
+  ASSERT_GE(progress.size(), 3u);
+  EXPECT_EQ(progress.front()["key"], "2025-W10");
+  EXPECT_TRUE(progress.back()["part"].is_null());
 }
 
 // A context set larger than the one the service runs with: the service

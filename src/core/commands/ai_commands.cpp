@@ -42,7 +42,15 @@ Result<ordered_json> ai_search_terms(App& app, const Args& args) {
   SHIYE_ASSIGN(const std::string query, args.text("query"));
   SHIYE_ASSIGN(const OpenAiClient client, client_for(app, "未配置 API Key，无法使用 AI 搜索",
                                                      db::ai_purpose::kSearchTerms, app.task_stop));
-  SHIYE_ASSIGN(const nlohmann::json reply, client.chat_json(kSearchTermsSystem, query));
+  // A query pasted from a long text is cut to what the model can read; the
+  // terms come from its start.
+  const PromptBudget budget = client.budget();
+  const std::size_t room = budget.for_messages() > estimate_tokens(kSearchTermsSystem)
+                               ? budget.for_messages() - estimate_tokens(kSearchTermsSystem)
+                               : 0;
+  const std::string_view sent =
+      estimate_tokens(query) > room ? prefix_within_tokens(query, room) : std::string_view(query);
+  SHIYE_ASSIGN(const nlohmann::json reply, client.chat_json(kSearchTermsSystem, sent));
   std::vector<std::string> terms;
   if (reply.is_object()) {
     const auto list = reply.find("terms");
@@ -102,6 +110,22 @@ std::size_t hits_that_fit(const PromptBudget& budget, const std::string& query,
     spent += block;
   }
   return used;
+}
+
+// When not even the best hit fits, its text is shortened (with a marker) to
+// what does: an answer from part of it beats one from nothing.
+void shorten_first_hit(const PromptBudget& budget, const std::string& query,
+                       std::vector<db::SearchHit>& hits) {
+  db::SearchHit& first = hits.front();
+  constexpr std::string_view kMarker = "…（已截断）";
+  const std::string content = clip(first.content, 800);
+  first.content.clear();
+  const std::size_t frame = estimate_tokens(kAnswerSystem) +
+                            estimate_tokens(answer_message(query, hits, 1)) +
+                            estimate_tokens(kMarker) + 1;
+  const std::size_t limit = budget.for_messages();
+  first.content = std::string(prefix_within_tokens(content, limit > frame ? limit - frame : 0));
+  first.content += kMarker;
 }
 
 // The entries among the hits whose text goes into the answer's request;
@@ -172,7 +196,12 @@ Result<ordered_json> ai_answer(App& app, const Args& args) {
 
   SHIYE_ASSIGN(const OpenAiClient client, client_for(app, "未配置 API Key，无法使用 AI 回答",
                                                      db::ai_purpose::kAnswer, either.get_token()));
-  const std::size_t used = hits_that_fit(client.budget(), query, hits);
+  const PromptBudget budget = client.budget();
+  std::size_t used = hits_that_fit(budget, query, hits);
+  if (used == 0 && !hits.empty()) {
+    shorten_first_hit(budget, query, hits);
+    used = 1;
+  }
   const std::string message = answer_message(query, hits, used);
   const auto ids = sent_entry_ids(hits, used);
   if (!request_id) {

@@ -30,7 +30,9 @@ struct CurlDeleter {
 };
 
 // What the callbacks see of the transfer: where the body goes, and when the
-// last byte came (for the first-byte and between-pieces limits).
+// last byte of it came (for the first-byte and between-pieces limits). Only
+// the body counts: a server may send its headers at once and then take
+// minutes to write a whole reply, which the first-byte wait is for.
 struct Sink {
   CURL* easy = nullptr;
   const HttpRequest* request = nullptr;
@@ -56,13 +58,6 @@ void decide_stream(Sink& sink) {
   }
   sink.response->streamed = sink.request->on_stream && status >= 200 && status <= 299 &&
                             content_type.starts_with("text/event-stream");
-}
-
-std::size_t on_header(char*, std::size_t size, std::size_t count, void* user) {
-  auto& sink = *static_cast<Sink*>(user);
-  sink.any_byte = true;
-  sink.last_byte = Clock::now();
-  return size * count;
 }
 
 // Collects the body as libcurl hands it over: already decompressed, so a
@@ -252,8 +247,6 @@ TransferOutcome http_transfer(const HttpRequest& request, const std::stop_token&
   } else {
     libcurl().easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
-  libcurl().easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  libcurl().easy_setopt(h, CURLOPT_HEADERDATA, &sink);
   libcurl().easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   libcurl().easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   libcurl().easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);

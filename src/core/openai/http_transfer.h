@@ -49,7 +49,7 @@ struct HttpRequest {
   std::string api_key;
   std::string body;  // JSON, for a POST
   std::size_t max_body = 0;
-  // Until the first byte of the response; the connection itself has ten
+  // Until the first byte of the response body; the connection itself has ten
   // seconds of this.
   std::chrono::milliseconds first_byte_timeout{std::chrono::seconds(60)};
   // Between two pieces of a response once it has begun.

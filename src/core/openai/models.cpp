@@ -24,6 +24,8 @@ constexpr std::int64_t kOllamaDefaultContext = 2048;
 // The service's answer is kept this long: a report of many parts asks once,
 // and a changed server setting is seen within minutes.
 constexpr auto kContextKeep = std::chrono::minutes(10);
+// How long the default for a service that could not be reached is kept.
+constexpr auto kUnreachedKeep = std::chrono::seconds(30);
 // Asking about models is quick even for a cold local server.
 constexpr auto kMetadataTimeout = std::chrono::seconds(10);
 
@@ -123,7 +125,7 @@ Result<std::vector<OpenAiClient::ModelInfo>> OpenAiClient::list_models() const {
   std::int64_t received = 0;
   const TransferOutcome outcome = http_transfer(request, stop_, sent, received);
   if (!outcome.ok()) {
-    return fail(transfer_error_text(outcome.error));
+    return fail(transfer_error_text(outcome.error, request.first_byte_timeout));
   }
   const HttpResponse& response = outcome.response;
   if (response.too_large) {
@@ -276,7 +278,9 @@ std::size_t OpenAiClient::context_tokens() const {
     }
   }
   std::optional<std::int64_t> found;
-  if (const auto models = list_models(); models.ok()) {
+  const auto models = list_models();
+  const bool reached = models.ok();
+  if (reached) {
     for (const ModelInfo& m : *models) {
       if (m.id == model_ && m.context_tokens) {
         found = m.context_tokens;
@@ -296,8 +300,14 @@ std::size_t OpenAiClient::context_tokens() const {
   }
   const std::size_t tokens = found ? static_cast<std::size_t>(*found)
                                    : static_cast<std::size_t>(default_context_tokens(base_url_));
+  // A stop cut the questions short: the default is for this call only. A
+  // service that could not be reached is asked again soon, so a server
+  // started a moment later is heard of.
+  if (stop_.stop_requested()) {
+    return tokens;
+  }
   std::lock_guard lock(cache_mutex());
-  cache()[key] = CachedContext{tokens, now};
+  cache()[key] = CachedContext{tokens, reached ? now : now - kContextKeep + kUnreachedKeep};
   return tokens;
 }
 
@@ -330,7 +340,7 @@ Result<OpenAiClient::ConnectionCheck> OpenAiClient::test_connection() const {
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
   if (!outcome.ok()) {
-    return fail(transfer_error_text(outcome.error));
+    return fail(transfer_error_text(outcome.error, request.first_byte_timeout));
   }
   const HttpResponse& response = outcome.response;
   if (response.too_large) {

@@ -1,5 +1,6 @@
 #include "openai/openai_client.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -16,6 +17,7 @@ namespace shiye {
 namespace {
 
 constexpr int kAttempts = 3;
+constexpr std::chrono::milliseconds kWholeReplyWait = std::chrono::seconds(180);
 
 // CURLU has a cleanup of its own in the loaded library.
 struct UrlDeleter {
@@ -98,7 +100,8 @@ std::string OpenAiClient::redacted(std::string text) const {
   return text;
 }
 
-std::string OpenAiClient::transfer_error_text(const TransferError& error) const {
+std::string OpenAiClient::transfer_error_text(const TransferError& error,
+                                              std::chrono::milliseconds waited) const {
   const std::string host = endpoint_host(base_url_);
   switch (error.kind) {
     case TransferFailure::kRefused:
@@ -108,7 +111,7 @@ std::string OpenAiClient::transfer_error_text(const TransferError& error) const 
     case TransferFailure::kConnectTimeout:
       return "连接 " + host + " 超时：10 秒内没有连上";
     case TransferFailure::kFirstByteTimeout:
-      return host + " 在 " + std::to_string((first_byte_timeout_.count() + 999) / 1000) +
+      return host + " 在 " + std::to_string((waited.count() + 999) / 1000) +
              " 秒内没有开始回答（模型可能仍在加载，可在设置中调大首字节等待时间）";
     case TransferFailure::kStalled:
       return "回答中断：" + host + " 已有 60 秒没有发来新内容";
@@ -146,6 +149,14 @@ Result<std::string> OpenAiClient::exchange(std::string_view system, std::string_
   }
   HttpRequest request = request_to("/chat/completions");
   request.body = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // A reply that is not streamed arrives whole, once it is written: its
+  // first byte comes after the whole report, which may take minutes even
+  // from a service that starts answering within seconds. It gets at least
+  // the three minutes a request always had.
+  if (on_piece == nullptr) {
+    request.first_byte_timeout =
+        std::max<std::chrono::milliseconds>(request.first_byte_timeout, kWholeReplyWait);
+  }
 
   std::string last_error;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -170,10 +181,10 @@ Result<std::string> OpenAiClient::exchange(std::string_view system, std::string_
         // Part of the answer is on the page already: a second attempt would
         // show it twice.
         tally.status = status_of::kNetwork;
-        return fail("网络错误: " + transfer_error_text(outcome.error));
+        return fail("网络错误: " + transfer_error_text(outcome.error, request.first_byte_timeout));
       }
       tally.status = status_of::kNetwork;
-      last_error = "网络错误: " + transfer_error_text(outcome.error);
+      last_error = "网络错误: " + transfer_error_text(outcome.error, request.first_byte_timeout);
     } else if (response.too_large) {
       // Not retried: the service would send the same reply again, and each
       // attempt costs the whole transfer up to the cap.

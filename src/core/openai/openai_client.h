@@ -173,7 +173,9 @@ class OpenAiClient {
   // A request to base URL + path with the key (if any), cap and waits.
   HttpRequest request_to(std::string_view path) const;
   // The words for a transfer that brought no response.
-  std::string transfer_error_text(const TransferError& error) const;
+  // `waited` is the first-byte wait the request had.
+  std::string transfer_error_text(const TransferError& error,
+                                  std::chrono::milliseconds waited) const;
 
   // What one call cost and how it ended, for the request log.
   struct CallTally {
