@@ -56,8 +56,10 @@ function fallbackOver(script: Script) {
         step('answer');
         return '答';
       },
+      cancelAiAnswer: async () => null,
     },
     toast: (message) => seen.toasts.push(message),
+    listen: () => () => undefined,
     query: () => seen.query,
     lookUp: async (term, limit) => {
       seen.lookUps.push([term, limit]);

@@ -163,6 +163,35 @@ describe('browse view', () => {
     expect(w.find('[data-entry="1"] .item-tags').text()).toBe('#x #y #z');
   });
 
+  it('the entry list\'s answer streams in, and "停止" stops it with the text that came', async () => {
+    const rows = [entry(1, { category: '代码', rawContent: 'rust code' })];
+    const { w, bridge, state } = await openBrowse(rows, (b) => {
+      b.commands.set('cancel_ai_answer', () => null);
+      b.heldCommands.add('ai_answer');
+    });
+    await w.find('[data-node="category:代码"]').trigger('click');
+    await settle();
+    await w.find('.list-search input').setValue('rust');
+    vi.advanceTimersByTime(250);
+    await settle();
+    await w.find('.list-search .primary').trigger('click');
+    await settle();
+    const asked = bridge.commandCalls('ai_answer').at(-1)!;
+    const requestId = String(asked.args['requestId']);
+    expect(w.find('.answer-waiting-text').text()).toBe('正在基于当前节点内命中的结果生成回答…');
+    bridge.emit('ai-answer-delta', { requestId, text: '借用' });
+    bridge.emit('ai-answer-delta', { requestId, text: '检查' });
+    await settle();
+    expect(w.find('.ai-answer').text()).toBe('借用检查');
+
+    await w.find('[data-action="stop-answer"]').trigger('click');
+    await settle();
+    expect(bridge.commandCalls('cancel_ai_answer').map((c) => c.args)).toEqual([{ requestId }]);
+    bridge.answer(asked, { ok: false, value: '已停止' });
+    await settle();
+    expect([w.find('.ai-answer').text(), w.find('.answer-note').text(), state.toast]).toEqual(['借用检查', '回答已停止', null]);
+  });
+
   it('a miss inside a node asks the AI and looks through all entries; a newer query drops it', async () => {
     const rows = [entry(1, { category: '代码', rawContent: 'rust code' }), entry(2, { category: '文章', rawContent: 'rust essay' })];
     const { w, bridge } = await openBrowse(rows, (b) => {

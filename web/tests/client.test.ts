@@ -76,6 +76,22 @@ const cases: Case[] = [
   ],
   ['rerunSummary', (api) => api.rerunSummary('2025-03-07'), 'rerun_summary', { date: '2025-03-07' }],
   ['aiAnswer', (api) => api.aiAnswer('问题', [hit]), 'ai_answer', { query: '问题', hits: [hit] }],
+  ['aiAnswer (streamed)', (api) => api.aiAnswer('问题', [hit], 'answer-x-1'), 'ai_answer', { query: '问题', hits: [hit], requestId: 'answer-x-1' }],
+  ['cancelAiAnswer', (api) => api.cancelAiAnswer('answer-x-1'), 'cancel_ai_answer', { requestId: 'answer-x-1' }],
+  ['listAiModels (saved endpoint)', (api) => api.listAiModels(), 'list_ai_models', {}],
+  [
+    'listAiModels (typed endpoint, emptied key kept)',
+    (api) => api.listAiModels({ baseUrl: 'http://127.0.0.1:11434/v1', apiKey: '', apiKeyOptional: false }),
+    'list_ai_models',
+    { baseUrl: 'http://127.0.0.1:11434/v1', apiKey: '', apiKeyOptional: false },
+  ],
+  ['testAiConnection (saved endpoint)', (api) => api.testAiConnection(), 'test_ai_connection', {}],
+  [
+    'testAiConnection (saved key, model left out)',
+    (api) => api.testAiConnection({ baseUrl: 'https://proxy.local/v1', apiKeyOptional: true, model: undefined }),
+    'test_ai_connection',
+    { baseUrl: 'https://proxy.local/v1', apiKeyOptional: true },
+  ],
   ['aiSearchTerms', (api) => api.aiSearchTerms('借用检查'), 'ai_search_terms', { query: '借用检查' }],
   ['listAiRequests (nothing given)', (api) => api.listAiRequests(), 'list_ai_requests', {}],
   ['listAiRequests (page)', (api) => api.listAiRequests(50, 100), 'list_ai_requests', { limit: 50, offset: 100 }],
@@ -129,9 +145,9 @@ function setUp(reply: (args: Record<string, unknown>) => unknown) {
 describe('client API', () => {
   it('covers every command of the core', () => {
     const commands = new Set(cases.map(([, , command]) => command));
-    expect(commands.size).toBe(37);
+    expect(commands.size).toBe(40);
     // forget_recent has two calls: the count first, then the deletion.
-    expect(Object.keys(createApi(createBridgeTransport(new FakeBridge())))).toHaveLength(38);
+    expect(Object.keys(createApi(createBridgeTransport(new FakeBridge())))).toHaveLength(41);
   });
 
   it.each(cases)('%s sends %s with exactly its arguments', async (_name, run, command, args) => {

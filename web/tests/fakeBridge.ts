@@ -46,6 +46,8 @@ export class FakeBridge implements BridgeObject {
   private readonly held: Array<[string, unknown]> = [];
   /** When false, calls wait for `answer()`. */
   autoReply = true;
+  /** Commands whose calls always wait for `answer()`, whatever `autoReply` says. */
+  readonly heldCommands = new Set<string>();
   /** The text the shell kept at its last release of the page: `takePageState` answers it once. */
   keptPage: string | null = null;
 
@@ -166,7 +168,7 @@ export class FakeBridge implements BridgeObject {
   private record(kind: RecordedCall['kind'], callId: string, name: string, argsJson: string): void {
     const call: RecordedCall = { kind, callId, name, args: JSON.parse(argsJson) as Record<string, unknown>, argsJson };
     this.calls.push(call);
-    if (this.autoReply) queueMicrotask(() => this.answer(call));
+    if (this.autoReply && !(kind === 'invoke' && this.heldCommands.has(name))) queueMicrotask(() => this.answer(call));
   }
 
   private run(call: RecordedCall): { ok: boolean; value: unknown } {

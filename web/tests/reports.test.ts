@@ -147,6 +147,64 @@ describe('reports', () => {
     expect(w.find('.weekly-busy').exists()).toBe(false);
   });
 
+  it('shows the part being made in the report it is made for, until that report is done or failed', async () => {
+    const rows = [report('2025-W10'), report('2025-03-06')];
+    const { w, bridge } = await openReports(rows);
+    await w.find('[data-node="sumweekly"]').trigger('click');
+    await settle();
+    await w.find('[data-report="2025-W10"]').trigger('click');
+    await settle();
+    const progress = () => (w.find('.report-progress').exists() ? w.find('.report-progress').text() : null);
+    expect(progress()).toBeNull();
+
+    bridge.emit('summary-started', '2025-W10');
+    bridge.emit('summary-progress', { key: '2025-W10', part: 1, parts: 3 });
+    await settle();
+    expect(progress()).toBe('正在生成第 1 / 3 部分…');
+    bridge.emit('summary-progress', { key: '2025-W10', part: 2, parts: 3 });
+    await settle();
+    expect(progress()).toBe('正在生成第 2 / 3 部分…');
+    // Another report's progress is not this one's.
+    bridge.emit('summary-progress', { key: '2025-03-06', part: 1, parts: 2 });
+    await settle();
+    expect(progress()).toBeNull();
+    bridge.emit('summary-progress', { key: '2025-W10', part: null, parts: 3 });
+    await settle();
+    expect(progress()).toBe('3 个部分已完成，正在汇总成文…');
+
+    bridge.emit('summary-done', report('2025-W10', '## 新周报'));
+    await settle();
+    expect(progress()).toBeNull();
+    expect(w.find('.report-body').html()).toContain('<h2>新周报</h2>');
+
+    bridge.emit('summary-progress', { key: '2025-W10', part: 1, parts: 3 });
+    await settle();
+    bridge.emit('summary-failed', '2025-W10');
+    await settle();
+    expect(progress()).toBeNull();
+  });
+
+  it('a report made in parts that is not listed yet shows its progress above the list of its period', async () => {
+    const { w, bridge } = await openReports([report('2025-03-05')]);
+    await w.find('[data-node="sumdaily"]').trigger('click');
+    await settle();
+    const progress = () => (w.find('.report-list .report-progress').exists() ? w.find('.report-list .report-progress').text() : null);
+
+    bridge.emit('summary-started', '2025-03-06');
+    bridge.emit('summary-progress', { key: '2025-03-06', part: 2, parts: 5 });
+    await settle();
+    expect(progress()).toBe('每日汇总 2025-03-06：正在生成第 2 / 5 部分…');
+    await w.find('[data-node="sumweekly"]').trigger('click');
+    await settle();
+    expect(progress()).toBeNull();
+    await w.find('[data-node="sumdaily"]').trigger('click');
+    await settle();
+
+    bridge.emit('summary-done', report('2025-03-06'));
+    await settle();
+    expect(progress()).toBeNull();
+  });
+
   it('reports from other devices: the lists and the report on screen are read again', async () => {
     const rows = [report('2025-03-06')];
     const { w, bridge } = await openReports(rows);

@@ -35,6 +35,9 @@ function loadedSettings(theme = 'dark'): Settings {
     syncFolder: '/home/u/Sync',
     deviceName: '书房',
     reportDevice: '',
+    apiKeyOptional: true,
+    contextTokens: 32768,
+    aiFirstByteTimeoutSec: 120,
     imageBudgetMiB: 1536,
     imageMaxAgeDays: 90,
     entryMaxAgeDays: 365,
@@ -104,6 +107,11 @@ function shownFor(s: Settings): Record<string, string | boolean> {
     'sync-folder': s.syncFolder,
     'device-name': s.deviceName,
     'report-device': s.reportDevice,
+    'api-key-optional': s.apiKeyOptional,
+    'context-tokens': String(s.contextTokens),
+    'first-byte-timeout': String(s.aiFirstByteTimeoutSec),
+    // The endpoint's models: none listed here, so the list shows its first row.
+    'model-list': '',
     'image-budget': String(s.imageBudgetMiB % 1024 === 0 ? s.imageBudgetMiB / 1024 : s.imageBudgetMiB),
     'image-budget-unit': s.imageBudgetMiB % 1024 === 0 ? 'GiB' : 'MiB',
     'image-age': String(s.imageMaxAgeDays),
@@ -136,6 +144,9 @@ const START_VALUES: Settings = {
   syncFolder: '',
   deviceName: '',
   reportDevice: '',
+  apiKeyOptional: false,
+  contextTokens: 0,
+  aiFirstByteTimeoutSec: 0,
   imageBudgetMiB: 2048,
   imageMaxAgeDays: 0,
   entryMaxAgeDays: 0,
@@ -158,6 +169,8 @@ describe('settings view: layout and texts', () => {
       const control = el<HTMLInputElement>(id);
       const labelledBy = control.getAttribute('aria-labelledby');
       if (labelledBy) return el(labelledBy).textContent ?? '';
+      const named = control.getAttribute('aria-label');
+      if (named) return named;
       expect(control.labels?.length, id).toBe(1);
       return control.labels?.[0]?.textContent?.trim() ?? '';
     };
@@ -166,9 +179,18 @@ describe('settings view: layout and texts', () => {
       return hint ? el(hint).textContent : null;
     };
     const rows: Array<[string, string, string | null, string | null]> = [
-      ['settings-api-key', 'OpenAI API Key', 'sk-…', '仅保存在本机应用数据目录。留空则跳过 AI 预处理、汇总与回答功能。'],
+      [
+        'settings-api-key',
+        'OpenAI API Key',
+        'sk-…',
+        '仅保存在本机应用数据目录。留空时，若 API Base URL 指向本机（localhost、127.x.x.x 或 ::1）或勾选了“无需 API Key”，AI 功能照常可用；否则跳过 AI 预处理、汇总与回答功能。',
+      ],
+      ['settings-api-key-optional', '无需 API Key（自己网络中的服务）', null, null],
       ['settings-base-url', 'API Base URL', null, '默认 OpenAI 官方地址；使用代理或兼容服务时修改，如 https://api.example-proxy.com/v1'],
       ['settings-model', '模型', null, null],
+      ['settings-model-list', '服务提供的模型', null, null],
+      ['settings-context-tokens', '上下文长度（tokens，0 = 自动）', null, '0 = 自动：使用服务给出的上下文长度，未给出时按模型估计。问答与汇总据此决定能带上多少条内容。'],
+      ['settings-first-byte-timeout', '首字节超时（秒，0 = 自动）', null, '0 = 自动：60 秒；本机服务 300 秒（本地模型加载较慢）。等待回复的第一个字超过此时间即放弃。'],
       ['settings-summary-time', '每日汇总时间（HH:MM，汇总前一天）', null, null],
       ['settings-weekly-day', '每周汇总（汇总上周一至周日）', null, null],
       ['settings-weekly-time', '每周汇总（汇总上周一至周日）', null, null],
@@ -586,5 +608,124 @@ describe('settings view: skipping likely secrets', () => {
     await context.frame.reloadSettings();
     await nextTick();
     expect(area()).toBe('机密');
+  });
+});
+
+describe('settings view: the AI endpoint', () => {
+  const MODELS = [
+    { id: 'gpt-4.1', contextTokens: 1047576 },
+    { id: 'qwen2.5:7b', contextTokens: null },
+  ];
+
+  function endpointStore(b: FakeBridge, settings: Settings, models: unknown = MODELS) {
+    settingsStore(b, settings);
+    b.commands.set('list_ai_models', () => {
+      if (typeof models === 'string') throw models;
+      return models;
+    });
+    b.commands.set('test_ai_connection', (args) => ({ model: `${String(args['model'] ?? '已保存的模型')}-0613`, roundTripMs: 412.4 }));
+  }
+
+  const listed = (): string[] => Array.from(el<HTMLSelectElement>('settings-model-list').options).map((o) => `${o.value}:${o.text}`);
+  const stateLine = (w: VueWrapper) => w.find('.ai-state').text();
+
+  it('lists the endpoint\'s models beside the field; choosing one fills the field, typing one shows it chosen', async () => {
+    const { w, bridge, state } = await mountPage((b) => endpointStore(b, loadedSettings()));
+    await openSettings(state);
+    await flush();
+    // The key as loaded stays in the core: the list is asked with the form's address and switch only.
+    expect(bridge.commandCalls('list_ai_models').map((c) => c.args)).toEqual([{ baseUrl: 'https://proxy.local/v1', apiKeyOptional: true }]);
+    expect(listed()).toEqual([':从服务提供的 2 个模型中选择…', 'gpt-4.1:gpt-4.1（上下文 1047576 tokens）', 'qwen2.5:7b:qwen2.5:7b']);
+    expect(el<HTMLSelectElement>('settings-model-list').value).toBe('gpt-4.1');
+
+    await w.find('#settings-model-list').setValue('qwen2.5:7b');
+    expect(state.settings?.model).toBe('qwen2.5:7b');
+    expect(el<HTMLInputElement>('settings-model').value).toBe('qwen2.5:7b');
+    await w.find('#settings-model').setValue('my-own-model');
+    expect(el<HTMLSelectElement>('settings-model-list').value).toBe('');
+    expect(stateLine(w)).toBe('AI 功能：已开启');
+  });
+
+  it('"测试连接" shows the model that answered and the round trip, or the reason as text', async () => {
+    const { w, bridge, state } = await mountPage((b) => endpointStore(b, loadedSettings()));
+    await openSettings(state);
+    await flush();
+    const result = () => w.find('.test-result');
+
+    await w.find('.test-connection').trigger('click');
+    await flush();
+    expect(bridge.commandCalls('test_ai_connection').at(-1)!.args).toEqual({ baseUrl: 'https://proxy.local/v1', apiKeyOptional: true, model: 'gpt-4.1' });
+    expect(result().text()).toBe('连接成功：gpt-4.1-0613 已应答，往返 412 毫秒');
+    expect(result().classes()).toContain('test-ok');
+
+    // A key typed anew goes with the test, as does an emptied one; the model field left empty is left out.
+    await w.find('#settings-api-key').setValue('sk-new');
+    await w.find('#settings-model').setValue('  ');
+    await w.find('.test-connection').trigger('click');
+    await flush();
+    expect(bridge.commandCalls('test_ai_connection').at(-1)!.args).toEqual({ baseUrl: 'https://proxy.local/v1', apiKeyOptional: true, apiKey: 'sk-new' });
+    await w.find('#settings-api-key').setValue('');
+    await w.find('.test-connection').trigger('click');
+    await flush();
+    expect(bridge.commandCalls('test_ai_connection').at(-1)!.args).toMatchObject({ apiKey: '' });
+
+    bridge.commands.set('test_ai_connection', () => {
+      throw 'HTTP 401：API Key 无效或已过期 <b>x</b>';
+    });
+    await w.find('.test-connection').trigger('click');
+    await flush();
+    expect(result().text()).toBe('连接失败：HTTP 401：API Key 无效或已过期 <b>x</b>');
+    expect(result().find('b').exists()).toBe(false);
+    expect(result().classes()).toContain('test-failed');
+    // Nothing was saved by testing.
+    expect(bridge.commandCalls('save_settings')).toHaveLength(0);
+  });
+
+  it('with the AI off asks for no list; "无需 API Key" turns it on and the list is read', async () => {
+    const off: Settings = { ...loadedSettings(), apiKey: '', apiKeyOptional: false, baseUrl: 'http://192.168.1.20:8000/v1' };
+    const { w, bridge, state } = await mountPage((b) => endpointStore(b, off));
+    await openSettings(state);
+    await flush();
+    expect(bridge.commandCalls('list_ai_models')).toHaveLength(0);
+    expect(stateLine(w)).toBe('AI 功能：未开启（请填写 API Key，或勾选“无需 API Key”）');
+    expect(listed()).toEqual([':（无可选模型）']);
+
+    await w.find('#settings-api-key-optional').setValue(true);
+    await flush();
+    expect(stateLine(w)).toBe('AI 功能：已开启');
+    expect(bridge.commandCalls('list_ai_models').map((c) => c.args)).toEqual([{ baseUrl: 'http://192.168.1.20:8000/v1', apiKeyOptional: true }]);
+
+    // An address on this machine needs no key either.
+    await w.find('#settings-api-key-optional').setValue(false);
+    await w.find('#settings-base-url').setValue('http://127.0.0.1:11434/v1');
+    await w.find('#settings-base-url').trigger('change');
+    await flush();
+    expect(stateLine(w)).toBe('AI 功能：已开启');
+    expect(bridge.commandCalls('list_ai_models').at(-1)!.args).toEqual({ baseUrl: 'http://127.0.0.1:11434/v1', apiKeyOptional: false });
+  });
+
+  it('names why the list could not be read, and the field still takes any model', async () => {
+    const { w, state } = await mountPage((b) => endpointStore(b, loadedSettings(), '无法连接到 https://proxy.local/v1：连接被拒绝'));
+    await openSettings(state);
+    await flush();
+    expect(w.find('.models-error').text()).toBe('无法读取模型列表：无法连接到 https://proxy.local/v1：连接被拒绝');
+    await w.find('#settings-model').setValue('gpt-x');
+    expect(state.settings?.model).toBe('gpt-x');
+  });
+
+  it('saves the context length, the first-byte wait and the switch as edited; emptied numbers go as null', async () => {
+    const { w, bridge, state } = await mountPage((b) => endpointStore(b, loadedSettings()));
+    await openSettings(state);
+    await w.find('#settings-context-tokens').setValue('8192');
+    await w.find('#settings-first-byte-timeout').setValue('0');
+    await w.find('#settings-api-key-optional').setValue(false);
+    await saveButton(w).trigger('click');
+    await flush();
+    expect(sentSettings(bridge)).toEqual([{ ...loadedSettings(), contextTokens: 8192, aiFirstByteTimeoutSec: 0, apiKeyOptional: false }]);
+
+    await w.find('#settings-context-tokens').setValue('');
+    await saveButton(w).trigger('click');
+    await flush();
+    expect(sentSettings(bridge).at(-1)).toMatchObject({ contextTokens: null });
   });
 });

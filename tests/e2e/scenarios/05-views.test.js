@@ -662,11 +662,11 @@ test('"退出" ends the app with status 0', async () => {
   assert.deepEqual({ code: result.code, signal: result.signal }, { code: 0, signal: null }, app.logTail());
   assert.ok(!app.log().includes(API_KEY), 'the API key never reaches the log');
   // Every call the app made was one of its own prompts, sent as the settings say, or a question
-  // about the model's context (its list of models, whether the service is an Ollama one), which
-  // carries nothing of the journal.
+  // about the model's context (its list of models, whether the service is an Ollama or a
+  // llama.cpp one), which carries nothing of the journal.
   for (const request of ai.requests) {
     if (request.method === 'GET') {
-      assert.ok(['/v1/models', '/api/version'].includes(request.url), `a GET of ${request.url}`);
+      assert.ok(['/v1/models', '/api/version', '/props'].includes(request.url), `a GET of ${request.url}`);
       assert.equal(request.authorization, `Bearer ${API_KEY}`);
       continue;
     }

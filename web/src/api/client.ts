@@ -5,6 +5,9 @@
 
 import type { Transport } from './bridge';
 import type {
+  AiConnectionTest,
+  AiEndpointArgs,
+  AiModel,
   CaptureStatus,
   DeletedReply,
   AiRequestPage,
@@ -86,7 +89,19 @@ export function createApi(transport: Transport) {
       offset: number = 0,
     ) => call<EntryPage>('list_entries_filtered', { category, source, query, limit, offset }),
     rerunSummary: (date: string) => call<SummaryRow>('rerun_summary', { date }),
-    aiAnswer: (query: string, hits: SearchHit[]) => call<string>('ai_answer', { query, hits }),
+    /**
+     * The whole answer. With a `requestId` the core streams it as it comes: "ai-answer-context"
+     * first, then one "ai-answer-delta" per piece, all carrying that id.
+     */
+    aiAnswer: (query: string, hits: SearchHit[], requestId?: string) =>
+      call<string>('ai_answer', { query, hits, requestId }),
+    /** Stops the answer of `requestId`; its ai_answer then fails with "已停止". */
+    cancelAiAnswer: (requestId: string) => call<null>('cancel_ai_answer', { requestId }),
+    /** The models the endpoint offers (`GET {baseUrl}/models`). */
+    listAiModels: (endpoint: AiEndpointArgs = {}) => call<AiModel[]>('list_ai_models', { ...endpoint }),
+    /** A one-token request: the model that answered and the round trip, or the reason it failed. */
+    testAiConnection: (endpoint: AiEndpointArgs & { model?: string } = {}) =>
+      call<AiConnectionTest>('test_ai_connection', { ...endpoint }),
     aiSearchTerms: (query: string) => call<string[]>('ai_search_terms', { query }),
     listAiRequests: (limit?: number, offset?: number) =>
       call<AiRequestPage>('list_ai_requests', { limit, offset }),

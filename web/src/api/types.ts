@@ -31,6 +31,12 @@ export interface Settings {
   deviceName: string;
   /** Id of the device that writes the scheduled reports; "" = the group's first device. */
   reportDevice: string;
+  /** The endpoint needs no key (a server on the person's own network). */
+  apiKeyOptional: boolean;
+  /** The model's context length in tokens; 0 = as the endpoint says, or the core's own guess. */
+  contextTokens: number;
+  /** Seconds to wait for the first piece of a reply; 0 = 60, or 300 for an endpoint on this machine. */
+  aiFirstByteTimeoutSec: number;
   /** What the image files beside the journal may take up, in MiB; the oldest go first. */
   imageBudgetMiB: number;
   /** Days an image file is kept; 0 = no limit. Its entry and recognised text stay. */
@@ -277,4 +283,47 @@ export interface SyncNowResult {
   exported: number;
   imported: number;
   errors: string[];
+}
+
+/** One model the endpoint offers (`list_ai_models`). */
+export interface AiModel {
+  id: string;
+  /** The context length the endpoint states for it, or null when it says none. */
+  contextTokens: number | null;
+}
+
+/** The reply of `test_ai_connection`: the model that answered and how long the round trip took. */
+export interface AiConnectionTest {
+  model: string;
+  roundTripMs: number;
+}
+
+/**
+ * Where the AI connection commands take the endpoint from: a field left out takes the saved
+ * setting's value. The key is sent only when the person typed a new one.
+ */
+export interface AiEndpointArgs {
+  baseUrl?: string;
+  apiKey?: string;
+  apiKeyOptional?: boolean;
+}
+
+/** "ai-answer-delta": one more piece of a streamed answer (`text` is that piece only). */
+export interface AnswerDelta {
+  requestId: string;
+  text: string;
+}
+
+/** "ai-answer-context": how many of the hits given fitted in the model's context. */
+export interface AnswerContext {
+  requestId: string;
+  hitsUsed: number;
+  hitsGiven: number;
+}
+
+/** "summary-progress": part `part` of `parts` is being asked for; null = the final write-up. */
+export interface SummaryProgress {
+  key: string;
+  part: number | null;
+  parts: number;
 }

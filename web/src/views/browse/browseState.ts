@@ -59,6 +59,8 @@ export interface EntryAi {
   readonly answer: { value: string };
   fallback(query: string): Promise<void>;
   ask(query: string, rows: readonly EntryRow[]): Promise<void>;
+  /** Takes the answer off the screen, letting go of one under way. */
+  clear(): void;
 }
 
 /** A list a panel holds, as its computed rows. */

@@ -33,6 +33,7 @@ export function useBrowse(deps: ViewDeps) {
   const ai = useAiSearch<EntryRow>({
     api,
     toast,
+    listen: deps.listen,
     query: () => state.query,
     // A term is looked up in all entries, whatever node is open.
     lookUp: async (term, limit) => (await api.listEntriesFiltered(null, null, term, limit, 0)).entries,
@@ -76,7 +77,7 @@ export function useBrowse(deps: ViewDeps) {
 
   function leaveList(): void {
     state.query = '';
-    ai.answer.value = '';
+    ai.clear();
     closeSelections();
   }
 

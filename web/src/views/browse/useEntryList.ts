@@ -59,7 +59,7 @@ export function useEntryList(deps: EntryListDeps) {
   function openNode(node: TreeNode, query: string): Promise<void> {
     state.node = node;
     deps.closeSelections();
-    ai.answer.value = '';
+    ai.clear();
     state.page = 1;
     return loadPage(node, query, 1);
   }
@@ -76,7 +76,7 @@ export function useEntryList(deps: EntryListDeps) {
   }
 
   function queryTyped(): void {
-    ai.answer.value = '';
+    ai.clear();
     clearTimeout(searchTimer);
     searchTimer = setTimeout(() => {
       searchTimer = undefined;
@@ -87,7 +87,7 @@ export function useEntryList(deps: EntryListDeps) {
   function clearQuery(): void {
     clearTimeout(searchTimer);
     state.query = '';
-    ai.answer.value = '';
+    ai.clear();
     if (state.node.kind !== 'report') void openNode(state.node, '');
   }
 

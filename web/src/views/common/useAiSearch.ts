@@ -1,12 +1,17 @@
 // The AI's help when a search finds nothing: it suggests search terms, what they find is merged
 // (each document once) and shown, and it answers from the first of those. The search view and
 // the browse view's entry list both use it, each with its own lookup and rows.
+//
+// The answer streams: each question gets its own request id, the pieces of that id are added
+// to the text on screen as they arrive, and "停止" cancels the request, keeping what came.
 
-import { ref } from 'vue';
+import { getCurrentScope, onScopeDispose, ref } from 'vue';
+import type { Unsubscribe } from '../../api/bridge';
 import type { Api } from '../../api/client';
-import type { SearchHit } from '../../api/types';
+import type { AnswerContext, SearchHit } from '../../api/types';
 import { hitKey } from '../../lib/entries';
 import { errorText } from '../../lib/errors';
+import { ANSWER_CONTEXT_EVENT, ANSWER_DELTA_EVENT, answerContext, deltaText, newRequestId, wasStopped } from './answerStream';
 
 /** Rows taken for each suggested term. */
 export const TERM_LIMIT = 5;
@@ -14,8 +19,10 @@ export const TERM_LIMIT = 5;
 export const ANSWER_SOURCES = 10;
 
 export interface AiSearchOptions<T> {
-  api: Pick<Api, 'aiSearchTerms' | 'aiAnswer'>;
+  api: Pick<Api, 'aiSearchTerms' | 'aiAnswer' | 'cancelAiAnswer'>;
   toast(message: string): void;
+  /** Listens to a core event (the answer's pieces). */
+  listen(event: string, handler: (payload: unknown) => void): Unsubscribe;
   /** The query as the user has it now. */
   query(): string;
   /** What one suggested term finds, at most `limit` rows. */
@@ -31,6 +38,40 @@ export function useAiSearch<T>(options: AiSearchOptions<T>) {
   const searching = ref(false);
   const answering = ref(false);
   const answer = ref('');
+  /** Whether the answer on screen was stopped before its end. */
+  const stopped = ref(false);
+  /** How many of the hits given the answer rests on; null until the core has said. */
+  const context = ref<Pick<AnswerContext, 'hitsUsed' | 'hitsGiven'> | null>(null);
+  // The question whose pieces go on screen; null when none is under way.
+  let current: string | null = null;
+  let releaseEvents: Unsubscribe[] = [];
+
+  function follow(requestId: string): void {
+    releaseEvents = [
+      options.listen(ANSWER_DELTA_EVENT, (payload) => {
+        const text = deltaText(payload, requestId);
+        if (text !== null && current === requestId) answer.value += text;
+      }),
+      options.listen(ANSWER_CONTEXT_EVENT, (payload) => {
+        const counts = answerContext(payload, requestId);
+        if (counts !== null && current === requestId) context.value = { hitsUsed: counts.hitsUsed, hitsGiven: counts.hitsGiven };
+      }),
+    ];
+  }
+
+  function unfollow(): void {
+    for (const release of releaseEvents.splice(0)) release();
+  }
+
+  /** Lets go of the question under way: its pieces and its result no longer reach the screen. */
+  function abandon(): void {
+    const running = current;
+    current = null;
+    unfollow();
+    answering.value = false;
+    // Nobody reads it any more: the service need not go on writing it.
+    if (running !== null) api.cancelAiAnswer(running).catch(() => undefined);
+  }
 
   // The user may type on while the AI works: what comes back for an older query is dropped.
   const isStale = (q: string): boolean => options.query().trim() !== q;
@@ -53,6 +94,8 @@ export function useAiSearch<T>(options: AiSearchOptions<T>) {
       }
       if (isStale(q)) return;
       options.show(collected);
+      // The rows are on screen: the search is over, and the answer streams in beside them.
+      searching.value = false;
       if (collected.length > 0) await fetchAnswer(q, collected);
     } catch (reason) {
       toast('AI 搜索失败：' + errorText(reason));
@@ -62,20 +105,56 @@ export function useAiSearch<T>(options: AiSearchOptions<T>) {
   }
 
   async function fetchAnswer(q: string, rows: readonly T[]): Promise<void> {
+    abandon();
+    const requestId = newRequestId();
+    current = requestId;
+    answer.value = '';
+    stopped.value = false;
+    context.value = null;
     answering.value = true;
+    follow(requestId);
     try {
-      answer.value = await api.aiAnswer(q, rows.slice(0, ANSWER_SOURCES).map((row) => options.asHit(row)));
+      const whole = await api.aiAnswer(q, rows.slice(0, ANSWER_SOURCES).map((row) => options.asHit(row)), requestId);
+      // The whole answer is the one that counts: it stands even where a piece went missing.
+      if (current === requestId) answer.value = whole;
     } catch (reason) {
-      toast('AI 回答失败：' + errorText(reason));
+      if (current !== requestId) return;
+      if (wasStopped(reason)) stopped.value = true;
+      else toast('AI 回答失败：' + errorText(reason));
+    } finally {
+      if (current === requestId) {
+        current = null;
+        unfollow();
+        answering.value = false;
+      }
     }
-    answering.value = false;
   }
 
   /** "AI 回答": a new answer from the rows on screen. */
   async function ask(q: string, rows: readonly T[]): Promise<void> {
-    answer.value = '';
     await fetchAnswer(q, rows);
   }
 
-  return { searching, answering, answer, fallback, ask };
+  /** "停止": the request is cancelled; the text that came stays, marked as stopped. */
+  async function stop(): Promise<void> {
+    const running = current;
+    if (running === null) return;
+    try {
+      await api.cancelAiAnswer(running);
+    } catch (reason) {
+      toast('停止失败：' + errorText(reason));
+    }
+  }
+
+  /** The answer goes from the screen (a new query); one under way is let go. */
+  function clear(): void {
+    abandon();
+    answer.value = '';
+    stopped.value = false;
+    context.value = null;
+  }
+
+  if (getCurrentScope()) onScopeDispose(abandon);
+
+  return { searching, answering, answer, stopped, context, fallback, ask, stop, clear };
 }

@@ -3,10 +3,11 @@
 
 import { computed, onMounted, onUnmounted, ref, type InjectionKey } from 'vue';
 import type { Api } from '../../api/client';
-import type { SummaryRow } from '../../api/types';
+import type { SummaryProgress, SummaryRow } from '../../api/types';
 import { isWeekKey, summaryLabel, todayText } from '../../lib/display';
 import { errorText } from '../../lib/errors';
 import type { ViewDeps } from '../../state/context';
+import { progressText, readProgress } from './reportProgress';
 import { reportPeriodOfKey, type ReportPeriod, type TreeNav } from '../../state/treeNode';
 
 export interface ReportsDeps extends Pick<ViewDeps, 'toast' | 'listen'> {
@@ -33,10 +34,25 @@ export function useReports(deps: ReportsDeps) {
   const shown = ref<SummaryRow | null>(null);
   const rerunning = ref(false);
   const runningKey = ref('');
+  /** The parts of the report being made, as the core last said; null when it said nothing. */
+  const progress = ref<SummaryProgress | null>(null);
 
   const daily = computed(() => summaries.value.filter((row) => !isWeekKey(row.date)));
   const weekly = computed(() => summaries.value.filter((row) => isWeekKey(row.date)));
   const running = computed(() => runningPeriod(runningKey.value));
+
+  /** The progress of the report of `key` in words, or null while none is under way for it. */
+  function progressOf(key: string): string | null {
+    const now = progress.value;
+    return now !== null && now.key === key ? progressText(now) : null;
+  }
+
+  /** The report of `period` being made, named, with its progress; null while none is. */
+  function listProgress(period: ReportPeriod): string | null {
+    const now = progress.value;
+    if (now === null || reportPeriodOfKey(now.key) !== period) return null;
+    return `${summaryLabel(now.key)}：${progressText(now)}`;
+  }
 
   async function load(): Promise<void> {
     try {
@@ -103,6 +119,12 @@ export function useReports(deps: ReportsDeps) {
 
   function onStarted(payload: unknown): void {
     runningKey.value = typeof payload === 'string' ? payload : '';
+    if (progress.value !== null && progress.value.key !== runningKey.value) progress.value = null;
+  }
+
+  function onProgress(payload: unknown): void {
+    const now = readProgress(payload);
+    if (now !== null) progress.value = now;
   }
 
   function onDone(payload: unknown): void {
@@ -114,16 +136,19 @@ export function useReports(deps: ReportsDeps) {
       () => undefined,
     );
     const row = asSummaryRow(payload);
+    if (row && progress.value?.key === row.date) progress.value = null;
     if (row && shown.value && shown.value.date === row.date) shown.value = row;
   }
 
   function onFailed(payload: unknown): void {
     if (runningKey.value !== '' && runningKey.value === payload) runningKey.value = '';
+    if (progress.value?.key === payload) progress.value = null;
   }
 
   const releases: Array<() => void> = [];
   onMounted(() => {
     releases.push(deps.listen('summary-started', onStarted));
+    releases.push(deps.listen('summary-progress', onProgress));
     releases.push(deps.listen('summary-done', onDone));
     releases.push(deps.listen('summary-failed', onFailed));
   });
@@ -131,7 +156,7 @@ export function useReports(deps: ReportsDeps) {
     for (const release of releases.splice(0)) release();
   });
 
-  return { daily, weekly, shown, rerunning, running, load, refresh, openList, show, rerun, rerunToday };
+  return { daily, weekly, shown, rerunning, running, progressOf, listProgress, load, refresh, openList, show, rerun, rerunToday };
 }
 
 export type Reports = ReturnType<typeof useReports>;

@@ -8,6 +8,8 @@ type NumberKey =
   | 'pollIntervalMs'
   | 'weeklySummaryDay'
   | 'windowReleaseMinutes'
+  | 'contextTokens'
+  | 'aiFirstByteTimeoutSec'
   | 'imageBudgetMiB'
   | 'imageMaxAgeDays'
   | 'entryMaxAgeDays';
@@ -43,6 +45,9 @@ export function startSettings(): Settings {
     syncFolder: '',
     deviceName: '',
     reportDevice: '',
+    apiKeyOptional: false,
+    contextTokens: 0,
+    aiFirstByteTimeoutSec: 0,
     ...RETENTION_DEFAULTS,
   };
 }
@@ -100,6 +105,22 @@ export const THEME_CHOICES: readonly Choice<string>[] = [
   { value: 'light', label: '亮色' },
   { value: 'system', label: '跟随系统' },
 ];
+
+/** The API key's help: when the AI works without one. */
+export const API_KEY_HINT =
+  '仅保存在本机应用数据目录。留空时，若 API Base URL 指向本机（localhost、127.x.x.x 或 ::1）或勾选了“无需 API Key”，AI 功能照常可用；否则跳过 AI 预处理、汇总与回答功能。';
+
+/** The switch for a server on the person's own network that asks for no key. */
+export const KEY_OPTIONAL_LABEL = '无需 API Key（自己网络中的服务）';
+
+export const CONTEXT_TOKENS_HINT = '0 = 自动：使用服务给出的上下文长度，未给出时按模型估计。问答与汇总据此决定能带上多少条内容。';
+
+export const FIRST_BYTE_HINT = '0 = 自动：60 秒；本机服务 300 秒（本地模型加载较慢）。等待回复的第一个字超过此时间即放弃。';
+
+/** What the settings say about the AI as they stand in the form. */
+export function aiStateText(on: boolean): string {
+  return on ? 'AI 功能：已开启' : 'AI 功能：未开启（请填写 API Key，或勾选“无需 API Key”）';
+}
 
 /** An address of the kind a compatible proxy service hands out, named in the base-URL hint. */
 export const PROXY_EXAMPLE_URL = 'https://api.example-proxy.com/v1';
