@@ -365,6 +365,7 @@ test('the browse tree counts entries per category and per source, also after new
     'category:待办': 1,
     'category:其他': 1,
     'source:clipboard': 0,
+    'source:image': 0,
     'source:manual': 6,
     sumdaily: 0,
     sumweekly: 0,
