@@ -839,7 +839,12 @@ export class AppProcess {
       if (error.code === 1) return [];
       throw error;
     }
-    const main = await this.display.windowsNamed(APP_TITLE);
+    // The window and the stand-in shown before it are no menus; the stand-in may still be on
+    // screen when a menu opens at start-up and gone when it closes.
+    const main = [
+      ...(await this.display.windowsNamed(APP_TITLE)),
+      ...(await this.display.windowsNamed(STAND_IN_TITLE)),
+    ];
     const menus = [];
     for (const id of ids) {
       if (main.includes(id)) continue;

@@ -20,6 +20,9 @@ before(async () => {
   desktop = await Desktop.create('folder-picker');
   app = await desktop.launch();
   await app.waitUntilReady();
+  // A first run shows the window at start: the tray menu is opened once the stand-in has handed
+  // over, or the hand-over's focus change closes the menu under the keys meant for it.
+  await app.waitWindowVisible();
 });
 
 after(async () => {
