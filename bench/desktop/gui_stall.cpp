@@ -122,10 +122,16 @@ struct ImageFigures {
 // calls its continuation once the whole image has been read; then xclip is
 // ended and the clipboard left empty before the next round.
 ImageFigures measure_image_copies(const QString& file,
-                                  const std::function<void(std::function<void()>)>& read) {
+                                  const std::function<void(std::function<void()>)>& read_image) {
   ImageFigures figures;
   auto last_tick = Clock::now();
   bool watching = false;
+  // Set once the image was read: the round ends at the next tick, whose gap
+  // is the one a read on the GUI thread itself would have caused.
+  bool read = false;
+  int round = 0;
+  QProcess xclip;
+  std::function<void()> step;
   QTimer heartbeat;
   heartbeat.setTimerType(Qt::PreciseTimer);
   QObject::connect(&heartbeat, &QTimer::timeout, [&] {
@@ -134,11 +140,14 @@ ImageFigures measure_image_copies(const QString& file,
       figures.longest_gap_ms = std::max(figures.longest_gap_ms, Ms(now - last_tick).count());
     }
     last_tick = now;
+    if (watching && read) {
+      watching = false;
+      xclip.kill();
+      xclip.waitForFinished();
+      QTimer::singleShot(300, step);
+    }
   });
   heartbeat.start(1);
-  int round = 0;
-  QProcess xclip;
-  std::function<void()> step;
   step = [&] {
     if (round++ == kImageRounds) {
       QCoreApplication::quit();
@@ -146,13 +155,11 @@ ImageFigures measure_image_copies(const QString& file,
     }
     const auto started = Clock::now();
     watching = true;
-    read([&, started] {
-      watching = false;
+    read = false;
+    read_image([&, started] {
       figures.longest_copy_ms =
           std::max(figures.longest_copy_ms, Ms(Clock::now() - started).count());
-      xclip.kill();
-      xclip.waitForFinished();
-      QTimer::singleShot(300, step);
+      read = true;
     });
     xclip.start(QStringLiteral("xclip"),
                 {"-quiet", "-selection", "clipboard", "-t", "image/png", "-i", file});
