@@ -158,6 +158,11 @@ if(SHIYE_BUILD_TESTS)
   set_target_properties(fake_portal PROPERTIES AUTOMOC ON)
   target_link_libraries(fake_portal PRIVATE Qt6::Core Qt6::DBus)
   add_dependencies(desktop_tests fake_portal)
+  # The small images the core's image tests read, drawn with Qt (the core has
+  # no text renderer); run by hand, see tests/tools/image_fixtures.cpp.
+  add_executable(image_fixtures tests/tools/image_fixtures.cpp tests/tools/screenshot_painter.cpp)
+  target_include_directories(image_fixtures PRIVATE tests/tools tests/core)
+  target_link_libraries(image_fixtures PRIVATE Qt6::Gui)
   # The idle-time source of a session and two of its answers, for the
   # scenarios on real compositors.
   add_executable(idle_probe tests/helpers/idle_probe.cpp)
@@ -182,4 +187,9 @@ if(SHIYE_BUILD_BENCH)
   # A bare web view's cold start, the floor under the window's first page.
   add_executable(shiye_bare_web_view bench/desktop/bare_web_view.cpp)
   target_link_libraries(shiye_bare_web_view PRIVATE Qt6::WebEngineWidgets)
+  # Text in images: accuracy, time and memory of the recogniser on screenshots
+  # drawn with Qt.
+  add_executable(shiye_ocr_bench bench/images/ocr_bench.cpp tests/tools/screenshot_painter.cpp)
+  target_include_directories(shiye_ocr_bench PRIVATE tests/tools)
+  target_link_libraries(shiye_ocr_bench PRIVATE shiye_core Qt6::Gui)
 endif()

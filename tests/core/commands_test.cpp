@@ -254,7 +254,7 @@ TEST_F(CommandsTest, SearchDefaultsTheLimitToFifty) {
     keys.push_back(key);
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"category", "content", "createdAt", "docId", "docType",
-                                            "rank", "source", "tags", "title"}));
+                                            "pinned", "rank", "source", "tags", "title"}));
   // The wire text keeps the record order.
   EXPECT_TRUE(call("search", R"({"query":"repeated word 59"})")
                   .starts_with(R"([{"docType":"entry","docId":")"));

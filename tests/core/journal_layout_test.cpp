@@ -11,6 +11,7 @@
 #include "app/startup.h"
 #include "commands/dispatcher.h"
 #include "db/entries.h"
+#include "db/images.h"
 #include "db/index_layout.h"
 #include "db/lookups.h"
 #include "db/schema.h"
@@ -342,6 +343,7 @@ TEST(IndexLayoutTest, RebuildInChunksWritesEveryEntryOnce) {
   }
   expect_index_agrees(path);
   ASSERT_TRUE(register_lookup_functions(*conn).ok());
+  ASSERT_TRUE(ensure_entry_images(*conn).ok());
   ASSERT_TRUE(ensure_lookups(*conn).ok());
   EXPECT_EQ(hit_documents(*conn, "chunked"),
             (Docs{{"entry", "1"}, {"entry", "3"}, {"entry", "4"}, {"entry", "6"}, {"entry", "7"}}));

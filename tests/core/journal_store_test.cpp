@@ -86,7 +86,7 @@ TEST_F(JournalStoreTest, InsertedEntryStartsUnprocessedAndIndexed) {
   EXPECT_EQ(json.dump(),
             R"({"id":1,"rawContent":"  拾页 first entry ","cleanContent":null,"title":null,)"
             R"("category":null,"tags":null,"source":"clipboard","processed":false,)"
-            R"("createdAt":"2025-03-07 09:05:00","processedAt":null})");
+            R"("createdAt":"2025-03-07 09:05:00","processedAt":null,"pinned":false})");
   EXPECT_EQ(find("first").size(), 1u);
 }
 

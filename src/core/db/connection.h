@@ -72,6 +72,7 @@ class Query {
   Result<std::int64_t> integer(int col) const;
   Result<std::optional<std::int64_t>> optional_integer(int col) const;
   Result<double> real(int col) const;
+  const Connection& connection() const { return *conn_; }
 
  private:
   Error type_error(int col, const char* wanted) const;

@@ -141,7 +141,7 @@ Result<std::optional<std::int64_t>> insert_entry(Connection& conn, const Clock& 
 
 Result<std::vector<UnprocessedRow>> unprocessed_batch(Connection& conn, std::int64_t limit) {
   SHIYE_ASSIGN(auto q, conn.prepare(std::string("SELECT id, raw_content FROM entries WHERE "
-                                                "processed = 0 AND (") +
+                                                "processed = 0 AND raw_content <> '' AND (") +
                                     kRecordedHereCondition + ") ORDER BY created_at ASC LIMIT ?1"));
   q.bind(1, limit);
   return collect<UnprocessedRow>(q, row_to_unprocessed);
@@ -149,10 +149,12 @@ Result<std::vector<UnprocessedRow>> unprocessed_batch(Connection& conn, std::int
 
 Result<std::vector<UnprocessedRow>> unprocessed_for_date(Connection& conn, std::string_view date,
                                                          std::int64_t limit) {
-  SHIYE_ASSIGN(auto q, conn.prepare(std::string("SELECT id, raw_content FROM entries WHERE "
-                                                "processed = 0 AND created_at LIKE ?1 ESCAPE "
-                                                "'\\' AND (") +
-                                    kRecordedHereCondition + ") ORDER BY created_at ASC LIMIT ?2"));
+  SHIYE_ASSIGN(
+      auto q,
+      conn.prepare(std::string("SELECT id, raw_content FROM entries WHERE "
+                               "processed = 0 AND raw_content <> '' AND created_at LIKE ?1 ESCAPE "
+                               "'\\' AND (") +
+                   kRecordedHereCondition + ") ORDER BY created_at ASC LIMIT ?2"));
   // The date comes from the interface for reruns: "%" or "_" in it must not
   // widen the match.
   q.bind_all(escape_like(date) + "%", limit);
@@ -162,10 +164,12 @@ Result<std::vector<UnprocessedRow>> unprocessed_for_date(Connection& conn, std::
 Result<std::vector<UnprocessedRow>> unprocessed_for_range(Connection& conn, std::string_view start,
                                                           std::string_view end,
                                                           std::int64_t limit) {
-  SHIYE_ASSIGN(auto q, conn.prepare(std::string("SELECT id, raw_content FROM entries WHERE "
-                                                "processed = 0 AND created_at >= ?1 AND "
-                                                "created_at <= ?2 AND (") +
-                                    kRecordedHereCondition + ") ORDER BY created_at ASC LIMIT ?3"));
+  SHIYE_ASSIGN(
+      auto q,
+      conn.prepare(std::string("SELECT id, raw_content FROM entries WHERE "
+                               "processed = 0 AND raw_content <> '' AND created_at >= ?1 AND "
+                               "created_at <= ?2 AND (") +
+                   kRecordedHereCondition + ") ORDER BY created_at ASC LIMIT ?3"));
   q.bind_all(std::string(start) + " 00:00:00", std::string(end) + " 23:59:59", limit);
   return collect<UnprocessedRow>(q, row_to_unprocessed);
 }

@@ -26,7 +26,8 @@ Result<std::optional<std::int64_t>> insert_entry(Connection& conn, const Clock& 
                                                  bool per_day);
 
 // Entries not organised yet, oldest first; an entry another device recorded
-// is that device's to organise (sync), so these leave it out.
+// is that device's to organise (sync), so these leave it out, and so do
+// entries without text (an image not read yet, or one with no text in it).
 Result<std::vector<UnprocessedRow>> unprocessed_batch(Connection& conn, std::int64_t limit);
 Result<std::vector<UnprocessedRow>> unprocessed_for_date(Connection& conn, std::string_view date,
                                                          std::int64_t limit);

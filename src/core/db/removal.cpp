@@ -4,6 +4,7 @@
 #include <string>
 
 #include "db/entries.h"
+#include "db/images.h"
 #include "db/lookups.h"
 #include "db/purge.h"
 #include "db/rows.h"
@@ -40,6 +41,8 @@ Result<std::vector<std::int64_t>> delete_entries(Connection& conn,
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
   std::vector<std::int64_t> deleted;
   SHIYE_ASSIGN(auto tx, Transaction::begin(conn));
+  // Read before the rows go; the files go once the deletion is committed.
+  SHIYE_ASSIGN(const std::vector<std::string> images, image_hashes_of(conn, wanted));
   for (const std::int64_t id : wanted) {
     SHIYE_ASSIGN(const bool found, delete_one(conn, id));
     if (found) {
@@ -53,6 +56,11 @@ Result<std::vector<std::int64_t>> delete_entries(Connection& conn,
     SHIYE_TRY(mark_purge_pending(conn));
   }
   SHIYE_TRY(tx.commit());
+  // A file another entry still shows (the same image copied on another day)
+  // stays. Should the program end before this, the start-up sweep takes
+  // the file no row refers to away.
+  SHIYE_ASSIGN(const std::int64_t files, remove_unused_image_files(conn, images));
+  (void)files;
   return deleted;
 }
 

@@ -1,6 +1,9 @@
 #include "db/rows.h"
 
+#include <charconv>
 #include <cmath>
+
+#include "images/image_files.h"
 
 namespace shiye::db {
 namespace {
@@ -37,7 +40,76 @@ Result<EntryRow> row_to_entry(const Query& q) {
   r.processed = processed != 0;
   SHIYE_ASSIGN(r.created_at, q.text(8));
   SHIYE_ASSIGN(r.processed_at, q.optional_text(9));
+  SHIYE_ASSIGN(const std::int64_t pinned, q.integer(10));
+  r.pinned = pinned != 0;
+  SHIYE_ASSIGN(r.image, image_from_column(q, 11));
   return r;
+}
+
+std::filesystem::path images_folder(const Connection& conn) {
+  const char* file = sqlite3_db_filename(conn.handle(), "main");
+  if (file == nullptr || *file == '\0') {
+    return {};
+  }
+  return std::filesystem::path(file).parent_path() / kImagesFolderName;
+}
+
+namespace {
+
+// The next blank-separated field of `text` from `at`.
+std::string_view next_field(std::string_view text, std::size_t& at) {
+  const std::size_t end = std::min(text.find(' ', at), text.size());
+  const std::string_view field = text.substr(at, end - at);
+  at = end + 1;
+  return field;
+}
+
+bool parse_number(std::string_view text, std::int64_t& out) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+Result<std::optional<EntryImage>> image_from_column(const Query& q, int col) {
+  SHIYE_ASSIGN(const auto text, q.optional_text(col));
+  if (!text) {
+    return std::optional<EntryImage>();
+  }
+  EntryImage image;
+  std::size_t at = 0;
+  image.hash = std::string(next_field(*text, at));
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::int64_t removed = 0;
+  const bool sizes = parse_number(next_field(*text, at), width) &&
+                     parse_number(next_field(*text, at), height) &&
+                     parse_number(next_field(*text, at), image.bytes);
+  image.ocr_status = std::string(next_field(*text, at));
+  if (!sizes || !parse_number(next_field(*text, at), removed)) {
+    return fail("图片记录无法读取: " + *text);
+  }
+  image.width = static_cast<int>(width);
+  image.height = static_cast<int>(height);
+  image.removed = removed != 0;
+  image.folder = images_folder(q.connection());
+  return std::optional<EntryImage>(std::move(image));
+}
+
+ordered_json to_json(const EntryImage& image) {
+  const bool kept = !image.removed && !image.folder.empty();
+  const auto path_or_null = [&](const std::filesystem::path& file) {
+    return kept ? ordered_json(file.string()) : ordered_json(nullptr);
+  };
+  ordered_json out = ordered_json::object();
+  out["path"] = path_or_null(image_file(image.folder, image.hash));
+  out["thumbnailPath"] = path_or_null(thumbnail_file(image.folder, image.hash));
+  out["width"] = image.width;
+  out["height"] = image.height;
+  out["bytes"] = image.bytes;
+  out["ocrStatus"] = image.ocr_status;
+  out["removed"] = image.removed;
+  return out;
 }
 
 Result<ReminderRow> row_to_reminder(const Query& q) {
@@ -68,16 +140,21 @@ Result<SummaryRow> row_to_summary(const Query& q) {
 }
 
 ordered_json to_json(const EntryRow& r) {
-  return ordered_json{{"id", r.id},
-                      {"rawContent", r.raw_content},
-                      {"cleanContent", opt(r.clean_content)},
-                      {"title", opt(r.title)},
-                      {"category", opt(r.category)},
-                      {"tags", opt(r.tags)},
-                      {"source", r.source},
-                      {"processed", r.processed},
-                      {"createdAt", r.created_at},
-                      {"processedAt", opt(r.processed_at)}};
+  ordered_json out{{"id", r.id},
+                   {"rawContent", r.raw_content},
+                   {"cleanContent", opt(r.clean_content)},
+                   {"title", opt(r.title)},
+                   {"category", opt(r.category)},
+                   {"tags", opt(r.tags)},
+                   {"source", r.source},
+                   {"processed", r.processed},
+                   {"createdAt", r.created_at},
+                   {"processedAt", opt(r.processed_at)},
+                   {"pinned", r.pinned}};
+  if (r.image) {
+    out["image"] = to_json(*r.image);
+  }
+  return out;
 }
 
 ordered_json to_json(const SummaryRow& r) {
@@ -89,15 +166,20 @@ ordered_json to_json(const SummaryRow& r) {
 }
 
 ordered_json to_json(const SearchHit& h) {
-  return ordered_json{{"docType", h.doc_type},
-                      {"docId", h.doc_id},
-                      {"title", h.title},
-                      {"content", h.content},
-                      {"category", h.category},
-                      {"tags", h.tags},
-                      {"source", h.source},
-                      {"createdAt", h.created_at},
-                      {"rank", std::isfinite(h.rank) ? ordered_json(h.rank) : ordered_json()}};
+  ordered_json out{{"docType", h.doc_type},
+                   {"docId", h.doc_id},
+                   {"title", h.title},
+                   {"content", h.content},
+                   {"category", h.category},
+                   {"tags", h.tags},
+                   {"source", h.source},
+                   {"createdAt", h.created_at},
+                   {"rank", std::isfinite(h.rank) ? ordered_json(h.rank) : ordered_json()},
+                   {"pinned", h.pinned}};
+  if (h.image) {
+    out["image"] = to_json(*h.image);
+  }
+  return out;
 }
 
 ordered_json to_json(SearchHit&& h) {
@@ -113,6 +195,10 @@ ordered_json to_json(SearchHit&& h) {
   out["source"] = std::move(h.source);
   out["createdAt"] = std::move(h.created_at);
   out["rank"] = std::isfinite(h.rank) ? ordered_json(h.rank) : ordered_json();
+  out["pinned"] = h.pinned;
+  if (h.image) {
+    out["image"] = to_json(*h.image);
+  }
   return out;
 }
 

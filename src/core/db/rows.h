@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,22 @@ namespace shiye::db {
 
 using ordered_json = nlohmann::ordered_json;
 
+// The image of an entry of source "image": its PNG file (named by the hash,
+// in `folder`), the decoded size, and how far recognising its text got.
+struct EntryImage {
+  std::string hash;
+  int width = 0;
+  int height = 0;
+  std::int64_t bytes = 0;
+  // "waiting", "reading", "read", "none" (no text found) or "failed".
+  std::string ocr_status;
+  // The file was taken away by the image budget, or found missing: the
+  // entry keeps its recognised text.
+  bool removed = false;
+  // The journal's images folder; empty for a journal in memory.
+  std::filesystem::path folder;
+};
+
 struct EntryRow {
   std::int64_t id = 0;
   std::string raw_content;
@@ -26,6 +43,11 @@ struct EntryRow {
   bool processed = false;
   std::string created_at;
   std::optional<std::string> processed_at;
+  // Never removed by retention.
+  bool pinned = false;
+  // For entries of source "image" that have their image row here (one synced
+  // from another device has none: it travels as its text only).
+  std::optional<EntryImage> image = std::nullopt;
 };
 
 struct SummaryRow {
@@ -46,6 +68,8 @@ struct SearchHit {
   std::string source;
   std::string created_at;
   double rank = 0.0;
+  bool pinned = false;
+  std::optional<EntryImage> image = std::nullopt;
 };
 
 struct ReminderRow {
@@ -84,9 +108,16 @@ struct UnprocessedRow {
   std::string raw_content;
 };
 
+// The image travels as one text column (see kEntryImageColumn) so that every
+// reader of entries, whatever follows its FROM entries, gets it in one look-up.
+#define SHIYE_ENTRY_IMAGE_COLUMN                                                     \
+  "(SELECT i.hash || ' ' || i.width || ' ' || i.height || ' ' || i.bytes || ' ' || " \
+  "i.ocr_status || ' ' || i.removed FROM entry_images i WHERE i.entry_id = entries.id)"
+inline constexpr const char* kEntryImageColumn = SHIYE_ENTRY_IMAGE_COLUMN;
 inline constexpr const char* kEntryColumns =
     "id, raw_content, clean_content, title, category, tags, source, processed, created_at, "
-    "processed_at";
+    "processed_at, pinned, " SHIYE_ENTRY_IMAGE_COLUMN;
+#undef SHIYE_ENTRY_IMAGE_COLUMN
 inline constexpr const char* kReminderColumns =
     "id, title, note, kind, time_of_day, weekday, fire_date, next_fire_at, enabled, "
     "last_fired_at, created_at";
@@ -94,6 +125,15 @@ inline constexpr const char* kSummaryColumns = "date, content, markdown_path, st
 
 // Readers of one result row in the column-list order above.
 Result<EntryRow> row_to_entry(const Query& q);
+// The image column's text as kEntryImageColumn gives it (NULL: no image),
+// with the images folder of the statement's journal.
+Result<std::optional<EntryImage>> image_from_column(const Query& q, int col);
+// The journal's images folder: "images" beside the journal file; empty for a
+// journal in memory.
+std::filesystem::path images_folder(const Connection& conn);
+// {"path","thumbnailPath","width","height","bytes","ocrStatus","removed"}:
+// the paths absolute, null once the file was removed.
+ordered_json to_json(const EntryImage& image);
 Result<ReminderRow> row_to_reminder(const Query& q);
 Result<SummaryRow> row_to_summary(const Query& q);
 

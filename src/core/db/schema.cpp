@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "db/images.h"
 #include "db/index_layout.h"
 #include "db/lookups.h"
 #include "db/purge.h"
@@ -157,6 +158,9 @@ Result<std::unique_ptr<Connection>> open_journal(const std::string& path) {
   // touches them, the schema batch included.
   SHIYE_TRY(register_lookup_functions(*conn));
   SHIYE_TRY(conn->exec(kSchema));
+  // Before the layout and lookup steps: their statements read entries with
+  // every column, the pin among them.
+  SHIYE_TRY(ensure_entry_images(*conn));
   SHIYE_TRY(ensure_keyed_layout(*conn));
   SHIYE_TRY(ensure_lookups(*conn));
   SHIYE_TRY(conn->exec(kAiRequestLogSchema));

@@ -115,11 +115,13 @@ void complete_index_hits(Connection& conn, std::vector<SearchHit>& hits) {
     std::string created_at;
     std::optional<std::string> category;
     std::optional<std::string> tags;
+    bool pinned = false;
+    std::optional<EntryImage> image;
   };
   std::unordered_map<std::int64_t, Completion> found;
-  auto q = conn.prepare(
-      "SELECT id, source, created_at, category, tags FROM entries WHERE id IN "
-      "(SELECT value FROM json_each(?1))");
+  auto q = conn.prepare(std::string("SELECT id, source, created_at, category, tags, pinned, ") +
+                        kEntryImageColumn +
+                        " FROM entries WHERE id IN (SELECT value FROM json_each(?1))");
   if (!q.ok()) {
     return;
   }
@@ -134,9 +136,12 @@ void complete_index_hits(Connection& conn, std::vector<SearchHit>& hits) {
     auto created_at = q->text(2);
     auto category = q->optional_text(3);
     auto tags = q->optional_text(4);
-    if (id.ok() && source.ok() && created_at.ok() && category.ok() && tags.ok()) {
+    auto pinned = q->integer(5);
+    auto image = image_from_column(*q, 6);
+    if (id.ok() && source.ok() && created_at.ok() && category.ok() && tags.ok() && pinned.ok() &&
+        image.ok()) {
       found[*id] = {std::move(*source), std::move(*created_at), std::move(*category),
-                    std::move(*tags)};
+                    std::move(*tags),   *pinned != 0,           std::move(*image)};
     }
   }
   for (SearchHit& hit : hits) {
@@ -151,6 +156,8 @@ void complete_index_hits(Connection& conn, std::vector<SearchHit>& hits) {
     hit.created_at = it->second.created_at;
     hit.category = it->second.category.value_or("");
     hit.tags = it->second.tags.value_or("");
+    hit.pinned = it->second.pinned;
+    hit.image = it->second.image;
   }
 }
 
@@ -352,6 +359,8 @@ SearchHit entry_hit(const EntryRow& entry) {
   hit.source = entry.source;
   hit.created_at = entry.created_at;
   hit.rank = 0.0;
+  hit.pinned = entry.pinned;
+  hit.image = entry.image;
   return hit;
 }
 
