@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "images/image_files.h"
 #include "link/window_ops.h"
 #include "shared/window_size.h"
 #include "tray/kept_page.h"
@@ -307,7 +308,8 @@ void WindowProcess::start() {
     // The page shows the journal's images through the window's own scheme,
     // from this folder only.
     arguments << QStringLiteral("--images")
-              << QString::fromStdString((std::filesystem::path(data_dir_) / "images").string());
+              << QString::fromStdString(
+                     (std::filesystem::path(data_dir_) / kImagesFolderName).string());
   }
   process_->setArguments(arguments);
   process_->setProcessChannelMode(QProcess::ForwardedChannels);
