@@ -4,6 +4,7 @@
 
 #include "capture/capture_control.h"
 #include "capture/content_hash.h"
+#include "capture/image_intake.h"
 #include "db/entries.h"
 #include "util/entry_limits.h"
 #include "util/logging.h"
@@ -62,16 +63,12 @@ void ClipboardCapture::pass(const Settings& settings) {
     // What was copied during the pause stays unrecorded, the text still on
     // the clipboard included: only copies made from now on are taken.
     if (snapshot) {
-      if (auto hash = clipboard_content_hash(snapshot->current())) {
-        last_hash_ = std::move(hash);
-      }
+      take_as_seen(clipboard_content_hash(snapshot->current()));
     }
     emit_capture_status(app_);
     return;
   }
-  if (gate.resumed_hash) {
-    last_hash_ = gate.resumed_hash;
-  }
+  take_as_seen(gate.resumed_hash);
   if (!snapshot) {
     return;
   }
@@ -84,6 +81,10 @@ void ClipboardCapture::pass(const Settings& settings) {
   const std::string_view text = content->omitted ? std::string_view() : trim(content->text);
   const std::size_t bytes = content->omitted ? content->omitted->bytes : text.size();
   if (bytes == 0) {
+    // Text wins when both are offered; an image is taken only without.
+    if (content->image) {
+      take_image(*content->image);
+    }
     return;
   }
   std::string hash = content->omitted ? content->omitted->hash : text_hash(content, text);
@@ -111,6 +112,53 @@ void ClipboardCapture::pass(const Settings& settings) {
   });
   if (!inserted.ok()) {
     log_tasks()->warn("剪贴板入库失败: {}", inserted.error());
+    return;
+  }
+  last_hash_ = std::move(hash);
+}
+
+void ClipboardCapture::take_as_seen(std::optional<std::string> hash) {
+  if (!hash) {
+    return;
+  }
+  if (const auto offer = offer_of_key(*hash)) {
+    seen_offer_ = offer;
+  } else {
+    last_hash_ = std::move(hash);
+  }
+}
+
+void ClipboardCapture::take_image(const ClipboardText::Image& image) {
+  if (seen_offer_ == image.offer) {
+    return;
+  }
+  // Looked at once, whatever comes of it: an image that cannot be decoded
+  // now will not be decodable on the next pass either.
+  seen_offer_ = image.offer;
+  if (image.bytes.empty()) {
+    log_tasks()->warn("剪贴板图片过大，未记录: {} 字节（上限 {} 字节）", image.size,
+                      kMaxImageEncodedBytes);
+    return;
+  }
+  auto png = to_png(image.bytes);
+  if (!png.ok()) {
+    // The text names the size for an image over the pixel limit.
+    log_tasks()->warn("剪贴板图片未记录: {}", png.error());
+    return;
+  }
+  std::string hash = sha256(png->png);
+  if (hash == last_hash_) {
+    return;
+  }
+  if (app_.state->is_copied_image(hash)) {
+    // Put there by copy_image from an entry the journal already has.
+    last_hash_ = std::move(hash);
+    return;
+  }
+  const auto filed = file_png_image(app_, *png);
+  if (!filed.ok()) {
+    log_tasks()->warn("剪贴板图片入库失败: {}", filed.error());
+    seen_offer_.reset();  // tried again on the next pass, as a text would be
     return;
   }
   last_hash_ = std::move(hash);

@@ -35,6 +35,14 @@ class ClipboardCapture {
   const std::optional<std::string>& last_hash() const { return last_hash_; }
 
  private:
+  // An image offered without text: looked at once per offer. Decoded and
+  // encoded here, on the loop's thread; the PNG's hash is compared with the
+  // last one as a text's is. An offer over the limits gives one log line
+  // with its size.
+  void take_image(const ClipboardText::Image& image);
+  // Takes the offer a hash hand-off names (a pause's end, a resume) as seen.
+  void take_as_seen(std::optional<std::string> hash);
+
   // Takes up a pause "until resumed" that shiye-cli set or ended in
   // settings.json while this process runs: one stat of the file a pass, a
   // read only when it was written since.
@@ -47,6 +55,8 @@ class ClipboardCapture {
   // Hash of the last text offered to the journal successfully, or refused
   // for its size or as a likely secret.
   std::optional<std::string> last_hash_;
+  // The image offer looked at last (ClipboardText::Image::offer).
+  std::optional<std::uint64_t> seen_offer_;
   // The content whose text was hashed last, and that hash. A weak pointer
   // keeps its control block, so no later content can take its place by
   // address, without keeping the text.

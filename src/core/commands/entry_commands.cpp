@@ -5,6 +5,7 @@
 
 #include "commands/registry.h"
 #include "db/entries.h"
+#include "db/images.h"
 #include "db/removal.h"
 #include "db/search.h"
 #include "util/entry_limits.h"
@@ -63,6 +64,17 @@ Result<ordered_json> add_entry(App& app, const Args& args) {
 
 Result<ordered_json> update_entry(App& app, const Args& args) {
   SHIYE_ASSIGN(const std::int64_t id, args.i64("id"));
+  SHIYE_ASSIGN(const std::optional<bool> pinned, args.optional_boolean("pinned"));
+  SHIYE_ASSIGN(const auto sent_title, args.optional_text("title"));
+  SHIYE_ASSIGN(const auto sent_category, args.optional_text("category"));
+  SHIYE_ASSIGN(const auto sent_tags, args.optional_text("tags"));
+  if (pinned && !sent_title && !sent_category && !sent_tags) {
+    // The pin alone, as the detail pane's pin button sends it.
+    return app.state->with_db([&](db::Connection& conn) -> Result<ordered_json> {
+      SHIYE_TRY(db::set_pinned(conn, id, *pinned));
+      return ordered_json(nullptr);
+    });
+  }
   SHIYE_ASSIGN(const std::string title, args.text("title"));
   SHIYE_ASSIGN(const std::string category, args.text("category"));
   SHIYE_ASSIGN(const std::string tags, args.text("tags"));
@@ -78,7 +90,12 @@ Result<ordered_json> update_entry(App& app, const Args& args) {
   }
   const std::string tags_json = tags_to_json(tags);
   return app.state->with_db([&](db::Connection& conn) -> Result<ordered_json> {
+    SHIYE_ASSIGN(auto tx, db::Transaction::begin(conn));
     SHIYE_TRY(db::update_entry_meta(conn, id, trim(title), trim(category), tags_json));
+    if (pinned) {
+      SHIYE_TRY(db::set_pinned(conn, id, *pinned));
+    }
+    SHIYE_TRY(tx.commit());
     return ordered_json(nullptr);
   });
 }

@@ -120,9 +120,13 @@ Result<bool> store_recognised_text(Connection& conn, std::int64_t id, std::strin
   SHIYE_TRY(fts_replace(conn, "entry", std::to_string(id), text, before->clean_content.value_or(""),
                         before->title.value_or(""), before->category.value_or(""),
                         before->tags.value_or(""), ""));
+  // The lookups take an entry's raw text as fixed once written; the image's
+  // entry is the one whose text comes later: taken out as it was, put back
+  // with its text.
   EntryRow after = *before;
   after.raw_content = std::string(text);
-  SHIYE_TRY(replace_in_lookups(conn, *before, after));
+  SHIYE_TRY(remove_from_lookups(conn, *before));
+  SHIYE_TRY(add_to_lookups(conn, after));
   SHIYE_TRY(tx.commit());
   return true;
 }

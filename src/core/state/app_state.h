@@ -10,9 +10,11 @@
 
 #include "db/connection.h"
 #include "db/search_readers.h"
+#include "images/image_files.h"
 #include "privacy/skipped_secrets.h"
 #include "settings/settings.h"
 #include "state/capture_pause.h"
+#include "threads/wake_signal.h"
 #include "util/time.h"
 
 namespace shiye {
@@ -56,6 +58,24 @@ struct AppState {
   // since start.
   SkippedSecrets skipped_secrets;
 
+  // Images waiting to be read: notified when one is filed, so the background
+  // reader starts at once. `image_reader_running` says whether a reader runs
+  // in this process at all; without one (the command-line tool) an image is
+  // read within the call that files it.
+  WakeSignal images_waiting;
+  std::atomic<bool> image_reader_running{false};
+
+  // The PNG hash of the image copy_image last put on the clipboard: the
+  // capture loop takes it as seen instead of filing it again.
+  void note_copied_image(std::string hash) {
+    std::lock_guard lock(copied_image_mutex_);
+    copied_image_hash_ = std::move(hash);
+  }
+  bool is_copied_image(const std::string& hash) {
+    std::lock_guard lock(copied_image_mutex_);
+    return !hash.empty() && hash == copied_image_hash_;
+  }
+
   // A copy of the settings, taken under the lock.
   Settings settings_copy() {
     std::lock_guard lock(settings_mutex);
@@ -75,6 +95,13 @@ struct AppState {
     std::lock_guard lock(db_mutex);
     return work(*search_readers);
   }
+
+  // Where the image files are: beside the journal.
+  std::filesystem::path images_dir() const { return data_dir / kImagesFolderName; }
+
+ private:
+  std::mutex copied_image_mutex_;
+  std::string copied_image_hash_;
 };
 
 }  // namespace shiye

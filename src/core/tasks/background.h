@@ -8,8 +8,9 @@
 
 namespace shiye {
 
-// The five background loops: clipboard capture, idle organising, the report
-// scheduler, reminders and sync, each on its own thread with interruptible waits.
+// The background loops: clipboard capture, idle organising, the report
+// scheduler, reminders, sync, the image reader and retention, each on its
+// own thread with interruptible waits.
 // The product keeps this object for the life of the process; destroying it
 // (tests, shutdown) stops every loop at its next wait and joins it.
 class BackgroundLoops {
