@@ -19,7 +19,7 @@ describe('production build', () => {
     expect(html).toMatch(/<html lang="zh-CN"/);
     expect(html).toContain('<title>拾页</title>');
     expect(html).toContain(
-      `<meta http-equiv="Content-Security-Policy" content="default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; font-src 'self'; connect-src 'self'; base-uri 'none'; form-action 'none'; object-src 'none'" />`,
+      `<meta http-equiv="Content-Security-Policy" content="default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' shiye://app data:; font-src 'self'; connect-src 'self'; base-uri 'none'; form-action 'none'; object-src 'none'" />`,
     );
     const scripts = html.match(/<script\b[^>]*>[^<]*<\/script>/g);
     expect(scripts).toEqual(['<script src="/qwebchannel.js"></script>', '<script defer src="/assets/index.js"></script>']);

@@ -30,6 +30,30 @@ const cases: Case[] = [
   ['search (limit)', (api) => api.search('rust', 5), 'search', { query: 'rust', limit: 5 }],
   ['addEntry', (api) => api.addEntry('一条灵感'), 'add_entry', { content: '一条灵感' }],
   ['updateEntry', (api) => api.updateEntry(7, '', '代码', 'a, b'), 'update_entry', { id: 7, title: '', category: '代码', tags: 'a, b' }],
+  [
+    'updateEntry (pinned)',
+    (api) => api.updateEntry(7, '标题', '', '', true),
+    'update_entry',
+    { id: 7, title: '标题', category: '', tags: '', pinned: true },
+  ],
+  [
+    'updateEntry (unpinned)',
+    (api) => api.updateEntry(7, '', '', '', false),
+    'update_entry',
+    { id: 7, title: '', category: '', tags: '', pinned: false },
+  ],
+  ['getImage', (api) => api.getImage(9), 'get_image', { id: 9 }],
+  ['copyImage', (api) => api.copyImage(9), 'copy_image', { id: 9 }],
+  ['addImage', (api) => api.addImage('/tmp/截图.png'), 'add_image', { path: '/tmp/截图.png' }],
+  [
+    'previewRetention (extra fields dropped)',
+    (api) =>
+      api.previewRetention({ imageBudgetMiB: 512, imageMaxAgeDays: 0, entryMaxAgeDays: 30, theme: 'dark' } as Parameters<
+        Api['previewRetention']
+      >[0]),
+    'preview_retention',
+    { imageBudgetMiB: 512, imageMaxAgeDays: 0, entryMaxAgeDays: 30 },
+  ],
   ['deleteEntries', (api) => api.deleteEntries([3, 5]), 'delete_entries', { ids: [3, 5] }],
   ['previewForget', (api) => api.previewForget({ minutes: 15 }), 'forget_recent', { minutes: 15, preview: true }],
   ['forgetRecent (today)', (api) => api.forgetRecent({ today: true }), 'forget_recent', { today: true }],
@@ -105,9 +129,9 @@ function setUp(reply: (args: Record<string, unknown>) => unknown) {
 describe('client API', () => {
   it('covers every command of the core', () => {
     const commands = new Set(cases.map(([, , command]) => command));
-    expect(commands.size).toBe(33);
+    expect(commands.size).toBe(37);
     // forget_recent has two calls: the count first, then the deletion.
-    expect(Object.keys(createApi(createBridgeTransport(new FakeBridge())))).toHaveLength(34);
+    expect(Object.keys(createApi(createBridgeTransport(new FakeBridge())))).toHaveLength(38);
   });
 
   it.each(cases)('%s sends %s with exactly its arguments', async (_name, run, command, args) => {

@@ -35,6 +35,9 @@ function loadedSettings(theme = 'dark'): Settings {
     syncFolder: '/home/u/Sync',
     deviceName: '书房',
     reportDevice: '',
+    imageBudgetMiB: 1536,
+    imageMaxAgeDays: 90,
+    entryMaxAgeDays: 365,
   };
 }
 
@@ -101,6 +104,10 @@ function shownFor(s: Settings): Record<string, string | boolean> {
     'sync-folder': s.syncFolder,
     'device-name': s.deviceName,
     'report-device': s.reportDevice,
+    'image-budget': String(s.imageBudgetMiB % 1024 === 0 ? s.imageBudgetMiB / 1024 : s.imageBudgetMiB),
+    'image-budget-unit': s.imageBudgetMiB % 1024 === 0 ? 'GiB' : 'MiB',
+    'image-age': String(s.imageMaxAgeDays),
+    'entry-age': String(s.entryMaxAgeDays),
     // Never filled from the settings: the passphrase is typed, given and forgotten.
     'sync-passphrase': '',
   };
@@ -129,6 +136,9 @@ const START_VALUES: Settings = {
   syncFolder: '',
   deviceName: '',
   reportDevice: '',
+  imageBudgetMiB: 2048,
+  imageMaxAgeDays: 0,
+  entryMaxAgeDays: 0,
 };
 
 const saveButton = (w: VueWrapper) => w.find('.settings-save');
@@ -179,6 +189,10 @@ describe('settings view: layout and texts', () => {
       ['settings-secret-card', '银行卡号', null, null],
       ['settings-secret-custom', '自定义规则', null, null],
       ['settings-secret-patterns', '自定义规则（每行一条正则表达式）', null, 'RE2 语法，在文本任意位置匹配即跳过，如 (?i)password\\s*[:=]；空行忽略。'],
+      ['settings-image-budget', '图片文件空间上限', null, '超出时先移除最早的图片文件，条目与识别文字保留。'],
+      ['settings-image-budget-unit', '图片文件空间上限', null, null],
+      ['settings-image-age', '图片保留天数（0 = 不限）', null, '删除 90 天前的图片文件，条目与识别文字保留'],
+      ['settings-entry-age', '条目保留天数（0 = 永久保留）', null, '删除 365 天前的条目（已固定的除外）'],
       ['settings-sync-folder', '同步文件夹', null, '留空则不同步'],
       ['settings-device-name', '本设备名称', '留空则使用主机名', null],
       ['settings-report-device', '定时汇总由哪台设备生成', null, null],

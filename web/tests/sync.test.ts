@@ -402,6 +402,9 @@ function settingsWith(over: Partial<Settings> = {}): Settings {
     syncFolder: '',
     deviceName: '',
     reportDevice: '',
+    imageBudgetMiB: 2048,
+    imageMaxAgeDays: 0,
+    entryMaxAgeDays: 0,
     ...over,
   };
 }

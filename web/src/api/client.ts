@@ -8,12 +8,15 @@ import type {
   CaptureStatus,
   DeletedReply,
   AiRequestPage,
+  EntryImage,
   EntryPage,
   EntryRow,
   ForgetPreview,
   ForgetSpan,
   ReminderInput,
   ReminderRow,
+  RetentionLimits,
+  RetentionPreview,
   SearchHit,
   Settings,
   SkippedSecrets,
@@ -54,9 +57,21 @@ export function createApi(transport: Transport) {
     skippedSecrets: () => call<SkippedSecrets>('skipped_secrets'),
     search: (query: string, limit: number = 50) => call<SearchHit[]>('search', { query, limit }),
     addEntry: (content: string) => call<EntryRow>('add_entry', { content }),
-    updateEntry: (id: number, title: string, category: string, tags: string) =>
-      call<null>('update_entry', { id, title, category, tags }),
+    /** Saves the entry's fields; `pinned`, when given, pins or unpins it as well. */
+    updateEntry: (id: number, title: string, category: string, tags: string, pinned?: boolean) =>
+      call<null>('update_entry', { id, title, category, tags, pinned }),
     getEntry: (id: number) => call<EntryRow>('get_entry', { id }),
+    getImage: (id: number) => call<EntryImage>('get_image', { id }),
+    /** Puts the image entry's original picture back on the clipboard. */
+    copyImage: (id: number) => call<null>('copy_image', { id }),
+    /** Adds a picture file as an image entry (the command-line tool's way in). */
+    addImage: (path: string) => call<EntryRow>('add_image', { path }),
+    previewRetention: (limits: RetentionLimits) =>
+      call<RetentionPreview>('preview_retention', {
+        imageBudgetMiB: limits.imageBudgetMiB,
+        imageMaxAgeDays: limits.imageMaxAgeDays,
+        entryMaxAgeDays: limits.entryMaxAgeDays,
+      }),
     deleteEntries: (ids: number[]) => call<DeletedReply>('delete_entries', { ids }),
     previewForget: (span: ForgetSpan) => call<ForgetPreview>('forget_recent', { ...span, preview: true }),
     forgetRecent: (span: ForgetSpan) => call<DeletedReply>('forget_recent', { ...span }),

@@ -31,6 +31,12 @@ export interface Settings {
   deviceName: string;
   /** Id of the device that writes the scheduled reports; "" = the group's first device. */
   reportDevice: string;
+  /** What the image files beside the journal may take up, in MiB; the oldest go first. */
+  imageBudgetMiB: number;
+  /** Days an image file is kept; 0 = no limit. Its entry and recognised text stay. */
+  imageMaxAgeDays: number;
+  /** Days any entry is kept; 0 = kept forever. Pinned entries are never removed. */
+  entryMaxAgeDays: number;
 }
 
 /** Whether recording the clipboard is paused ("capture_status" and the "capture-status" event). */
@@ -57,6 +63,24 @@ export interface WindowState {
   y?: number | null;
 }
 
+/** Where text recognition of a copied image stands. */
+export type OcrStatus = 'waiting' | 'reading' | 'read' | 'none' | 'failed';
+
+/** The picture of an image entry ("get_image", and `image` of an entry row). */
+export interface EntryImage {
+  /** Absolute path of the full PNG; null once the file was removed or lost. */
+  path: string | null;
+  width: number;
+  height: number;
+  /** Size of the full PNG in bytes. */
+  bytes: number;
+  ocrStatus: OcrStatus;
+  /** Absolute path of the thumbnail (at most 256 px); null once removed or lost. */
+  thumbnailPath: string | null;
+  /** Set when retention took the files; the entry keeps its recognised text. */
+  removed?: boolean;
+}
+
 export interface EntryRow {
   id: number;
   rawContent: string;
@@ -69,6 +93,10 @@ export interface EntryRow {
   processed: boolean;
   createdAt: string;
   processedAt: string | null;
+  /** A pinned entry is never removed by retention; absent from a core that predates pins. */
+  pinned?: boolean;
+  /** The picture of an image entry (source "image"); absent or null for text. */
+  image?: EntryImage | null;
 }
 
 export interface EntryPage {
@@ -98,6 +126,10 @@ export interface SearchHit {
   source: string;
   createdAt: string;
   rank: number | null;
+  /** An entry hit's pin; absent from a core that predates pins. */
+  pinned?: boolean;
+  /** An image entry hit's picture; absent or null otherwise. */
+  image?: EntryImage | null;
 }
 
 export interface SummaryRow {
@@ -185,6 +217,21 @@ export interface AiRequestPage {
   rows: AiRequestRow[];
   days: AiRequestDay[];
   total: number;
+}
+
+/** The retention limits `preview_retention` is asked about (the settings' three keys). */
+export interface RetentionLimits {
+  imageBudgetMiB: number;
+  imageMaxAgeDays: number;
+  entryMaxAgeDays: number;
+}
+
+/** What saving those limits would remove now. */
+export interface RetentionPreview {
+  entries: number;
+  images: number;
+  /** Bytes of the image files that would go. */
+  bytes: number;
 }
 
 /** Another device of the sync group, as this one has seen it. */

@@ -4,6 +4,7 @@ const SOURCE_LABELS: Readonly<Record<string, string>> = {
   clipboard: '剪贴板',
   manual: '灵感',
   summary: '汇总',
+  image: '图片',
 };
 
 /** The label of an entry's source; an unknown source is shown as it is. */

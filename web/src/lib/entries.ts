@@ -1,6 +1,6 @@
 // How entries are shown and handed on: tags, titles, entries as search hits.
 
-import type { EntryRow, SearchHit } from '../api/types';
+import type { EntryImage, EntryRow, SearchHit } from '../api/types';
 import { cutText } from './display';
 
 /** The stored tags (a JSON array text) one by one; anything that is not an array holds none. */
@@ -31,9 +31,23 @@ export function tagsLabel(stored: string | null | undefined): string {
     .join(' ');
 }
 
-/** The heading of an entry in a list: its title, else the start of its raw text. */
+/**
+ * The heading of an entry in a list: its title, else the start of its raw text; an image not
+ * yet read (or without text) is headed by its size.
+ */
 export function entryHeading(entry: EntryRow): string {
-  return entry.title ? entry.title : cutText(entry.rawContent, 40);
+  if (entry.title) return entry.title;
+  if (entry.rawContent.trim() === '' && entry.image) return imageHeading(entry.image);
+  return cutText(entry.rawContent, 40);
+}
+
+/** The heading of a search hit: its title, else (an image without text) the picture's size. */
+export function hitHeading(hit: SearchHit, image: EntryImage | null): string {
+  return hit.title.trim() === '' && image ? imageHeading(image) : hit.title;
+}
+
+function imageHeading(image: EntryImage): string {
+  return `图片 ${image.width} × ${image.height}`;
 }
 
 /** The preview of an entry in a list: the cleaned text, else the raw text. */

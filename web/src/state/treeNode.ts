@@ -32,7 +32,7 @@ export type ReportPeriod = (typeof REPORT_PERIODS)[number];
 export type ReminderList = (typeof REMINDER_LISTS)[number];
 
 /** The sources the tree lists, in its order. */
-export const TREE_SOURCES: readonly string[] = ['clipboard', 'manual'];
+export const TREE_SOURCES: readonly string[] = ['clipboard', 'image', 'manual'];
 
 export type TreeNode =
   | { kind: 'all' }

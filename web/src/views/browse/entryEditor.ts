@@ -1,5 +1,6 @@
 // The browse view's entry editor: the entry open in the main pane with its title, category and
-// tags as edited, saving, copying and deleting it, and its share of the kept page.
+// tags as edited, saving, copying (its text, or an image entry's picture), pinning and deleting
+// it, and its share of the kept page.
 // Plain module: no framework here.
 
 import type { Api } from '../../api/client';
@@ -9,11 +10,12 @@ import type { ViewDeps } from '../../state/context';
 import type { KeptEntry } from '../../state/keptEntry';
 import { confirmAndDelete, isDeleted } from '../common/entryDeletion';
 import { copyEntryText, saveEntryEdits } from '../common/entryEdits';
+import { copyEntryImage, togglePin } from '../common/imageEntries';
 import type { BrowseState } from './browseState';
 
 export interface EntryEditorDeps extends Pick<ViewDeps, 'toast' | 'confirm'> {
-  api: Pick<Api, 'getEntry' | 'updateEntry' | 'copyText' | 'deleteEntries'>;
-  state: Pick<BrowseState, 'node' | 'selectedEntry' | 'editTitle' | 'editCategory' | 'editTags'>;
+  api: Pick<Api, 'getEntry' | 'updateEntry' | 'copyText' | 'copyImage' | 'deleteEntries'>;
+  state: Pick<BrowseState, 'node' | 'selectedEntry' | 'editTitle' | 'editCategory' | 'editTags' | 'entries'>;
   /** After a save: what the pane showed under the editor is read again. */
   reread(): Promise<void>;
   /** After the entry was deleted here. */
@@ -48,6 +50,26 @@ export function createEntryEditor(deps: EntryEditorDeps) {
     await copyEntryText(deps, state.selectedEntry.rawContent);
   }
 
+  async function copyImage(): Promise<void> {
+    if (!state.selectedEntry) return;
+    await copyEntryImage(deps, state.selectedEntry.id);
+  }
+
+  /** Pins or unpins the open entry; its row in the list shows the mark at once. */
+  async function pin(): Promise<void> {
+    const entry = state.selectedEntry;
+    if (!entry) return;
+    const pinned = await togglePin(deps, entry);
+    if (pinned === null) return;
+    entry.pinned = pinned;
+    for (const row of state.entries) if (row.id === entry.id) row.pinned = pinned;
+  }
+
+  /** The open entry as read anew (its picture was read, say); the fields keep their edits. */
+  function refreshed(row: EntryRow): void {
+    if (state.selectedEntry && state.selectedEntry.id === row.id) state.selectedEntry = row;
+  }
+
   async function remove(): Promise<void> {
     const entry = state.selectedEntry;
     if (!entry) return;
@@ -80,5 +102,5 @@ export function createEntryEditor(deps: EntryEditorDeps) {
     }
   }
 
-  return { select, close, save, copy, remove, dropDeleted, kept, reopen };
+  return { select, close, save, copy, copyImage, pin, refreshed, remove, dropDeleted, kept, reopen };
 }

@@ -10,6 +10,7 @@ import { entryAsHit } from '../../lib/entries';
 import type { ViewDeps } from '../../state/context';
 import { isEntryNode, type TreeNav } from '../../state/treeNode';
 import { deletedIds } from '../common/entryDeletion';
+import { IMAGE_STATUS_EVENT, imageStatusOf } from '../common/imageEntries';
 import { SYNC_APPLIED_EVENT, syncAppliedParts } from '../common/syncApplied';
 import { createScrollSpot } from '../common/scrollSpot';
 import { useAiSearch } from '../common/useAiSearch';
@@ -106,6 +107,26 @@ export function useBrowse(deps: ViewDeps) {
     await Promise.all(reads);
   }
 
+  /**
+   * A copied image has been read (or its reading ended): the entry is read again where it is
+   * shown, in the list and in the editor, so its status and recognised text are current.
+   */
+  async function imageStatus(payload: unknown): Promise<void> {
+    const status = imageStatusOf(payload);
+    if (status === null) return;
+    const listed = state.entries.some((row) => row.id === status.id);
+    if (!listed && state.selectedEntry?.id !== status.id) return;
+    let row: EntryRow;
+    try {
+      row = await api.getEntry(status.id);
+    } catch {
+      // gone meanwhile: "entries-deleted" takes care of it
+      return;
+    }
+    state.entries = state.entries.map((shown) => (shown.id === row.id ? row : shown));
+    editor.refreshed(row);
+  }
+
   const kept = useBrowseKeep({
     ...deps,
     state,
@@ -126,6 +147,7 @@ export function useBrowse(deps: ViewDeps) {
     if (deps.state.pendingReminders) reminders.openPending();
     releases.push(deps.listen('entries-deleted', (payload) => void entriesDeleted(deletedIds(payload))));
     releases.push(deps.listen(SYNC_APPLIED_EVENT, (payload) => void syncApplied(payload)));
+    releases.push(deps.listen(IMAGE_STATUS_EVENT, (payload) => void imageStatus(payload)));
   });
   onUnmounted(() => {
     for (const release of releases.splice(0)) release();
@@ -148,9 +170,12 @@ export function useBrowse(deps: ViewDeps) {
     closeEntry: editor.close,
     saveEntry: editor.save,
     copyEntry: editor.copy,
+    copyEntryImage: editor.copyImage,
+    togglePin: editor.pin,
     deleteEntry: editor.remove,
     entriesDeleted,
     syncApplied,
+    imageStatus,
   };
 }
 

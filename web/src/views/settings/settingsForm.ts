@@ -1,8 +1,16 @@
 // What the settings form edits and the fixed choices it offers. Plain data, no framework.
 
 import type { Settings } from '../../api/types';
+import { RETENTION_DEFAULTS } from './retention';
 
-type NumberKey = 'idleThresholdMin' | 'pollIntervalMs' | 'weeklySummaryDay' | 'windowReleaseMinutes';
+type NumberKey =
+  | 'idleThresholdMin'
+  | 'pollIntervalMs'
+  | 'weeklySummaryDay'
+  | 'windowReleaseMinutes'
+  | 'imageBudgetMiB'
+  | 'imageMaxAgeDays'
+  | 'entryMaxAgeDays';
 
 /**
  * The settings as the form holds them: a number field the user empties holds null. The core
@@ -35,6 +43,7 @@ export function startSettings(): Settings {
     syncFolder: '',
     deviceName: '',
     reportDevice: '',
+    ...RETENTION_DEFAULTS,
   };
 }
 
