@@ -110,19 +110,22 @@ test('the page shows the thumbnail and the picture, served through its own schem
 
   // Beside the journal's own image names nothing is served from that folder.
   const hash = path.basename(entry.image.path, '.png');
+  // Loaded as pictures are (the engine lets the page fetch() no custom scheme).
   const served = await page.evaluate(async (names) => {
+    const load = (name) =>
+      new Promise((resolve) => {
+        const img = new Image();
+        img.onload = () => resolve(img.naturalWidth);
+        img.onerror = () => resolve('refused');
+        img.src = `/images/${name}`;
+      });
     const out = {};
-    for (const name of names) {
-      try {
-        out[name] = (await fetch(`/images/${name}`)).status;
-      } catch {
-        out[name] = 'refused';
-      }
-    }
+    for (const name of names) out[name] = await load(name);
     return out;
-  }, [`${hash}.png`, `${hash.toUpperCase()}.png`, `${hash}.jpg`, '..%2Fshiye.db', `${hash.slice(1)}.png`]);
+  }, [`${hash}.png`, `${hash}.thumb.png`, `${hash.toUpperCase()}.png`, `${hash}.jpg`, '..%2Fshiye.db', `${hash.slice(1)}.png`]);
   assert.deepEqual(served, {
-    [`${hash}.png`]: 200,
+    [`${hash}.png`]: 1280,
+    [`${hash}.thumb.png`]: thumb.width,
     [`${hash.toUpperCase()}.png`]: 'refused',
     [`${hash}.jpg`]: 'refused',
     '..%2Fshiye.db': 'refused',
