@@ -3,9 +3,11 @@
 // file and thumbnail in images/; once its text is recognised a word from it finds it; the page
 // shows its thumbnail and picture through the app's own scheme (nothing else is served there);
 // "复制图片" puts the very PNG back on the clipboard without a second entry; deleting the entry
-// removes its files. Screenshot: docs/images/image-entry.png.
+// removes its files; paused, nothing is recorded; an image over the cap is skipped with one log
+// line. Screenshot: docs/images/image-entry.png.
 
 import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -164,6 +166,31 @@ test('deleting the entry removes its picture and thumbnail from images/', async 
     what: 'the files gone from images/',
   });
   assert.deepEqual(fs.readdirSync(imagesDir()), []);
+});
+
+test('paused, a copied screenshot is not recorded; an image over 32 MiB is skipped with one log line', async () => {
+  await app.trayMenu('暂停记录剪贴板', '直到恢复');
+  await app.wait(async () => (await desktop.cli('capture_status')).untilResume === true, { what: 'the pause' });
+  const paused = path.join(desktop.root, 'paused.png');
+  await run('bash', [path.join(REPO, 'tests/helpers/make_screenshot.sh'), paused, 'pausedword', '640x400'], {
+    timeout: LONG,
+  });
+  await desktop.copyImage(paused);
+  await delay(SEVERAL_POLLS_MS);
+  assert.deepEqual(await imageEntries(), [], 'nothing recorded while paused');
+  await app.trayMenu('恢复记录');
+  await app.wait(async () => (await desktop.cli('capture_status')).untilResume === false, { what: 'the resume' });
+
+  // 33 MiB offered as a PNG: its size is all that is looked at.
+  const huge = path.join(desktop.root, 'huge.png');
+  fs.writeFileSync(huge, crypto.randomBytes(33 * 1024 * 1024));
+  const said = () => app.log().split('\n').filter((line) => line.includes('剪贴板图片过大')).length;
+  const before = said();
+  await desktop.copyImage(huge);
+  await app.wait(() => said() === before + 1, { what: 'the log line about the image over the cap' });
+  await delay(SEVERAL_POLLS_MS);
+  assert.equal(said(), before + 1, 'said once, however long it stays');
+  assert.deepEqual(await imageEntries(), []);
 });
 
 test('"退出" ends the app with status 0', async () => {
