@@ -122,6 +122,15 @@ scenario() {
     failed "$name" "the screenshot's word \"$word\" did not find it"
   else
     image="an image entry, found by a word in it"
+    # 33 MiB offered as a PNG: skipped with one log line giving its size, never stored.
+    local huge="$home/huge.png"
+    head -c $((33 * 1024 * 1024)) /dev/urandom >"$huge" && chown "$user": "$huge"
+    "${run[@]}" bash -c 'wl-copy --type image/png < "$0"' "$huge" >/dev/null 2>&1
+    if wait_until 30 grep -q '剪贴板图片过大' "$state/log/app.log"; then
+      image+="; 33 MiB skipped ($(grep -c '剪贴板图片过大' "$state/log/app.log") log line)"
+    else
+      failed "$name" "the 33 MiB image was not reported as too large"
+    fi
   fi
 
   # The shortcut of the desktop's own settings: `shiye --toggle`, shown then hidden.
