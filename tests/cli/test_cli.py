@@ -63,7 +63,7 @@ def test_first_run_creates_private_data_dir_and_prints_compact_json():
     assert out.startswith('{"apiKey":"","baseUrl":"https://'), out
     assert ", " not in out and '": ' not in out
     keys = list(json.loads(out, object_pairs_hook=lambda pairs: [k for k, _ in pairs]))
-    assert keys[0] == "apiKey" and keys[15] == "dedupScope" and len(keys) == 23, keys
+    assert keys[0] == "apiKey" and keys[15] == "dedupScope" and len(keys) == 26, keys
     assert keys[16:] == [
         "windowReleaseMinutes",
         "syncFolder",
@@ -72,6 +72,9 @@ def test_first_run_creates_private_data_dir_and_prints_compact_json():
         "capturePaused",
         "secretDetectorsOff",
         "secretPatterns",
+        "imageBudgetMiB",
+        "imageMaxAgeDays",
+        "entryMaxAgeDays",
     ], keys
     assert stat.S_IMODE(os.stat(h.data).st_mode) == 0o700
     assert stat.S_IMODE(os.stat(os.path.join(h.data, "settings.json")).st_mode) == 0o600
@@ -150,6 +153,31 @@ def test_entries_round_trip_with_unicode_and_duplicates():
     added = json.loads(ok_json(h.run("add", "second note")))
     assert added["rawContent"] == "second note" and added["id"] > row["id"], added
     assert ok_json(h.call("count_today_entries")) == "2"
+
+
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "core", "fixtures",
+                        "images")
+
+
+def test_add_image_is_found_by_its_words_when_the_call_returns():
+    h = Home()
+    path = os.path.join(FIXTURES, "latin_16.png")
+    row = json.loads(ok_json(h.call("add_image", {"path": path})))
+    assert row["source"] == "image" and "Friday" in row["rawContent"], row
+    image = row["image"]
+    assert image["ocrStatus"] == "read" and image["removed"] is False, image
+    assert stat.S_IMODE(os.stat(image["path"]).st_mode) == 0o600
+    assert stat.S_IMODE(os.stat(os.path.dirname(image["path"])).st_mode) == 0o700
+    hits = json.loads(ok_json(h.run("search", "Friday")))
+    assert [x["docId"] for x in hits] == [str(row["id"])], hits
+    assert json.loads(ok_json(h.call("get_image", {"id": row["id"]}))) == image
+    not_image = h.call("add_image", {"path": os.path.abspath(__file__)})
+    assert not_image.returncode == 1 and last_stderr_line(not_image) == "不是图片：无法读取图片格式"
+    secret = h.call("add_image", {"path": os.path.join(FIXTURES, "token_16.png")})
+    assert secret.returncode == 1 and last_stderr_line(secret) == "图片中的文字疑似密钥，未记录"
+    assert "ghp_" not in secret.stderr.decode()
+    assert ok_json(h.call("count_today_entries")) == "1"
+    assert len(os.listdir(os.path.dirname(image["path"]))) == 2  # the one image and its thumbnail
 
 
 def test_args_from_stdin_carry_texts_longer_than_an_argument_may_be():

@@ -19,6 +19,7 @@
 #include "db/sync_items.h"
 #include "sync/change_file.h"
 #include "sync/journal_sync.h"
+#include "tasks/retention.h"
 #include "test_support.h"
 
 namespace shiye::testing {
@@ -468,6 +469,35 @@ TEST_F(SyncJournalTest, EntriesAreOrganisedByTheDeviceThatRecordedThem) {
 
 // A device's files are folded into a snapshot once every device has them;
 // a device that joins later starts from the snapshot.
+// An image entry travels as its recognised text, never its image; a pin set
+// on either device keeps the entry from the other's retention.
+TEST_F(SyncJournalTest, ImageEntriesTravelAsTextAndPinsTravel) {
+  const fs::path image = fs::path(SHIYE_IMAGE_FIXTURES) / "latin_16.png";
+  const json added = a_->call_json("add_image", {{"path", image.string()}});
+  a_->add("an old typed note");
+  EXPECT_EQ(a_->sync()["exported"], 2);
+  EXPECT_EQ(b_->sync()["imported"], 2);
+  EXPECT_EQ(b_->found("Friday"), 1);
+  const json there = b_->call_json("get_entry", {{"id", b_->id_of(added["rawContent"])}});
+  EXPECT_EQ(there["source"], "image");
+  EXPECT_FALSE(there.contains("image"));
+  EXPECT_FALSE(fs::exists(b_->data_dir() / "images"));
+
+  b_->call_json("update_entry", {{"id", there["id"]}, {"pinned", true}});
+  EXPECT_EQ(b_->sync()["exported"], 1);
+  a_->sync();
+  EXPECT_EQ(a_->call_json("get_entry", {{"id", added["id"]}})["pinned"], true);
+  a_->clock()->advance(std::chrono::hours(24 * 40));
+  json settings = a_->call_json("get_settings");
+  settings["entryMaxAgeDays"] = 30;
+  EXPECT_EQ(a_->call("save_settings", {{"settings", settings}}), "null");
+  const auto pruned = prune_now(a_->app());
+  ASSERT_TRUE(pruned.ok()) << pruned.error();
+  EXPECT_EQ(pruned->entries.size(), 1u);  // the typed note; the pinned image entry stays
+  EXPECT_EQ(a_->found("Friday"), 1);
+  EXPECT_TRUE(fs::exists(added["image"]["path"].get<std::string>()));
+}
+
 TEST_F(SyncJournalTest, CompactionKeepsTheFolderSmallAndLateJoinersWhole) {
   for (int i = 0; i < 300; ++i) {
     a_->add("entry number " + std::to_string(i) + " 的内容，长一点的文字以便文件有分量");

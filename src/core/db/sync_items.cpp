@@ -44,6 +44,9 @@ CREATE TRIGGER IF NOT EXISTS sync_entry_changed
 AFTER UPDATE OF raw_content, clean_content, title, category, tags, processed, source ON entries BEGIN
     UPDATE sync_items SET pending = 1 WHERE kind = 'entry' AND local_id = NEW.id;
 END;
+CREATE TRIGGER IF NOT EXISTS sync_entry_pinned AFTER UPDATE OF pinned ON entries BEGIN
+    UPDATE sync_items SET pending = 1 WHERE kind = 'entry' AND local_id = NEW.id;
+END;
 CREATE TRIGGER IF NOT EXISTS sync_entry_deleted AFTER DELETE ON entries BEGIN
     UPDATE sync_items SET deleted = 1, local_id = NULL, pending = 1
     WHERE kind = 'entry' AND local_id = OLD.id;
@@ -171,8 +174,10 @@ Result<std::vector<SyncItem>> sync_items_of_row(Connection& conn, std::string_vi
 
 Result<std::vector<SyncItem>> pending_sync_items(Connection& conn, std::int64_t limit) {
   SHIYE_ASSIGN(auto q, conn.prepare(std::string("SELECT ") + kItemColumns +
-                                    " FROM sync_items WHERE pending = 1 ORDER BY kind, local_id, "
-                                    "gid LIMIT ?1"));
+                                    " FROM sync_items WHERE pending = 1 AND NOT (kind = 'entry' "
+                                    "AND local_id IN (SELECT entry_id FROM entry_images WHERE "
+                                    "ocr_status IN ('waiting', 'reading'))) ORDER BY kind, "
+                                    "local_id, gid LIMIT ?1"));
   q.bind(1, limit);
   return collect<SyncItem>(q, row_to_item);
 }
@@ -213,7 +218,7 @@ Status settle_sync_items_of_row(Connection& conn, std::string_view kind, std::in
 Result<std::optional<EntryState>> read_entry_state(Connection& conn, std::int64_t id) {
   SHIYE_ASSIGN(auto q, conn.prepare("SELECT raw_content, content_hash, source, created_at, "
                                     "clean_content, title, category, tags, processed, "
-                                    "processed_at FROM entries WHERE id = ?1"));
+                                    "processed_at, pinned FROM entries WHERE id = ?1"));
   q.bind(1, id);
   return collect_one<EntryState>(q, [](const Query& row) -> Result<EntryState> {
     EntryState state;
@@ -228,6 +233,8 @@ Result<std::optional<EntryState>> read_entry_state(Connection& conn, std::int64_
     SHIYE_ASSIGN(const std::int64_t processed, row.integer(8));
     state.processed = processed != 0;
     SHIYE_ASSIGN(state.processed_at, row.optional_text(9));
+    SHIYE_ASSIGN(const std::int64_t pinned, row.integer(10));
+    state.pinned = pinned != 0;
     return state;
   });
 }
@@ -244,10 +251,11 @@ Result<std::int64_t> insert_entry_state(Connection& conn, const EntryState& stat
     SHIYE_ASSIGN(auto ins,
                  conn.prepare("INSERT INTO entries (raw_content, content_hash, source, "
                               "created_at, clean_content, title, category, tags, processed, "
-                              "processed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
+                              "processed_at, pinned) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+                              "?10, ?11)"));
     SHIYE_TRY(ins.bind_all(state.raw_content, state.content_hash, state.source, state.created_at,
                            state.clean_content, state.title, state.category, state.tags,
-                           flag(state.processed), state.processed_at)
+                           flag(state.processed), state.processed_at, flag(state.pinned))
                   .run());
   }
   const std::int64_t id = conn.last_insert_rowid();
@@ -270,9 +278,9 @@ Status overwrite_entry_state(Connection& conn, std::int64_t id, const EntryState
   {
     SHIYE_ASSIGN(auto upd, conn.prepare("UPDATE entries SET clean_content = ?1, title = ?2, "
                                         "category = ?3, tags = ?4, processed = ?5, processed_at = "
-                                        "?6 WHERE id = ?7"));
+                                        "?6, pinned = ?8 WHERE id = ?7"));
     SHIYE_TRY(upd.bind_all(kept.clean_content, kept.title, kept.category, kept.tags,
-                           flag(kept.processed), kept.processed_at, id)
+                           flag(kept.processed), kept.processed_at, id, flag(kept.pinned))
                   .run());
   }
   SHIYE_TRY(reindex_entry(conn, id, kept));

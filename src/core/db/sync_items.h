@@ -55,6 +55,8 @@ Result<std::optional<SyncItem>> get_sync_item(Connection& conn, std::string_view
 Result<std::vector<SyncItem>> sync_items_of_row(Connection& conn, std::string_view kind,
                                                 std::int64_t local_id);
 // Items with a change made here that is not yet written out, at most `limit`.
+// An image entry waits until its text has been read: it travels as that
+// text (never the image), and a text once sent does not change.
 Result<std::vector<SyncItem>> pending_sync_items(Connection& conn, std::int64_t limit);
 Result<std::int64_t> count_pending_sync_items(Connection& conn);
 
@@ -83,6 +85,9 @@ struct EntryState {
   std::optional<std::string> tags;
   bool processed = false;
   std::optional<std::string> processed_at;
+  // Travels so that a pin set on one device keeps the entry from every
+  // device's retention.
+  bool pinned = false;
 };
 
 Result<std::optional<EntryState>> read_entry_state(Connection& conn, std::int64_t id);

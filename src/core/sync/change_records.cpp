@@ -28,6 +28,7 @@ ordered_json entry_json(const db::EntryState& e) {
   out["tags"] = optional_text(e.tags);
   out["processed"] = e.processed;
   out["processedAt"] = optional_text(e.processed_at);
+  out["pinned"] = e.pinned;
   return out;
 }
 
@@ -95,6 +96,10 @@ Result<db::EntryState> decode_entry(const json& v) {
   SHIYE_TRY(nullable(v, "tags", e.tags));
   SHIYE_TRY(required(v, "processed", e.processed));
   SHIYE_TRY(nullable(v, "processedAt", e.processed_at));
+  // Absent in files written before pins travelled.
+  if (v.contains("pinned")) {
+    SHIYE_TRY(required(v, "pinned", e.pinned));
+  }
   return e;
 }
 

@@ -218,10 +218,14 @@ void organise_pending(const App& app, const Settings& settings, const ReportJob&
 }
 
 Result<std::vector<db::EntryRow>> read_entries(const App& app, const ReportJob& job) {
-  return app.state->with_db([&](db::Connection& conn) {
+  SHIYE_ASSIGN(std::vector<db::EntryRow> entries, app.state->with_db([&](db::Connection& conn) {
     return job.kind == ReportKind::kDaily ? db::entries_for_date(conn, job.key)
                                           : db::entries_for_range(conn, job.start, job.end);
-  });
+  }));
+  // An image whose text is not read yet, or that holds none, has nothing
+  // for a report: its text is all a report (or the AI) ever sees of it.
+  std::erase_if(entries, [](const db::EntryRow& entry) { return entry.raw_content.empty(); });
+  return entries;
 }
 
 Result<std::string> build_content(const App& app, const Settings& settings, const ReportJob& job,
