@@ -16,6 +16,8 @@ packages=(
   syncthing
   # text in copied images: the recognition engine and its English and Simplified Chinese data
   libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-chi-sim
+  # zlib's CRC-32: a PNG's checksums are checked before it is decoded
+  zlib1g-dev
   # the desktop app; at run time it also starts xdg-open for every link
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin qt6-qpa-plugins
   libx11-dev libxss-dev libxcb1-dev xdg-utils

@@ -9,6 +9,12 @@
 // Success prints the compact JSON result on stdout (exit 0). Failure prints
 // the error text as the last line of stderr (exit 1). Usage errors exit 2.
 // Events emitted during the call go to stderr as "event: NAME PAYLOAD".
+//
+//   shiye-cli read-text IMAGE_FILE
+//
+// prints the text recognised in an image (the running app's image reader
+// runs this, so that the recognition engine lives in a process of its own
+// only while it reads); it touches no journal.
 
 #include <cstdio>
 #include <iostream>
@@ -23,6 +29,7 @@
 #include "platform/linux/xdg_autostart.h"
 #include "platform/linux/xdg_open.h"
 #include "settings/paths.h"
+#include "tasks/in_process_reader.h"
 #include "util/logging.h"
 
 namespace {
@@ -124,7 +131,23 @@ int fail_with(const std::string& text) {
 
 }  // namespace
 
+// `read-text FILE`: the text on stdout, exit 0; the reason as the last line
+// of stderr, exit 1.
+int read_text(const char* file) {
+  shiye::install_logging();
+  const auto reader = shiye::make_in_process_reader();
+  const auto text = reader->read(file, {});
+  if (!text.ok()) {
+    return fail_with(text.error());
+  }
+  std::fwrite(text->data(), 1, text->size(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "read-text") {
+    return read_text(argv[2]);
+  }
   auto parsed = parse_command_line(argc, argv);
   if (const int* code = std::get_if<int>(&parsed)) {
     return *code;
@@ -141,6 +164,8 @@ int main(int argc, char** argv) {
   services->launch_at_login = shiye::make_xdg_autostart();
   services->link_opener = std::make_shared<shiye::XdgOpen>();
   services->paths = shiye::platform_paths();
+  // No background reader here: an image is read within the call.
+  services->text_reader = shiye::make_in_process_reader;
 
   auto started = shiye::start_data(*data_dir, services, std::make_shared<shiye::SystemClock>());
   if (!started.ok()) {

@@ -10,6 +10,7 @@
 
 #include "app/startup.h"
 #include "commands/dispatcher.h"
+#include "tasks/in_process_reader.h"
 #include "test_support.h"
 
 namespace shiye::testing {
@@ -104,6 +105,7 @@ class AppFixture : public ::testing::Test {
     services_->clipboard = clipboard_;
     services_->clipboard_snapshot = snapshot_;
     services_->paths = Paths{dir_.path() / "Documents", dir_.path()};
+    services_->text_reader = make_in_process_reader;
     auto started = start_data(dir_.path() / "data", services_, clock_);
     EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
     app_ = started->app;

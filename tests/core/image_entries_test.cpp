@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,11 +16,14 @@
 #include "db/retention.h"
 #include "db/sync_items.h"
 #include "image_support.h"
+#include "images/decoded_image.h"
 #include "images/image_files.h"
 #include "images/pixels.h"
 #include "loop_support.h"
 #include "privacy/secret_detectors.h"
 #include "tasks/image_reading.h"
+#include "tasks/in_process_reader.h"
+#include "tasks/process_text_reader.h"
 #include "tasks/retention.h"
 #include "util/atomic_file.h"
 #include "util/logging.h"
@@ -165,6 +169,14 @@ TEST_F(ImageEntriesTest, WhatIsNoImageFailsClearlyAndLeavesNothing) {
   for (const auto& c : cases) {
     EXPECT_EQ(add_image_bytes(c.bytes), c.error) << c.name;
   }
+  // Refused by its size before it is read (a sparse file: nothing to read).
+  const fs::path huge = dir_.path() / "huge.png";
+  std::ofstream(huge).put('\x89');
+  fs::resize_file(huge, kMaxImageEncodedBytes + 1);
+  EXPECT_EQ(call("add_image", nlohmann::json{{"path", huge.string()}}.dump()),
+            "ERR:" + check_encoded_size(kMaxImageEncodedBytes + 1).error());
+  EXPECT_EQ(call("add_image", nlohmann::json{{"path", dir_.path().string()}}.dump()),
+            "ERR:不是文件: " + dir_.path().string());
   EXPECT_TRUE(call("add_image", R"({"path":"/no/such/file.png"})")
                   .starts_with("ERR:无法读取文件 /no/such/file.png"));
   EXPECT_EQ(entry_count(), 0);
@@ -210,21 +222,21 @@ TEST_F(ImageEntriesTest, ReaderTakesUpWaitingAndHalfReadImagesInOrder) {
   };
   EXPECT_TRUE(pending().empty());
 
-  TextRecognizer recognizer;
-  EXPECT_EQ(read_waiting_images(app_, recognizer), 2);
+  const auto reader = make_in_process_reader();
+  EXPECT_EQ(read_waiting_images(app_, *reader), 2);
   EXPECT_EQ(pending(), (std::vector<std::int64_t>{first["id"], second["id"]}));
   EXPECT_EQ(statuses_of(first["id"]), (std::vector<std::string>{"reading", "read"}));
   const auto row = **db::get_entry(conn(), second["id"]);
   EXPECT_NE(row.raw_content.find("Small print"), std::string::npos) << row.raw_content;
   EXPECT_EQ(row.image->ocr_status, "read");
   EXPECT_EQ(db::unprocessed_batch(conn(), 20)->size(), 2u);
-  EXPECT_EQ(read_waiting_images(app_, recognizer), 0);
+  EXPECT_EQ(read_waiting_images(app_, *reader), 0);
 
   // A file gone before it is read: the entry says so and stays.
   const auto third =
       call_json("add_image", nlohmann::json{{"path", fixture("dark_16.png").string()}}.dump());
   fs::remove(fs::path(third["image"]["path"].get<std::string>()));
-  EXPECT_EQ(read_waiting_images(app_, recognizer), 1);
+  EXPECT_EQ(read_waiting_images(app_, *reader), 1);
   EXPECT_EQ((*db::get_entry_image(conn(), third["id"]))->ocr_status, "failed");
 }
 
@@ -232,6 +244,8 @@ TEST_F(ImageEntriesTest, ReaderTakesUpWaitingAndHalfReadImagesInOrder) {
 // taking up at start what an earlier run left.
 TEST_F(ImageEntriesTest, BackgroundReaderReadsWhatIsFiledAndWhatWasLeft) {
   app_.state->image_reader_running = true;
+  // As the tray reads: through shiye-cli beside the program, in a child.
+  services_->text_reader = nullptr;
   const auto left =
       call_json("add_image", nlohmann::json{{"path", fixture("latin_16.png").string()}}.dump());
   ASSERT_TRUE(db::set_ocr_status(conn(), left["id"], db::kOcrReading).ok());
@@ -275,6 +289,29 @@ TEST_F(ImageEntriesTest, ReportListsImagesByTheirTextOnly) {
   }
   EXPECT_EQ(headings, 2u) << content;
   EXPECT_EQ(content.find(".png"), std::string::npos) << content;
+}
+
+// The tray's reader: the engine in a child process, its failures as the
+// child's last line, a stop that ends the child at once.
+TEST(ProcessTextReaderTest, ReadsInAChildAndStopsWhenAsked) {
+  const fs::path cli = companion_cli();
+  ASSERT_TRUE(fs::exists(cli)) << cli;
+  const auto reader = make_process_reader(cli);
+  const auto text = reader->read(fixture("latin_16.png"), {});
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(*text, *make_in_process_reader()->read(fixture("latin_16.png"), {}));
+  const auto not_image =
+      reader->read(fs::path(SHIYE_IMAGE_FIXTURES) / ".." / ".." / "main.cpp", {});
+  ASSERT_FALSE(not_image.ok());
+  EXPECT_EQ(not_image.error(), "不是图片：无法读取图片格式");
+  std::stop_source stop;
+  stop.request_stop();
+  const auto stopped = reader->read(fixture("chinese_18.png"), stop.get_token());
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error(), "文字识别已停止");
+  const auto missing = make_process_reader("/no/such/program")->read(fixture("latin_16.png"), {});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().starts_with("无法启动文字识别 /no/such/program")) << missing.error();
 }
 
 TEST_F(ImageEntriesTest, DeletingRemovesFilesNoOtherEntryShows) {
@@ -430,6 +467,7 @@ TEST_F(ImageEntriesTest, BudgetTakesOldestUnpinnedImagesAndTheEntriesKeepTheirTe
   EXPECT_EQ(done.images, plan.images);
   EXPECT_EQ(done.bytes, plan.bytes);
   EXPECT_EQ(done.budget_files, plan.budget_files);
+  EXPECT_EQ(*db::remove_unused_image_files(conn(), done.budget_files), 2);
   EXPECT_EQ(files_in_images().size(), 4u);
   const auto second = call_json("get_entry", nlohmann::json{{"id", ids[1]}}.dump());
   EXPECT_EQ(second["rawContent"], "second words");
@@ -536,6 +574,7 @@ TEST_F(ImageEntriesTest, SweepRemovesFilesNoRowNamesAndMarksRowsWhoseFileIsGone)
   const auto after = call_json("get_image", nlohmann::json{{"id", lost["id"]}}.dump());
   EXPECT_EQ(after["removed"], true);
   EXPECT_TRUE(after["path"].is_null());
+  EXPECT_EQ(after["ocrStatus"], "failed");  // never to be read now
   EXPECT_EQ(call_json("get_image", nlohmann::json{{"id", kept["id"]}}.dump())["removed"], false);
 }
 

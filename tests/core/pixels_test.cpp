@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -131,13 +132,28 @@ TEST(PixelsTest, WhatIsNoImageIsRefusedWithOneWording) {
   }
 }
 
-TEST(PixelsTest, TruncatedImageFailsToDecode) {
+TEST(PixelsTest, BrokenPngIsRefusedWithoutWordsOnStandardError) {
   const std::string png = encoded(colour_blocks(64, 64).get(), IFF_PNG);
-  const std::string cut = png.substr(0, png.size() / 2);
-  ASSERT_TRUE(read_image_header(cut).ok());  // the header is intact
-  const Result<PngImage> out = to_png(cut);
-  ASSERT_FALSE(out.ok());
-  EXPECT_EQ(out.error(), "图片已损坏：无法解码");
+  std::string flipped = png;
+  flipped[png.size() - 20] ^= 0x55;  // inside the pixel data
+  std::string no_end = png;
+  no_end.resize(png.size() - 12);  // the IEND chunk gone
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"cut in half", png.substr(0, png.size() / 2)},
+      {"a flipped byte", flipped},
+      {"no end chunk", no_end},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(read_image_header(c.bytes).ok()) << c.name;  // the header is intact
+    ::testing::internal::CaptureStderr();
+    const Result<PngImage> out = to_png(c.bytes);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.name;
+    ASSERT_FALSE(out.ok()) << c.name;
+    EXPECT_EQ(out.error(), "图片已损坏：无法解码") << c.name;
+  }
 }
 
 TEST(PixelsTest, SamePixelsInAnyLosslessFormatGiveTheSamePng) {
@@ -190,6 +206,27 @@ TEST(PixelsTest, GrayPixelsAreKeptAsGrayWhateverTheirEncoding) {
   }
 }
 
+TEST(PixelsTest, BilevelImagesBecomeGrayWithBlackKeptBlack) {
+  PixPtr bilevel = adopt_pix(pixCreate(16, 8, 1));  // Leptonica's 1 is black
+  pixSetPixel(bilevel.get(), 3, 2, 1);
+  for (const auto& [name, bytes] : {std::pair{"PNG", encoded(bilevel.get(), IFF_PNG)},
+                                    std::pair{"BMP", encoded(bilevel.get(), IFF_BMP)},
+                                    std::pair{"TIFF G4", encoded(bilevel.get(), IFF_TIFF_G4)}}) {
+    const Result<PngImage> out = to_png(bytes);
+    ASSERT_TRUE(out.ok()) << name << ": " << out.error();
+    EXPECT_EQ(png_colour_type(out->png), 0) << name;
+    const PixPtr back = decoded(out->png);
+    ASSERT_TRUE(back) << name;
+    EXPECT_EQ(pixGetDepth(back.get()), 8) << name;
+    l_uint32 ink = 1;
+    l_uint32 paper = 0;
+    pixGetPixel(back.get(), 3, 2, &ink);
+    pixGetPixel(back.get(), 0, 0, &paper);
+    EXPECT_EQ(ink, 0u) << name;
+    EXPECT_EQ(paper, 255u) << name;
+  }
+}
+
 TEST(PixelsTest, TransparencyIsKept) {
   PixPtr pix = adopt_pix(pixConvertTo32(gray_ramp(20, 20).get()));
   pixSetSpp(pix.get(), 4);
@@ -233,6 +270,9 @@ TEST(PixelsTest, ThumbnailKeepsTheAspectWithinTheSide) {
     EXPECT_EQ(header->width, c.thumb_width) << c.width << "×" << c.height;
     EXPECT_EQ(header->height, c.thumb_height) << c.width << "×" << c.height;
     EXPECT_EQ(thumb->substr(0, 8), "\x89PNG\r\n\x1a\n");
+    if (std::max(c.width, c.height) <= kThumbnailSide) {
+      EXPECT_TRUE(*thumb == png) << "a small image is its own thumbnail";
+    }
   }
 }
 

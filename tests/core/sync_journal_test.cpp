@@ -19,6 +19,7 @@
 #include "db/sync_items.h"
 #include "sync/change_file.h"
 #include "sync/journal_sync.h"
+#include "tasks/in_process_reader.h"
 #include "tasks/retention.h"
 #include "test_support.h"
 
@@ -36,6 +37,7 @@ class Device {
   Device(const fs::path& home, const std::string& name, const fs::path& folder) : home_(home) {
     clock_->set_local(at(2025, 3, 7, 9, 5, 0));
     services_->paths = Paths{home / "Documents", home};
+    services_->text_reader = make_in_process_reader;
     auto started = start_data(home / "data", services_, clock_);
     EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
     app_ = started->app;

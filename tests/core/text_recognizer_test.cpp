@@ -93,6 +93,24 @@ TEST_F(TextRecognizerTest, PanelWithoutTextGivesNothing) {
   EXPECT_EQ(*text, "");
 }
 
+TEST_F(TextRecognizerTest, PlainImagesOfOddShapesGiveNothing) {
+  TempDir dir;
+  const struct {
+    int width, height;
+  } shapes[] = {{1, 1}, {2, 2}, {3, 3000}, {3000, 3}, {1, 8000}, {8000, 1}};
+  for (const auto& shape : shapes) {
+    for (const l_uint32 level : {0u, 255u}) {
+      PixPtr pix = adopt_pix(pixCreate(shape.width, shape.height, 8));
+      pixSetAllArbitrary(pix.get(), level);
+      const fs::path file = dir.path() / "plain.png";
+      std::ofstream(file, std::ios::binary) << testing_images::encoded(pix.get(), IFF_PNG);
+      const Result<std::string> text = recognizer().recognize(file);
+      ASSERT_TRUE(text.ok()) << shape.width << "×" << shape.height << ": " << text.error();
+      EXPECT_EQ(*text, "") << shape.width << "×" << shape.height << " at " << level;
+    }
+  }
+}
+
 TEST_F(TextRecognizerTest, TokenInAScreenshotIsReadExactlyEnoughToBeDetected) {
   const Result<std::string> text = recognizer().recognize(fixture("token_16.png"));
   ASSERT_TRUE(text.ok()) << text.error();
@@ -170,6 +188,35 @@ TEST(TextRecognizerLifeTest, RecognisersOnSeveralThreadsReadIndependently) {
   for (std::size_t k = 0; k < 3; ++k) {
     EXPECT_NE(found[k].find(words[k]), std::string::npos) << files[k] << ": " << found[k];
   }
+}
+
+// The number of threads of this process.
+int thread_count() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Threads:")) {
+      return std::stoi(line.substr(8));
+    }
+  }
+  return -1;
+}
+
+TEST(TextRecognizerLifeTest, ReadsOnTheCallingThreadAlone) {
+  // The engine's OpenMP teams, were they let run, would leave their idle
+  // threads behind in the process after the first image.
+  int before = 0;
+  int after = 0;
+  bool read = false;
+  std::thread reader([&] {
+    before = thread_count();
+    TextRecognizer recognizer;
+    read = recognizer.recognize(fixture("chinese_18.png")).ok();
+    after = thread_count();
+  });
+  reader.join();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(after, before);
 }
 
 TEST(TextRecognizerLifeTest, MissingLanguageDataIsAnError) {

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
 
 #include <cstdio>
 
@@ -30,6 +31,18 @@ bool save(const QImage& image, const QDir& dir, const char* name, const char* fo
   }
   std::printf("%s\n", qPrintable(path));
   return true;
+}
+
+// Qt's BMP writer copies each row's padding bytes, which QImage leaves
+// unset: a width of whole words keeps the file the same from run to run.
+QImage whole_words(const QImage& image) {
+  const int width = (image.width() + 3) / 4 * 4;
+  QImage out(width, image.height(), image.format());
+  out.fill(image.pixel(0, 0));
+  QPainter painter(&out);
+  painter.drawImage(0, 0, image);
+  painter.end();
+  return out;
 }
 
 QStringList lines(std::initializer_list<const char*> texts) {
@@ -75,7 +88,7 @@ int main(int argc, char** argv) {
           paint_text(lines({kToken16}), 16, false, true).convertToFormat(QImage::Format_Grayscale8),
           dir, "token_16.png", "PNG") &&
       save(paint_text(lines({kJpeg16}), 16), dir, "latin_16.jpg", "JPG", 85) &&
-      save(paint_text(lines({kBmp16}), 16).convertToFormat(QImage::Format_Grayscale8), dir,
-           "latin_16.bmp", "BMP");
+      save(whole_words(paint_text(lines({kBmp16}), 16).convertToFormat(QImage::Format_Grayscale8)),
+           dir, "latin_16.bmp", "BMP");
   return ok ? 0 : 1;
 }

@@ -83,12 +83,21 @@ void draw_chrome(QPainter& painter, QSize size, const Palette& colors) {
   for (int k = 0; k < 6; ++k) {
     painter.drawRoundedRect(QRectF(16, title + 68 + k * 36, 188, 24), 4, 4);
   }
-  painter.drawRect(QRect(236, title + 62, size.width() - 270, size.height() - title - 78));
   painter.drawRoundedRect(QRectF(size.width() - 14, title + 62, 8, 120), 4, 4);
   painter.setBrush(Qt::NoBrush);
+  painter.drawRect(QRect(236, title + 62, size.width() - 270, size.height() - title - 78));
 }
 
 }  // namespace
+
+QStringList visible_lines(const Screen& screen) {
+  const QFontMetrics metrics(text_font(screen.pixel_size, screen.monospace));
+  const int top = screen.chrome ? 34 + 82 : 24;
+  const int room = screen.size.height() - top - 24;
+  const int step = metrics.height() * 3 / 2;
+  const auto fit = static_cast<qsizetype>(std::max(0, (room - metrics.height()) / step + 1));
+  return screen.lines.mid(0, fit);
+}
 
 QImage paint_screen(const Screen& screen) {
   const Palette colors = palette(screen.dark);
@@ -102,8 +111,20 @@ QImage paint_screen(const Screen& screen) {
     draw_chrome(painter, screen.size, colors);
     origin = QPoint(256, 34 + 82);
   }
-  draw_lines(painter, screen.lines, text_font(screen.pixel_size, screen.monospace), origin,
-             colors.text);
+  const QStringList lines = visible_lines(screen);
+  const QFont font = text_font(screen.pixel_size, screen.monospace);
+  if (screen.text_ground.isValid() && !lines.isEmpty()) {
+    const QFontMetrics metrics(font);
+    int width = 0;
+    for (const QString& line : lines) {
+      width = std::max(width, metrics.horizontalAdvance(line));
+    }
+    const int step = metrics.height() * 3 / 2;
+    const int height = step * (static_cast<int>(lines.size()) - 1) + metrics.height();
+    painter.fillRect(origin.x() - 8, origin.y() - 6, width + 16, height + 12, screen.text_ground);
+  }
+  draw_lines(painter, lines, font, origin,
+             screen.text_color.isValid() ? screen.text_color : colors.text);
   painter.end();
   return image;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -18,6 +19,10 @@ struct Screen {
   int pixel_size = 16;  // the text's pixel size
   bool monospace = false;
   QStringList lines;
+  // Overrides of the theme's colours for the text and the ground behind it
+  // (a muted caption, a selected row); unset, the theme's.
+  QColor text_color;
+  QColor text_ground;
 };
 
 // The fonts setup.sh installs (fonts-noto-cjk); the painter stops the
@@ -27,6 +32,10 @@ inline constexpr const char* kSansFamily = "Noto Sans CJK SC";
 inline constexpr const char* kMonoFamily = "Noto Sans Mono CJK SC";
 
 QImage paint_screen(const Screen& screen);
+
+// The lines of `screen` that fit in its content area, the ones paint_screen
+// draws.
+QStringList visible_lines(const Screen& screen);
 
 // Only the lines, black (or light on dark) on a plain ground, with a margin:
 // the small images the tests keep.

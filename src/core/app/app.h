@@ -10,6 +10,7 @@
 #include "platform/idle_time.h"
 #include "platform/launch_at_login.h"
 #include "platform/link_opener.h"
+#include "platform/text_reader.h"
 #include "platform/window_shell.h"
 #include "purge/journal_purge.h"
 #include "settings/paths.h"
@@ -36,6 +37,9 @@ struct Services {
   // The waits of the background loops and of the AI clients between
   // attempts.
   std::shared_ptr<Sleeper> sleeper = std::make_shared<RealSleeper>();
+  // Makes the reader of images' text; none: read through shiye-cli beside
+  // this program, in a child process (tasks/process_text_reader.h).
+  ImageTextReaderFactory text_reader;
   Paths paths;
 };
 

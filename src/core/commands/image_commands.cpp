@@ -6,6 +6,7 @@
 #include "commands/registry.h"
 #include "db/entries.h"
 #include "db/images.h"
+#include "images/decoded_image.h"
 #include "images/image_files.h"
 #include "images/pixels.h"
 #include "tasks/image_reading.h"
@@ -24,10 +25,8 @@ Result<std::string> read_image_bytes(const std::string& path) {
   if (!S_ISREG(info.st_mode)) {
     return fail("不是文件: " + path);
   }
-  if (static_cast<std::uint64_t>(info.st_size) > kMaxImageEncodedBytes) {
-    // read_image_header's own text, so both ways of adding say the same.
-    return read_image_header(std::string(kMaxImageEncodedBytes + 1, '\0')).take_error();
-  }
+  // The decoder's own wording, so both ways of adding say the same.
+  SHIYE_TRY(check_encoded_size(static_cast<std::uint64_t>(info.st_size)));
   auto bytes = read_file(path);
   if (!bytes.ok()) {
     return fail("无法读取文件 " + path + ": " + bytes.error());
@@ -47,9 +46,9 @@ Result<ordered_json> add_image(App& app, const Args& args) {
   if (!state.image_reader_running) {
     // No reader in this process (the command-line tool): read now, so that
     // a script finds the entry by its words as soon as this returns.
-    TextRecognizer recognizer;
+    const std::unique_ptr<ImageTextReader> reader = make_text_reader(app);
     SecretScanner secrets;
-    if (read_image_entry(app, *filed.id, recognizer, secrets) == ImageReadOutcome::kSecret) {
+    if (read_image_entry(app, *filed.id, *reader, secrets) == ImageReadOutcome::kSecret) {
       return fail("图片中的文字疑似密钥，未记录");
     }
   }

@@ -164,8 +164,9 @@ Result<std::int64_t> mark_images_removed(Connection& conn, std::span<const std::
   std::int64_t changed = 0;
   SHIYE_ASSIGN(auto tx, Transaction::begin(conn));
   for (const std::string& hash : hashes) {
-    SHIYE_ASSIGN(auto q, conn.prepare("UPDATE entry_images SET removed = 1 WHERE hash = ?1 AND "
-                                      "removed = 0"));
+    SHIYE_ASSIGN(auto q, conn.prepare("UPDATE entry_images SET removed = 1, ocr_status = CASE WHEN "
+                                      "ocr_status IN ('waiting', 'reading') THEN 'failed' ELSE "
+                                      "ocr_status END WHERE hash = ?1 AND removed = 0"));
     SHIYE_TRY(q.bind(1, hash).run());
     changed += conn.changes();
   }

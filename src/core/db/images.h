@@ -68,7 +68,8 @@ Result<std::vector<std::string>> kept_image_hashes(Connection& conn);
 Result<bool> image_file_in_use(Connection& conn, std::string_view hash);
 
 // Marks the images of these files removed (their files are gone); their
-// entries keep the recognised text. Returns how many image rows changed.
+// entries keep the recognised text, and one not read yet never will be: it
+// is "failed". Returns how many image rows changed.
 Result<std::int64_t> mark_images_removed(Connection& conn, std::span<const std::string> hashes);
 
 // The image hashes of these entries (those that have an image).

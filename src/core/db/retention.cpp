@@ -114,8 +114,6 @@ Result<RetentionPlan> apply_retention(Connection& conn, std::uint64_t image_budg
   SHIYE_ASSIGN(const std::int64_t marked, mark_images_removed(conn, plan.budget_files));
   (void)marked;
   SHIYE_TRY(tx.commit());
-  SHIYE_ASSIGN(const std::int64_t unlinked, remove_unused_image_files(conn, plan.budget_files));
-  (void)unlinked;
   return plan;
 }
 

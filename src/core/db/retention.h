@@ -33,8 +33,11 @@ struct RetentionCuts {
 Result<RetentionPlan> plan_retention(Connection& conn, std::uint64_t image_budget_bytes,
                                      const RetentionCuts& cuts);
 
-// Plans and carries the plan out in one transaction; the files go once it
-// is committed. Returns the plan carried out.
+// Plans and carries the plan out in one transaction: entries deleted (their
+// files unlinked after, as any deletion's), the budget's images marked
+// removed. The budget's files are left to the caller to unlink with
+// remove_unused_image_files, a few at a time, so that the connection is not
+// held while thousands of files go. Returns the plan carried out.
 Result<RetentionPlan> apply_retention(Connection& conn, std::uint64_t image_budget_bytes,
                                       const RetentionCuts& cuts);
 

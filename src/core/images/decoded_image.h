@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@ using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 
 // Takes a new image from a Leptonica call that returns one (or nullptr).
 PixPtr adopt_pix(Pix* pix);
+
+// Fails, with the wording read_image_header uses, on more than
+// kMaxImageEncodedBytes.
+Status check_encoded_size(std::uint64_t bytes);
 
 // Decodes `encoded`, checked against the size limits from its header first,
 // in the journal's canonical form: 8-bit gray, 24-bit RGB or RGB with alpha

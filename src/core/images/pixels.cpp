@@ -1,6 +1,7 @@
 #include "images/pixels.h"
 
 #include <leptonica/allheaders.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,13 +19,14 @@ namespace shiye {
 namespace {
 
 constexpr const char* kNotAnImage = "不是图片：无法读取图片格式";
+constexpr const char* kCorrupt = "图片已损坏：无法解码";
 
 // Leptonica's buffers are released with its own free.
 struct LeptFree {
   void operator()(l_uint8* data) const { lept_free(data); }
 };
 
-std::string megabytes(std::size_t bytes) {
+std::string megabytes(std::uint64_t bytes) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / (1024.0 * 1024.0));
   return text;
@@ -66,6 +68,38 @@ std::optional<ImageHeader> bmp_or_gif_header(std::string_view encoded) {
     return ImageHeader{width, static_cast<int>(rows)};
   }
   return std::nullopt;
+}
+
+std::uint32_t big_endian(std::string_view bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + k]);
+  }
+  return value;
+}
+
+// libpng reports a broken file on standard error before Leptonica sees the
+// failure. A PNG whose chunks do not add up to an IEND with every checksum
+// right (a file cut short, a flipped bit) is refused here first, silently.
+bool png_chunks_intact(std::string_view png) {
+  std::size_t at = 8;  // after the signature
+  while (png.size() - at >= 12) {
+    const std::uint32_t length = big_endian(png, at);
+    if (length > png.size() - at - 12) {
+      return false;
+    }
+    const std::string_view type_and_data = png.substr(at + 4, 4 + std::size_t{length});
+    const auto crc = ::crc32(0, reinterpret_cast<const Bytef*>(type_and_data.data()),
+                             static_cast<uInt>(type_and_data.size()));
+    if (crc != big_endian(png, at + 8 + length)) {
+      return false;
+    }
+    if (type_and_data.starts_with("IEND")) {
+      return true;
+    }
+    at += 12 + std::size_t{length};
+  }
+  return false;
 }
 
 Status check_pixels(int width, int height) {
@@ -148,9 +182,8 @@ Result<PixPtr> canonical(PixPtr pix) {
   return pix;
 }
 
-// The image scaled by `scale` in both directions to exactly `width` ×
-// `height`, alpha scaled as a channel of its own (Leptonica's scalers drop
-// it).
+// The image scaled to exactly `width` × `height`, alpha scaled as a channel
+// of its own (Leptonica's scalers drop it).
 PixPtr scaled(Pix* pix, int width, int height) {
   PixPtr out = adopt_pix(pixScaleToSize(pix, width, height));
   if (!out || pixGetSpp(pix) != 4) {
@@ -172,6 +205,14 @@ void drop_message(const char* message) {
 
 }  // namespace
 
+Status check_encoded_size(std::uint64_t bytes) {
+  if (bytes > kMaxImageEncodedBytes) {
+    return fail("图片过大：" + megabytes(bytes) + " MiB，上限 " +
+                std::to_string(kMaxImageEncodedBytes / (1024 * 1024)) + " MiB");
+  }
+  return {};
+}
+
 void PixDeleter::operator()(Pix* pix) const {
   pixDestroy(&pix);
 }
@@ -187,10 +228,7 @@ void quiet_leptonica() {
 
 Result<ImageHeader> read_image_header(std::string_view encoded) {
   quiet_leptonica();
-  if (encoded.size() > kMaxImageEncodedBytes) {
-    return fail("图片过大：" + megabytes(encoded.size()) + " MiB，上限 " +
-                std::to_string(kMaxImageEncodedBytes / (1024 * 1024)) + " MiB");
-  }
+  SHIYE_TRY(check_encoded_size(encoded.size()));
   // The format is told by up to 12 leading bytes, which Leptonica reads
   // without a length; no image is that short.
   if (encoded.size() < 16) {
@@ -220,9 +258,12 @@ Result<ImageHeader> read_image_header(std::string_view encoded) {
 
 Result<PixPtr> decode_image(std::string_view encoded) {
   SHIYE_ASSIGN(const ImageHeader header, read_image_header(encoded));
+  if (encoded.starts_with("\x89PNG\r\n\x1a\n") && !png_chunks_intact(encoded)) {
+    return fail(kCorrupt);
+  }
   PixPtr pix = adopt_pix(pixReadMem(bytes_of(encoded), encoded.size()));
   if (!pix) {
-    return fail("图片已损坏：无法解码");
+    return fail(kCorrupt);
   }
   // A decoder that disagrees with its header (a GIF frame larger than its
   // screen) is held to the same limit.

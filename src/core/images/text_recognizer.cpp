@@ -1,6 +1,8 @@
 #include "images/text_recognizer.h"
 
+#include <dlfcn.h>
 #include <leptonica/allheaders.h>
+#include <malloc.h>
 #include <tesseract/baseapi.h>
 
 #include <algorithm>
@@ -45,10 +47,8 @@ Result<std::string> read_file(const std::filesystem::path& file) {
   if (error) {
     return fail("无法读取图片文件：" + error.message());
   }
-  if (size > kMaxImageEncodedBytes) {
-    return fail("图片过大：" + std::to_string(size / (1024 * 1024)) + " MiB，上限 " +
-                std::to_string(kMaxImageEncodedBytes / (1024 * 1024)) + " MiB");
-  }
+  // Checked before reading: a huge file is not read into memory.
+  SHIYE_TRY(check_encoded_size(size));
   std::ifstream in(file, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in && !in.eof()) {
@@ -135,6 +135,21 @@ Result<PixPtr> prepared(Pix* image) {
   return gray;
 }
 
+// Tesseract's network runs its loops in OpenMP teams of up to ten threads,
+// which on screenshots triples the processor time and saves no wall time;
+// and the reader is meant to be one low-priority thread. With no active
+// parallel level allowed on the calling thread every team is that thread
+// alone. The setting is the thread's own, so other threads are untouched; a
+// Tesseract built without OpenMP has no such function, and nothing to do.
+void keep_engine_on_this_thread() {
+  using SetLevels = void (*)(int);
+  static const auto set_levels =
+      reinterpret_cast<SetLevels>(::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+  if (set_levels != nullptr) {
+    set_levels(0);
+  }
+}
+
 struct TextDeleter {
   void operator()(char* text) const { delete[] text; }
 };
@@ -154,7 +169,15 @@ bool TextRecognizer::loaded() const {
 }
 
 void TextRecognizer::release() {
+  if (!engine_) {
+    return;
+  }
   engine_.reset();
+#if defined(__GLIBC__)
+  // The engine frees tens of megabytes in many blocks that glibc would keep
+  // for the process; the point of releasing is to give them back.
+  ::malloc_trim(0);
+#endif
 }
 
 Result<std::string> TextRecognizer::recognize(const std::filesystem::path& image_file) {
@@ -185,6 +208,7 @@ Result<std::string> TextRecognizer::recognize(const std::filesystem::path& image
     engine_ = std::move(engine);
   }
 
+  keep_engine_on_this_thread();
   tesseract::TessBaseAPI& api = engine_->api;
   api.SetImage(page.get());
   api.SetSourceResolution(kResolution);

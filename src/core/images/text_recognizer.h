@@ -23,7 +23,9 @@ class TextRecognizer {
   // The text recognised in the image file (any format to_png reads), lines
   // joined by "\n" and trimmed; empty when the image holds no text. Fails
   // when the engine or its language data cannot be loaded, or the file
-  // cannot be read as an image.
+  // cannot be read as an image. The work stays on the calling thread: OpenMP
+  // parallel regions are turned off for that thread (it runs none of its
+  // own), and nothing is written to standard error.
   Result<std::string> recognize(const std::filesystem::path& image_file);
 
   // Lets the engine and its language data go; the next recognize() loads

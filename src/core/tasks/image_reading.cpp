@@ -1,6 +1,5 @@
 #include "tasks/image_reading.h"
 
-#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include "db/removal.h"
 #include "images/image_files.h"
 #include "tasks/alerts.h"
+#include "tasks/process_text_reader.h"
 #include "util/logging.h"
 
 namespace shiye {
@@ -66,8 +66,8 @@ ImageReadOutcome remove_secret(const App& app, std::int64_t id, SecretDetector d
 
 }  // namespace
 
-ImageReadOutcome read_image_entry(const App& app, std::int64_t id, TextRecognizer& recognizer,
-                                  SecretScanner& secrets) {
+ImageReadOutcome read_image_entry(const App& app, std::int64_t id, ImageTextReader& reader,
+                                  SecretScanner& secrets, std::stop_token stop) {
   AppState& state = *app.state;
   const auto image =
       state.with_db([&](db::Connection& conn) { return db::get_entry_image(conn, id); });
@@ -81,7 +81,12 @@ ImageReadOutcome read_image_entry(const App& app, std::int64_t id, TextRecognize
   if (!set_status(app, id, db::kOcrReading)) {
     return ImageReadOutcome::kGone;
   }
-  const auto text = recognizer.recognize(image_file(state.images_dir(), (*image)->hash));
+  const auto text = reader.read(image_file(state.images_dir(), (*image)->hash), stop);
+  if (!text.ok() && stop.stop_requested()) {
+    // Cut short by a quit: read again at the next start.
+    set_status(app, id, db::kOcrWaiting);
+    return ImageReadOutcome::kFailed;
+  }
   if (!text.ok()) {
     log_tasks()->warn("图片文字识别失败（条目 {}）: {}", id, text.error());
     set_status(app, id, db::kOcrFailed);
@@ -114,7 +119,14 @@ Result<std::vector<std::int64_t>> next_waiting(const App& app) {
 
 }  // namespace
 
-std::int64_t read_waiting_images(const App& app, TextRecognizer& recognizer, std::stop_token stop) {
+std::unique_ptr<ImageTextReader> make_text_reader(const App& app) {
+  if (app.services->text_reader) {
+    return app.services->text_reader();
+  }
+  return make_process_reader(companion_cli());
+}
+
+std::int64_t read_waiting_images(const App& app, ImageTextReader& reader, std::stop_token stop) {
   SecretScanner secrets;
   std::int64_t read = 0;
   std::int64_t after = 0;
@@ -137,7 +149,7 @@ std::int64_t read_waiting_images(const App& app, TextRecognizer& recognizer, std
       break;
     }
     after = next;
-    read_image_entry(app, next, recognizer, secrets);
+    read_image_entry(app, next, reader, secrets, stop);
     ++read;
   }
   return read;
@@ -145,19 +157,19 @@ std::int64_t read_waiting_images(const App& app, TextRecognizer& recognizer, std
 
 void image_reading_loop(const App& app, std::stop_token stop) {
   // Reading an image takes the CPU for a second or more; nobody waits for
-  // it, so it gets the CPU only when the person's work leaves some.
+  // it, so it gets the CPU only when the person's work leaves some (a child
+  // process that reads inherits this).
   (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
   AppState& state = *app.state;
-  TextRecognizer recognizer;
   // Also the time after which a notice lost to a race is made good.
   constexpr auto kRecheck = std::chrono::minutes(5);
   while (!stop.stop_requested()) {
-    read_waiting_images(app, recognizer, stop);
-    if (recognizer.loaded()) {
-      // The language data and the engine's buffers are most of the process's
-      // memory while loaded: given back to the system, not kept for later.
-      recognizer.release();
-      ::malloc_trim(0);
+    const auto waiting = next_waiting(app);
+    if (waiting.ok() && !waiting->empty()) {
+      // Made for this round and dropped after it: the engine's memory (or
+      // its process) is gone while no image waits.
+      const std::unique_ptr<ImageTextReader> reader = make_text_reader(app);
+      read_waiting_images(app, *reader, stop);
     }
     state.images_waiting.wait_for(kRecheck, stop);
   }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/app.h"
-#include "images/text_recognizer.h"
+#include "platform/text_reader.h"
 #include "privacy/secret_detectors.h"
 #include "util/result.h"
 
@@ -30,19 +30,24 @@ enum class ImageReadOutcome {
 // with its files, logged the same way and counted), then "read" or "none";
 // "failed" when recognition fails. Holds the connection lock only for the
 // short writes, never while the engine reads.
-ImageReadOutcome read_image_entry(const App& app, std::int64_t id, TextRecognizer& recognizer,
-                                  SecretScanner& secrets);
+ImageReadOutcome read_image_entry(const App& app, std::int64_t id, ImageTextReader& reader,
+                                  SecretScanner& secrets, std::stop_token stop = {});
 
 // Reads every image waiting, oldest first, and returns how many it read.
 // For the command-line tool, which has no background reader: an image filed
 // there is read before the call returns.
-std::int64_t read_waiting_images(const App& app, TextRecognizer& recognizer,
+std::int64_t read_waiting_images(const App& app, ImageTextReader& reader,
                                  std::stop_token stop = {});
+
+// The reader the services name, or one through shiye-cli beside this
+// program.
+std::unique_ptr<ImageTextReader> make_text_reader(const App& app);
 
 // The background reader: one image at a time, at the lowest CPU priority,
 // woken when an image is filed (AppState::images_waiting) and at start for
-// those a previous run left waiting or half read. The engine is loaded on
-// the first image and let go, with its memory, when no image is left.
+// those a previous run left waiting or half read. The reader (and the
+// engine with it) is made for the first image and let go when no image is
+// left.
 void image_reading_loop(const App& app, std::stop_token stop);
 
 }  // namespace shiye

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 #include <system_error>
 #include <unordered_set>
 
@@ -34,6 +35,24 @@ std::uint64_t budget_bytes(const RetentionChoice& choice) {
   return choice.image_budget_mib > UINT64_MAX / kMiB ? UINT64_MAX : choice.image_budget_mib * kMiB;
 }
 
+// A budget that first applies to a large journal frees thousands of files:
+// unlinked a few at a time, each step under the connection lock (a copy of
+// the same image filed meanwhile must keep its file), so searches and writes
+// get the lock in between.
+Result<std::int64_t> unlink_unused(const App& app, const std::vector<std::string>& hashes) {
+  constexpr std::size_t kStep = 64;
+  std::int64_t unlinked = 0;
+  for (std::size_t at = 0; at < hashes.size(); at += kStep) {
+    const std::span<const std::string> step(hashes.data() + at,
+                                            std::min(kStep, hashes.size() - at));
+    SHIYE_ASSIGN(const std::int64_t removed, app.state->with_db([&](db::Connection& conn) {
+      return db::remove_unused_image_files(conn, step);
+    }));
+    unlinked += removed;
+  }
+  return unlinked;
+}
+
 }  // namespace
 
 RetentionChoice retention_choice(const Settings& settings) {
@@ -54,6 +73,8 @@ Result<db::RetentionPlan> prune_now(const App& app) {
   SHIYE_ASSIGN(db::RetentionPlan done, state.with_db([&](db::Connection& conn) {
     return db::apply_retention(conn, budget_bytes(choice), cuts_of(*state.clock, choice));
   }));
+  SHIYE_ASSIGN(const std::int64_t unlinked, unlink_unused(app, done.budget_files));
+  (void)unlinked;
   if (done.entries.empty() && done.images == 0) {
     return done;
   }
@@ -73,9 +94,12 @@ Result<db::RetentionPlan> prune_now(const App& app) {
 Status sweep_image_files(const App& app) {
   AppState& state = *app.state;
   const std::filesystem::path folder = state.images_dir();
-  const StoredImages stored = list_stored_images(folder);
+  // The rows first, then the folder: an image filed in between has its
+  // files listed (young, so left alone) rather than a row whose files were
+  // not seen.
   SHIYE_ASSIGN(const std::vector<std::string> kept,
                state.with_db([](db::Connection& conn) { return db::kept_image_hashes(conn); }));
+  const StoredImages stored = list_stored_images(folder);
   const std::unordered_set<std::string> referred(kept.begin(), kept.end());
   const std::unordered_set<std::string> present(stored.hashes.begin(), stored.hashes.end());
   const auto now = std::filesystem::file_time_type::clock::now();
@@ -84,12 +108,15 @@ Status sweep_image_files(const App& app) {
     const auto written = std::filesystem::last_write_time(file, error);
     return !error && now - written > std::chrono::minutes(1);
   };
-  std::int64_t removed = 0;
+  std::vector<std::string> orphans;
   for (const std::string& hash : stored.hashes) {
     if (!referred.contains(hash) && settled(image_file(folder, hash))) {
-      removed += remove_image_files(folder, hash) ? 1 : 0;
+      orphans.push_back(hash);
     }
   }
+  // Looked at again under the connection lock: an image filed since the
+  // list above was read may have given one of them a row.
+  SHIYE_ASSIGN(std::int64_t removed, unlink_unused(app, orphans));
   for (const std::filesystem::path& stray : stored.strays) {
     std::error_code error;
     if (settled(stray) && std::filesystem::remove(stray, error)) {
