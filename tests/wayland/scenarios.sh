@@ -113,7 +113,7 @@ scenario() {
 
   # A screenshot copied by a Wayland client (wl-copy --type image/png, nothing but the PNG on
   # offer) becomes an image entry, found by a word in it once its text is recognised.
-  local image="no" word="walrus$(tr -dc 'a-z' </dev/urandom | head -c 5)" shot="$home/screenshot.png"
+  local image="no" word="skybox$(tr -dc 'bdfhkpstxz' </dev/urandom | head -c 5)" shot="$home/screenshot.png"
   bash "$root/tests/helpers/make_screenshot.sh" "$shot" "$word" 1280x800 && chown "$user": "$shot"
   "${run[@]}" bash -c 'wl-copy --type image/png < "$0"' "$shot" >/dev/null 2>&1
   if ! wait_until 30 bash -c '"$@" | grep -qE "\"source\": ?\"image\""' _ "${cli[@]}" call list_entries_filtered '{"limit":50}'; then

@@ -19,8 +19,9 @@ let app;
 let page;
 let entry;
 
-// A word no other entry holds, in the picture only: letters, which recognition reads surely.
-const WORD = `quokka${[...String(Date.now()).slice(-5)].map((d) => 'bcdfghjkmn'[Number(d)]).join('')}`;
+// A word no other entry holds, in the picture only: of letters that recognition does not
+// mistake for others (no i, l, j, m, n, r, u, v, w).
+const WORD = `quokka${[...String(Date.now()).slice(-5)].map((d) => 'bdfhkpstxz'[Number(d)]).join('')}`;
 // Long enough for several clipboard polls (every 500 ms by default).
 const SEVERAL_POLLS_MS = 2000;
 // Recognition of a 1280×800 screenshot takes a few seconds, more on a loaded machine.
