@@ -112,13 +112,14 @@ scenario() {
   fi
 
   # A screenshot copied by a Wayland client (wl-copy --type image/png, nothing but the PNG on
-  # offer) becomes an image entry, found by a word in it once its text is recognised.
+  # offer) becomes an image entry, found by a word in it once its text is recognised (the hit
+  # shows the text as read, where a word at the start of a line may come capitalised).
   local image="no" word="skybox$(tr -dc 'bdfhkpstxz' </dev/urandom | head -c 5)" shot="$home/screenshot.png"
   bash "$root/tests/helpers/make_screenshot.sh" "$shot" "$word" 1280x800 && chown "$user": "$shot"
   "${run[@]}" bash -c 'wl-copy --type image/png < "$0"' "$shot" >/dev/null 2>&1
   if ! wait_until 30 bash -c '"$@" | grep -qE "\"source\": ?\"image\""' _ "${cli[@]}" call list_entries_filtered '{"limit":50}'; then
     failed "$name" "the copied screenshot did not become an image entry"
-  elif ! wait_until 240 bash -c '"$@" | grep -qF -- "$0"' "$word" "${cli[@]}" call search "{\"query\":\"$word\",\"limit\":10}"; then
+  elif ! wait_until 240 bash -c '"$@" | grep -qiF -- "$0"' "$word" "${cli[@]}" call search "{\"query\":\"$word\",\"limit\":10}"; then
     failed "$name" "the screenshot's word \"$word\" did not find it"
   else
     image="an image entry, found by a word in it"
