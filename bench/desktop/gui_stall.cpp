@@ -2,14 +2,24 @@
 // large journal: a 1 ms heartbeat timer on the GUI thread records the largest
 // gap between its ticks while typed-search queries are answered one after
 // the other, once through the command queue (searches on the executor
-// thread) and once run on the GUI thread itself, for comparison.
+// thread) and once run on the GUI thread itself, for comparison. With
+// --clipboard-image, the same heartbeat while another program (xclip) puts
+// an image on the X clipboard and the tray's clipboard service publishes it
+// (read on its own thread), and, for comparison, while Qt's clipboard
+// fetches it on the GUI thread.
 //
 //   shiye_gui_stall JOURNAL_DATA_DIR              the typed-search queries below
 //   shiye_gui_stall JOURNAL_DATA_DIR QUERY...     each query searched and listed
 //                                                 (search, list_entries_filtered),
 //                                                 and the newest page listed
+//   shiye_gui_stall --clipboard-image FILE.png    under X11 (DISPLAY), with xclip
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QProcess>
 #include <QTimer>
 
 #include <chrono>
@@ -17,10 +27,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/startup.h"
 #include "tray/command_queue.h"
+#include "tray/qt_services.h"
 
 namespace {
 
@@ -99,9 +111,123 @@ Figures measure(const std::vector<Call>& calls,
   return figures;
 }
 
+constexpr int kImageRounds = 5;
+
+struct ImageFigures {
+  double longest_gap_ms = 0;
+  double longest_copy_ms = 0;  // from xclip's start until the image was read
+};
+
+// Each round: xclip takes the clipboard with the image, `read` is told and
+// calls its continuation once the whole image has been read; then xclip is
+// ended and the clipboard left empty before the next round.
+ImageFigures measure_image_copies(const QString& file,
+                                  const std::function<void(std::function<void()>)>& read_image) {
+  ImageFigures figures;
+  auto last_tick = Clock::now();
+  bool watching = false;
+  // Set once the image was read: the round ends at the next tick, whose gap
+  // is the one a read on the GUI thread itself would have caused.
+  bool read = false;
+  int round = 0;
+  QProcess xclip;
+  std::function<void()> step;
+  QTimer heartbeat;
+  heartbeat.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+    const auto now = Clock::now();
+    if (watching) {
+      figures.longest_gap_ms = std::max(figures.longest_gap_ms, Ms(now - last_tick).count());
+    }
+    last_tick = now;
+    if (watching && read) {
+      watching = false;
+      xclip.kill();
+      xclip.waitForFinished();
+      QTimer::singleShot(300, step);
+    }
+  });
+  heartbeat.start(1);
+  step = [&] {
+    if (round++ == kImageRounds) {
+      QCoreApplication::quit();
+      return;
+    }
+    const auto started = Clock::now();
+    watching = true;
+    read = false;
+    read_image([&, started] {
+      figures.longest_copy_ms =
+          std::max(figures.longest_copy_ms, Ms(Clock::now() - started).count());
+      read = true;
+    });
+    xclip.start(QStringLiteral("xclip"),
+                {"-quiet", "-selection", "clipboard", "-t", "image/png", "-i", file});
+  };
+  QTimer::singleShot(300, step);
+  QCoreApplication::exec();
+  return figures;
+}
+
+int clipboard_image(int argc, char** argv) {
+  QGuiApplication app(argc, argv);
+  if (argc < 3 || QGuiApplication::platformName() != QStringLiteral("xcb")) {
+    std::fprintf(stderr, "usage: shiye_gui_stall --clipboard-image FILE.png (under X11)\n");
+    return 2;
+  }
+  const QString file = QString::fromLocal8Bit(argv[2]);
+  const qint64 size = QFile(file).size();
+  std::function<void()> image_read;
+  QTimer poll;
+
+  // The tray's service: the image is read on its reader thread and
+  // published to the snapshot, which the GUI thread looks at every 1 ms.
+  auto snapshot = std::make_shared<shiye::ClipboardSnapshot>();
+  ImageFigures service;
+  {
+    shiye::desktop::ClipboardService clipboard(snapshot);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      const auto content = snapshot->current();
+      if (image_read && content && content->image &&
+          content->image->bytes.size() == static_cast<std::size_t>(size)) {
+        std::exchange(image_read, nullptr)();
+      }
+    });
+    poll.start(1);
+    service = measure_image_copies(
+        file, [&](std::function<void()> done) { image_read = std::move(done); });
+    poll.stop();
+  }
+
+  // Qt's clipboard asked for the image on the GUI thread, on every change.
+  QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, [&] {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (image_read && data != nullptr && data->formats().contains(QStringLiteral("image/png")) &&
+        data->data(QStringLiteral("image/png")).size() == size) {
+      std::exchange(image_read, nullptr)();
+    }
+  });
+  const ImageFigures qt_read =
+      measure_image_copies(file, [&](std::function<void()> done) { image_read = std::move(done); });
+  std::printf("image %s, %lld bytes, %d copies each\n", argv[2], static_cast<long long>(size),
+              kImageRounds);
+  std::printf(
+      "clipboard service (reader thread):  longest copy-to-read %.1f ms, "
+      "longest GUI-thread gap %.1f ms\n",
+      service.longest_copy_ms, service.longest_gap_ms);
+  std::printf(
+      "Qt's clipboard on the GUI thread:   longest copy-to-read %.1f ms, "
+      "longest GUI-thread gap %.1f ms\n",
+      qt_read.longest_copy_ms, qt_read.longest_gap_ms);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--clipboard-image") {
+    return clipboard_image(argc, argv);
+  }
   QCoreApplication qapp(argc, argv);
   if (argc < 2) {
     std::fprintf(stderr, "usage: shiye_gui_stall JOURNAL_DATA_DIR [QUERY...]\n");

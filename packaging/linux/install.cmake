@@ -88,7 +88,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The Shiye team <team@shiye.app>")
 # The synopsis line is CPACK_PACKAGE_DESCRIPTION_SUMMARY.
 string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "Shiye sits in the system tray and keeps a local SQLite journal of the text\n"
-  "copied to the clipboard and the notes typed into its window. An\n"
+  "and images copied to the clipboard and the notes typed into its window;\n"
+  "the text in copied images and screenshots is recognised for search. An\n"
   "OpenAI-compatible chat-completions service organises the entries and\n"
   "writes daily and weekly Markdown reports; everything is searchable through\n"
   "a full-text index. shiye-cli runs the same commands from a shell.")
@@ -96,8 +97,10 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
 # what is loaded or started by name: Qt's platform plugins and xdg-open.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libcurl is loaded on the first AI request, so the shared-library scan
-# cannot see it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, xdg-utils, libcurl4 (>= 7.85.0)")
+# cannot see it; Tesseract's recognition data (English, Simplified Chinese)
+# is read by name when a copied image's text is recognised.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "qt6-qpa-plugins, xdg-utils, libcurl4 (>= 7.85.0), tesseract-ocr-eng, tesseract-ocr-chi-sim")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -7,6 +7,7 @@
 #include "capture/clipboard_capture.h"
 #include "db/entries.h"
 #include "fake_chat_server.h"
+#include "images/pixels.h"
 #include "loop_support.h"
 #include "tasks/idle_preprocess.h"
 #include "util/entry_limits.h"
@@ -160,6 +161,27 @@ TEST(ClipboardSnapshotTest, TextOverTheEntryCapIsPublishedAsItsSizeAndHash) {
       EXPECT_EQ(content->omitted->hash, sha256(body)) << c.name;
     }
   }
+}
+
+TEST(ClipboardSnapshotTest, AnImageKnownOnlyByItsSizeIsANewOfferWithoutBytes) {
+  // The shell learns an image's size before its bytes (X11's property
+  // length or INCR announcement, a Wayland pipe counted to its end): over the
+  // cap it publishes only that, and each such copy is an offer of its own.
+  ClipboardSnapshot snapshot;
+  snapshot.publish_image("image/png", "small png");
+  const auto first = snapshot.current();
+  snapshot.publish_image_size("image/png", kMaxImageEncodedBytes + 1);
+  const auto second = snapshot.current();
+  snapshot.publish_image_size("image/png", kMaxImageEncodedBytes + 1);
+  const auto third = snapshot.current();
+  ASSERT_TRUE(first && first->image && second && second->image && third && third->image);
+  EXPECT_EQ(second->image->mime, "image/png");
+  EXPECT_EQ(second->image->size, kMaxImageEncodedBytes + 1);
+  EXPECT_TRUE(second->image->bytes.empty());
+  EXPECT_FALSE(second->concealed);
+  EXPECT_TRUE(second->text.empty());
+  EXPECT_NE(second->image->offer, first->image->offer);
+  EXPECT_NE(third->image->offer, second->image->offer);
 }
 
 // Whether the shell left the text out (publish_text) or handed it over

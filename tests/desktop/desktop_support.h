@@ -36,7 +36,8 @@ int run_claim_child(int argc, char** argv);
 // answered with a state report, "release" with the page state in
 // SHIYE_STANDIN_STATE followed by SHIYE_STANDIN_PAD spaces (null when
 // unset), and each message received is appended as one JSON line to
-// SHIYE_STANDIN_LOG. SHIYE_STANDIN_MODE "invoke" first asks the tray for a
+// SHIYE_STANDIN_LOG (its arguments, one a line, to SHIYE_STANDIN_ARGS when
+// set). SHIYE_STANDIN_MODE "invoke" first asks the tray for a
 // command (id 7, "ping"); "crash" ends the process at a "present", before
 // any page is ready. With
 // SHIYE_STANDIN_HOLD the link is given room for the whole state, and a

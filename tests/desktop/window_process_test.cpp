@@ -82,6 +82,12 @@ int run_window_standin(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const std::string mode = qEnvironmentVariable("SHIYE_STANDIN_MODE").toStdString();
   std::ofstream log(qEnvironmentVariable("SHIYE_STANDIN_LOG").toStdString(), std::ios::app);
+  if (qEnvironmentVariableIsSet("SHIYE_STANDIN_ARGS")) {
+    std::ofstream arguments(qEnvironmentVariable("SHIYE_STANDIN_ARGS").toStdString());
+    for (int i = 1; i < argc; ++i) {
+      arguments << argv[i] << '\n';
+    }
+  }
   bool visible = false;
   std::int64_t seen = 0;
   const int descriptor = std::atoi(argv[2]);
@@ -188,6 +194,7 @@ class WindowProcessTest : public ::testing::Test {
   }
   void TearDown() override {
     window_.shut_down();
+    ::unsetenv("SHIYE_STANDIN_ARGS");
     ::unsetenv("SHIYE_STANDIN_MODE");
     ::unsetenv("SHIYE_STANDIN_STATE");
     ::unsetenv("SHIYE_STANDIN_HOLD");
@@ -409,6 +416,26 @@ TEST_F(WindowProcessTest, AProcessThatDiesWhileShownIsStartedAgainAFewTimesOnly)
   }));
   EXPECT_FALSE(window_.is_visible());
   EXPECT_EQ(backend_.released, 3) << "events held after each end";
+}
+
+TEST_F(WindowProcessTest, TheWindowProgramIsToldTheJournalsImagesFolder) {
+  // The page's pictures are served by the window program from this folder
+  // and no other; it learns it when it starts.
+  const std::string args_path = dir_.file("standin.args");
+  ::setenv("SHIYE_STANDIN_ARGS", args_path.c_str(), 1);
+  window_.set_data_dir(dir_.file("data"));
+  window_.present();
+  ASSERT_TRUE(wait_until([&] { return backend_.ready == 1; }));
+  ::unsetenv("SHIYE_STANDIN_ARGS");
+  std::vector<std::string> arguments;
+  std::ifstream in(args_path);
+  for (std::string line; std::getline(in, line);) {
+    arguments.push_back(line);
+  }
+  ASSERT_EQ(arguments.size(), 4u);
+  EXPECT_EQ(arguments[0], "--link");
+  EXPECT_EQ(arguments[2], "--images");
+  EXPECT_EQ(arguments[3], dir_.file("data") + "/images");
 }
 
 TEST_F(WindowProcessTest, ShellOperationsAnswerTheTraysOwnFacts) {

@@ -31,6 +31,10 @@ for path in usr/bin/shiye usr/bin/shiye-cli usr/lib/*/shiye/shiye-window \
   compgen -G "$root/$path" >/dev/null || fail "/$path is missing"
 done
 dpkg-deb --field "$deb" Depends | grep -q 'xdg-utils' || fail "Depends lacks xdg-utils"
+# The recognition data of copied images is opened by name, not linked.
+for data in tesseract-ocr-eng tesseract-ocr-chi-sim; do
+  dpkg-deb --field "$deb" Depends | grep -qw "$data" || fail "Depends lacks $data"
+done
 # libcurl is loaded on the first AI request: the package names it, the programs do not link it,
 # and the tray program links no web engine (that is the window program's).
 dpkg-deb --field "$deb" Depends | grep -q 'libcurl4' || fail "Depends lacks libcurl4"

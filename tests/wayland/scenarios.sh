@@ -4,7 +4,8 @@
 # started with the window hidden (a stand-in tray watcher keeps it so, and the tray icon must
 # register its StatusNotifierItem with it), three texts copied by a
 # Wayland client (wl-copy) must each land in the journal once, a password manager's copy
-# must not (where the compositor lets a client offer one unfocused); `shiye --toggle` must show and
+# must not (where the compositor lets a client offer one unfocused), a screenshot copied as
+# image/png must become an image entry found by a word in it; `shiye --toggle` must show and
 # then hide the window; once its process has been let go, the next toggle must put the stand-in
 # on screen with the keyboard and hand what is typed into it to the page; the idle-time source
 # the app picks must see idle time grow while no input arrives (where the compositor offers
@@ -43,7 +44,7 @@ scenario() {
   state=$(mktemp -d "/tmp/shiye-wl-$name-XXXXXX")
   if ! bash "$here/compositor.sh" start "$name" "$state" >"$state/start.out" 2>&1; then
     failed "$name" "the compositor did not start: $(tail -n 3 "$state/start.out" | tr '\n' ' ')"
-    rows+=("| $name | did not start | | | | | | |")
+    rows+=("| $name | did not start | | | | | | | |")
     bash "$here/compositor.sh" stop "$state" >/dev/null 2>&1
     return
   fi
@@ -110,6 +111,29 @@ scenario() {
     fi
   fi
 
+  # A screenshot copied by a Wayland client (wl-copy --type image/png, nothing but the PNG on
+  # offer) becomes an image entry, found by a word in it once its text is recognised (the hit
+  # shows the text as read, where a word at the start of a line may come capitalised).
+  local image="no" word="skybox$(tr -dc 'bdfhkpstxz' </dev/urandom | head -c 5)" shot="$home/screenshot.png"
+  bash "$root/tests/helpers/make_screenshot.sh" "$shot" "$word" 1280x800 && chown "$user": "$shot"
+  "${run[@]}" bash -c 'wl-copy --type image/png < "$0"' "$shot" >/dev/null 2>&1
+  if ! wait_until 30 bash -c '"$@" | grep -qE "\"source\": ?\"image\""' _ "${cli[@]}" call list_entries_filtered '{"limit":50}'; then
+    failed "$name" "the copied screenshot did not become an image entry"
+  elif ! wait_until 240 bash -c '"$@" | grep -qiF -- "$0"' "$word" "${cli[@]}" call search "{\"query\":\"$word\",\"limit\":10}"; then
+    failed "$name" "the screenshot's word \"$word\" did not find it"
+  else
+    image="an image entry, found by a word in it"
+    # 33 MiB offered as a PNG: skipped with one log line giving its size, never stored.
+    local huge="$home/huge.png"
+    head -c $((33 * 1024 * 1024)) /dev/urandom >"$huge" && chown "$user": "$huge"
+    "${run[@]}" bash -c 'wl-copy --type image/png < "$0"' "$huge" >/dev/null 2>&1
+    if wait_until 30 grep -q '剪贴板图片过大' "$state/log/app.log"; then
+      image+="; 33 MiB skipped ($(grep -c '剪贴板图片过大' "$state/log/app.log") log line)"
+    else
+      failed "$name" "the 33 MiB image was not reported as too large"
+    fi
+  fi
+
   # The shortcut of the desktop's own settings: `shiye --toggle`, shown then hidden.
   local visible=(bash -c '"$@" xdotool search --onlyvisible --name "^拾页\$" >/dev/null 2>&1' _ "${run[@]}")
   local toggle="no"
@@ -168,7 +192,7 @@ scenario() {
   local portal
   portal=$(sed -n 's/.*全局快捷键（桌面门户）: //p' "$state/log/app.log" | tail -n1)
   [[ -n $portal ]] && hotkey="桌面门户（GlobalShortcuts）：$portal"
-  rows+=("| $name | $platform | $source: $landed of 3 copies, window hidden | $secret | $hotkey; shiye --toggle $toggle | $cold | $idle | $tray |")
+  rows+=("| $name | $platform | $source: $landed of 3 copies, window hidden | $secret | $image | $hotkey; shiye --toggle $toggle | $cold | $idle | $tray |")
   bash "$here/compositor.sh" stop "$state" >/dev/null 2>&1
 }
 
@@ -176,8 +200,8 @@ for name in "${compositors[@]}"; do
   scenario "$name"
 done
 
-echo "| compositor | platform | capture | password manager's copy | shortcut | cold show | idle time | tray |"
-echo "|---|---|---|---|---|---|---|---|"
+echo "| compositor | platform | capture | password manager's copy | copied screenshot | shortcut | cold show | idle time | tray |"
+echo "|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
 if ((failures > 0)); then
   note "$failures check(s) failed"

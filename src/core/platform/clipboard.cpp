@@ -40,4 +40,17 @@ void ClipboardSnapshot::publish_image(std::string mime, std::string bytes, bool 
   publish(std::make_shared<const ClipboardText>(std::move(content)));
 }
 
+void ClipboardSnapshot::publish_image_size(std::string mime, std::size_t size) {
+  ClipboardText::Image image;
+  image.mime = std::move(mime);
+  image.size = size;
+  {
+    std::lock_guard lock(mutex_);
+    image.offer = ++offers_;
+  }
+  ClipboardText content;
+  content.image = std::move(image);
+  publish(std::make_shared<const ClipboardText>(std::move(content)));
+}
+
 }  // namespace shiye

@@ -81,6 +81,9 @@ class ClipboardSnapshot {
   // marked secret is published without the image. Cheap: no decoding, no
   // hashing, so the shell may call it on its GUI thread.
   void publish_image(std::string mime, std::string bytes, bool concealed = false);
+  // An image over kMaxImageEncodedBytes whose size the clipboard told (or
+  // that was counted, not kept) before its bytes were fetched.
+  void publish_image_size(std::string mime, std::size_t size);
 
   virtual ~ClipboardSnapshot() = default;
 

@@ -6,8 +6,13 @@
 #include <QMimeData>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "commands/dispatcher.h"
+#include "tray/platform/linux/clipboard/image_types.h"
+#include "tray/platform/linux/clipboard/x11_image_reader.h"
+#include "util/logging.h"
 
 namespace shiye::desktop {
 
@@ -49,22 +54,65 @@ ClipboardService::ClipboardService(std::shared_ptr<ClipboardSnapshot> snapshot, 
   if (!snapshot_) {
     return;
   }
+  if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
+    images_ = std::make_unique<X11ImageReader>(snapshot_);
+  }
   connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
           &ClipboardService::publish_current);
   publish_current();
 }
 
+ClipboardService::~ClipboardService() = default;
+
+void ClipboardService::publish(const std::function<void(ClipboardSnapshot&)>& publish) {
+  if (images_) {
+    images_->publish_now(publish);
+  } else {
+    publish(*snapshot_);
+  }
+}
+
 void ClipboardService::publish_current() {
   const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-  if (data == nullptr || !data->hasText()) {
-    snapshot_->publish_no_text();
+  if (data == nullptr) {
+    publish([](ClipboardSnapshot& snapshot) { snapshot.publish_no_text(); });
     return;
   }
   // KDE's convention, followed by password managers on Linux: content they
   // mark "secret" must not be kept anywhere.
   const bool concealed =
       data->data(QStringLiteral("x-kde-passwordManagerHint")).trimmed() == "secret";
-  snapshot_->publish_text(data->text().toStdString(), concealed);
+  // Text wins when a copy offers both (a browser's copied image comes with
+  // its address, an office program's cells with a picture of them).
+  if (data->hasText()) {
+    const std::string text = data->text().toStdString();
+    publish([&text, concealed](ClipboardSnapshot& snapshot) {
+      snapshot.publish_text(text, concealed);
+    });
+    return;
+  }
+  std::vector<std::string> formats;
+  for (const QString& format : data->formats()) {
+    formats.push_back(format.toStdString());
+  }
+  const std::string image_type = preferred_image_type(formats);
+  if (image_type.empty()) {
+    publish([](ClipboardSnapshot& snapshot) { snapshot.publish_no_text(); });
+  } else if (concealed) {
+    publish([&image_type](ClipboardSnapshot& snapshot) {
+      snapshot.publish_image(image_type, {}, /*concealed=*/true);
+    });
+  } else if (images_) {
+    // Never through Qt here: it would fetch the bytes on this thread.
+    images_->read_image(image_type);
+  } else {
+    if (!told_no_images_) {
+      told_no_images_ = true;
+      log_lib()->info("在 Qt 的 {} 平台上不记录复制的图片",
+                      QGuiApplication::platformName().toStdString());
+    }
+    publish([](ClipboardSnapshot& snapshot) { snapshot.publish_no_text(); });
+  }
 }
 
 Status ClipboardService::write_text(const std::string& text) {

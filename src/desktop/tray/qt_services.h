@@ -12,6 +12,8 @@
 
 namespace shiye::desktop {
 
+class X11ImageReader;
+
 // Runs `work` on the thread of `context` (the GUI thread) and returns at
 // once; dropped when the context is gone.
 void post_to(QObject* context, std::function<void()> work);
@@ -52,7 +54,9 @@ class QtWindowShell final : public WindowShell {
 
 // The system clipboard on the GUI thread: every change is published to the
 // snapshot the capture loop reads (with the password manager's mark), and
-// `copy_text` writes through here.
+// `copy_text` writes through here. A copy's text is read here; an image
+// offered without text is read on X11ImageReader's thread (on X11 and
+// XWayland), since Qt would transfer it on this one.
 class ClipboardService final : public QObject, public Clipboard {
   Q_OBJECT
 
@@ -60,6 +64,7 @@ class ClipboardService final : public QObject, public Clipboard {
   // Publishes every change to `snapshot`; without one it only writes (another
   // source reads the copies).
   explicit ClipboardService(std::shared_ptr<ClipboardSnapshot> snapshot, QObject* parent = nullptr);
+  ~ClipboardService() override;
   Status write_text(const std::string& text) override;
   Status write_image(const std::string& png) override;
 
@@ -67,7 +72,11 @@ class ClipboardService final : public QObject, public Clipboard {
   void publish_current();
 
  private:
+  void publish(const std::function<void(ClipboardSnapshot&)>& publish);
+
   std::shared_ptr<ClipboardSnapshot> snapshot_;
+  std::unique_ptr<X11ImageReader> images_;
+  bool told_no_images_ = false;
 };
 
 }  // namespace shiye::desktop

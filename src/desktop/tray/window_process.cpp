@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
+#include "images/image_files.h"
 #include "link/window_ops.h"
 #include "shared/window_size.h"
 #include "tray/kept_page.h"
@@ -301,7 +303,15 @@ void WindowProcess::start() {
   const auto [mine, theirs] = *pair;
   process_ = std::make_unique<QProcess>();
   process_->setProgram(program_);
-  process_->setArguments({QStringLiteral("--link"), QString::number(kChildLinkDescriptor)});
+  QStringList arguments{QStringLiteral("--link"), QString::number(kChildLinkDescriptor)};
+  if (!data_dir_.empty()) {
+    // The page shows the journal's images through the window's own scheme,
+    // from this folder only.
+    arguments << QStringLiteral("--images")
+              << QString::fromStdString(
+                     (std::filesystem::path(data_dir_) / kImagesFolderName).string());
+  }
+  process_->setArguments(arguments);
   process_->setProcessChannelMode(QProcess::ForwardedChannels);
   process_->setStandardInputFile(QProcess::nullDevice());
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -79,6 +79,8 @@ class WindowProcess : public QObject {
   // `answered_by_tray`); anything else is refused.
   Result<nlohmann::json> shell_op(const std::string& op);
 
+  // The journal's folder: told to the page ("dataDir"), and its images/
+  // folder to the window program at its start.
   void set_data_dir(std::string path) { data_dir_ = std::move(path); }
   void set_hotkey_path(std::function<std::string()> describe) {
     hotkey_path_ = std::move(describe);

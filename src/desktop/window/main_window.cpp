@@ -38,7 +38,7 @@ Qt::CursorShape cursor_for(Qt::Edges edges) {
 
 }  // namespace
 
-MainWindow::MainWindow(PageHost* backend)
+MainWindow::MainWindow(PageHost* backend, const QString& images_dir)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), backend_(backend) {
   setWindowTitle(QStringLiteral("拾页"));
   setMinimumSize(kMinWidth, kMinHeight);
@@ -47,7 +47,8 @@ MainWindow::MainWindow(PageHost* backend)
   // Off the record: no cache or cookies of the page on disk; the journal's
   // texts stay in the journal.
   profile_ = new QWebEngineProfile(this);
-  profile_->installUrlSchemeHandler(kAppScheme.toLatin1(), new AppSchemeHandler(profile_));
+  profile_->installUrlSchemeHandler(kAppScheme.toLatin1(),
+                                    new AppSchemeHandler(images_dir, profile_));
   page_ = new WebPage(
       profile_, [this](const QUrl& url) { backend_->open_external(url.toString()); }, this);
   QWebEngineSettings* settings = page_->settings();

@@ -22,7 +22,8 @@ class MainWindow : public QWidget, public MainWindowHost {
   Q_OBJECT
 
  public:
-  explicit MainWindow(PageHost* backend);
+  // `images_dir`: the journal's images, served to the page (empty: none).
+  MainWindow(PageHost* backend, const QString& images_dir);
   ~MainWindow() override;
 
   QWidget* widget() override { return this; }

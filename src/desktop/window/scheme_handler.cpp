@@ -5,6 +5,7 @@
 #include <QWebEngineUrlScheme>
 
 #include "window/app_origin.h"
+#include "window/image_files.h"
 
 namespace shiye::desktop {
 namespace {
@@ -54,10 +55,24 @@ void AppSchemeHandler::register_scheme() {
   QWebEngineUrlScheme::registerScheme(scheme);
 }
 
+AppSchemeHandler::AppSchemeHandler(QString images_dir, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), images_dir_(std::move(images_dir)) {}
+
 void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   const QUrl url = job->requestUrl();
   if (job->requestMethod() != "GET" || !is_app_url(url)) {
     job->fail(QWebEngineUrlRequestJob::RequestDenied);
+    return;
+  }
+  if (url.path().startsWith(QLatin1String(kImagesPath))) {
+    // Never the page's resources: an image that is not there is not found.
+    const auto image = image_file_for(images_dir_, url.path());
+    auto* file = image ? new QFile(*image, job) : nullptr;  // owned by the job
+    if (file == nullptr || !file->open(QIODevice::ReadOnly)) {
+      job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+      return;
+    }
+    job->reply("image/png", file);
     return;
   }
   const QString resource = resource_for(url.path());

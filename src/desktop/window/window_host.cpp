@@ -44,7 +44,7 @@ Json value_of(const QString& json_text) {
 
 }  // namespace
 
-WindowHost::WindowHost(int link_descriptor, QObject* parent)
+WindowHost::WindowHost(int link_descriptor, QString images_dir, QObject* parent)
     : QObject(parent),
       link_(
           link_descriptor, [this](const Json& message) { on_message(message); },
@@ -53,7 +53,9 @@ WindowHost::WindowHost(int link_descriptor, QObject* parent)
             // serve.
             QCoreApplication::exit(0);
           }),
-      controller_([this] { return std::make_unique<MainWindow>(this); }) {}
+      controller_([this, images_dir = std::move(images_dir)] {
+        return std::make_unique<MainWindow>(this, images_dir);
+      }) {}
 
 WindowHost::~WindowHost() {
   if (QWidget* window = controller_.host() ? controller_.host()->widget() : nullptr) {

@@ -24,7 +24,8 @@ class WindowHost : public QObject, public PageHost {
   Q_OBJECT
 
  public:
-  explicit WindowHost(int link_descriptor, QObject* parent = nullptr);
+  // `images_dir`: the journal's images, which the page shows (empty: none).
+  WindowHost(int link_descriptor, QString images_dir, QObject* parent = nullptr);
   ~WindowHost() override;
 
   // PageHost

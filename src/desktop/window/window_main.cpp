@@ -1,5 +1,6 @@
 // shiye-window: the window process, started by the tray process with one end
-// of their link (see window_link.h); not meant to be run by hand.
+// of their link (see window_link.h) and the folder of the journal's images
+// (`--link FD --images DIR`); not meant to be run by hand.
 
 #include <QApplication>
 
@@ -32,6 +33,16 @@ int link_descriptor(int argc, char** argv) {
   return -1;
 }
 
+// The folder named by `--images DIR`, or an empty text.
+QString images_folder(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string_view(argv[i]) == "--images") {
+      return QString::fromLocal8Bit(argv[i + 1]);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,6 +67,6 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   apply_app_identity();
   shiye::log_lib()->debug("窗口进程: Qt 已就绪");
-  WindowHost host(link);
+  WindowHost host(link, images_folder(argc, argv));
   return QApplication::exec();
 }

@@ -575,6 +575,37 @@ export class Desktop {
     await waitFor(() => out.includes('ready'), { what: 'the clipboard owner to take the clipboard' });
   }
 
+  /**
+   * Owns the clipboard with the image in `file` offered as `mime`, as a screenshot tool does;
+   * resolves once another client can read it. Ended by the next copy or at the end.
+   */
+  async copyImage(file, mime = 'image/png') {
+    const xclip = start('xclip', ['-quiet', '-selection', 'clipboard', '-t', mime, '-i', file], {
+      env: this.env,
+      stdio: ['ignore', 'ignore', 'ignore'],
+    });
+    this.helpers.push(xclip);
+    await waitFor(
+      async () =>
+        (await this.display.x('xclip', ['-o', '-selection', 'clipboard', '-t', 'TARGETS'], { timeout: 5000 })).stdout
+          .split('\n')
+          .includes(mime),
+      { what: `xclip to hold the clipboard with ${mime}` },
+    );
+  }
+
+  /** What the clipboard holds as `mime`, as bytes (a Buffer). */
+  pasted(mime) {
+    return new Promise((resolve, reject) => {
+      execFile(
+        'xclip',
+        ['-o', '-selection', 'clipboard', '-t', mime],
+        { env: this.env, timeout: SHORT, killSignal: 'SIGKILL', maxBuffer: 64 * 1024 * 1024, encoding: 'buffer' },
+        (error, stdout) => (error ? reject(error) : resolve(stdout)),
+      );
+    });
+  }
+
   /** Another application's window (xmessage), clicked so that it has the keyboard. */
   async otherApp(title = 'other-app') {
     const other = start('xmessage', ['-geometry', '420x160+40+480', '-title', title, '另一个程序'], {

@@ -10,6 +10,8 @@
 
 #include <wayland-client.h>
 
+#include "images/pixels.h"
+#include "tray/platform/linux/clipboard/image_types.h"
 #include "util/logging.h"
 #include "util/text.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
@@ -22,6 +24,8 @@ constexpr int kReadTimeoutMs = 2000;
 // Read no further: a text this long is over every cap already (it is
 // published as too long, by its size and hash, never stored).
 constexpr std::size_t kMaxReadBytes = 16 * 1024 * 1024;
+// An image over the cap is counted this far to say its size, then left.
+constexpr std::size_t kMaxCountedBytes = std::size_t{1} << 30;
 
 // The text types in the order they are asked for.
 constexpr const char* kTextTypes[] = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain",
@@ -124,35 +128,52 @@ void DataControlClipboard::on_selection(zwlr_data_control_offer_v1* offer) {
     forget_offers();
     return;
   }
-  const std::vector<std::string> types = it->second;
+  publish_offer(offer, it->second);
+  forget_offers();
+}
+
+void DataControlClipboard::publish_offer(zwlr_data_control_offer_v1* offer,
+                                         const std::vector<std::string>& types) {
   const auto offered = [&types](const char* type) {
     return std::find(types.begin(), types.end(), type) != types.end();
   };
-  const char* text_type = nullptr;
-  for (const char* type : kTextTypes) {
-    if (offered(type)) {
-      text_type = type;
-      break;
-    }
-  }
-  std::optional<std::string> text;
-  if (text_type != nullptr) {
-    text = receive(offer, text_type);
-  }
-  if (!text) {
-    snapshot_->publish_no_text();
-    forget_offers();
-    return;
-  }
   // KDE's convention, followed by password managers on Linux: content they
   // mark "secret" must not be kept anywhere.
   bool concealed = false;
   if (offered(kPasswordHint)) {
-    const auto hint = receive(offer, kPasswordHint);
-    concealed = hint && trim(*hint) == "secret";
+    const auto hint = receive(offer, kPasswordHint, kMaxReadBytes, kMaxReadBytes);
+    concealed = hint && trim(hint->data) == "secret";
   }
-  snapshot_->publish_text(std::move(*text), concealed);
-  forget_offers();
+  // Text wins when a copy offers both (a browser's copied image comes with
+  // its address, an office program's cells with a picture of them).
+  for (const char* type : kTextTypes) {
+    if (offered(type)) {
+      if (auto text = receive(offer, type, kMaxReadBytes, kMaxReadBytes)) {
+        snapshot_->publish_text(std::move(text->data), concealed);
+        return;
+      }
+      break;
+    }
+  }
+  const std::string image_type = preferred_image_type(types);
+  if (image_type.empty()) {
+    snapshot_->publish_no_text();
+    return;
+  }
+  if (concealed) {
+    snapshot_->publish_image(image_type, {}, true);
+    return;
+  }
+  // The protocol says nothing of the size before the data: an image over
+  // the cap is counted to its end (or to kMaxCountedBytes), never kept.
+  auto image = receive(offer, image_type.c_str(), kMaxImageEncodedBytes, kMaxCountedBytes);
+  if (!image) {
+    snapshot_->publish_no_text();
+  } else if (image->bytes > kMaxImageEncodedBytes) {
+    snapshot_->publish_image_size(image_type, image->bytes);
+  } else {
+    snapshot_->publish_image(image_type, std::move(image->data));
+  }
 }
 
 void DataControlClipboard::on_finished() {
@@ -164,8 +185,9 @@ void DataControlClipboard::on_finished() {
   }
 }
 
-std::optional<std::string> DataControlClipboard::receive(zwlr_data_control_offer_v1* offer,
-                                                         const char* mime_type) {
+std::optional<DataControlClipboard::Received> DataControlClipboard::receive(
+    zwlr_data_control_offer_v1* offer, const char* mime_type, std::size_t keep,
+    std::size_t count_to) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
     return std::nullopt;
@@ -175,7 +197,7 @@ std::optional<std::string> DataControlClipboard::receive(zwlr_data_control_offer
   zwlr_data_control_offer_v1_receive(offer, mime_type, write_end.get());
   wl_display_flush(client_->display());
   write_end.reset();  // the copying program holds its own copy; EOF comes when it closes it
-  std::string data;
+  Received received;
   char buffer[64 * 1024];
   for (;;) {
     pollfd ready{read_end.get(), POLLIN, 0};
@@ -193,10 +215,14 @@ std::optional<std::string> DataControlClipboard::receive(zwlr_data_control_offer
     if (got < 0) {
       return std::nullopt;
     }
-    if (got == 0 || data.size() >= kMaxReadBytes) {
-      return data;
+    if (got == 0 || received.bytes >= count_to) {
+      return received;
     }
-    data.append(buffer, static_cast<std::size_t>(got));
+    // Past `keep` only counted: the caller looks at the size.
+    if (received.data.size() < keep) {
+      received.data.append(buffer, static_cast<std::size_t>(got));
+    }
+    received.bytes += static_cast<std::size_t>(got);
   }
 }
 

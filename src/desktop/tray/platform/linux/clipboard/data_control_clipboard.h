@@ -22,8 +22,10 @@ namespace shiye::desktop {
 // a client of every change whatever has the focus, which a tray app needs.
 //
 // The connection's own thread reads the compositor's events; each new
-// selection's text (and the password manager's mark) is read there and
-// published to the snapshot, as the shell's X11 clipboard does.
+// selection's text, or its image when it offers no text (at most
+// kMaxImageEncodedBytes kept; a larger one only counted), and the password
+// manager's mark are read there and published to the snapshot, as the
+// shell's X11 clipboard does.
 class DataControlClipboard {
   struct PrivateTag {
     explicit PrivateTag() = default;
@@ -48,8 +50,18 @@ class DataControlClipboard {
   void on_finished();
 
  private:
-  // The offer's data in `mime_type`, read through a pipe; empty on failure.
-  std::optional<std::string> receive(zwlr_data_control_offer_v1* offer, const char* mime_type);
+  // What an offer's data in one type came to: its first `keep` bytes (and
+  // the rest of the piece that reached them), and its whole size.
+  struct Received {
+    std::string data;
+    std::size_t bytes = 0;
+  };
+  // The offer's data in `mime_type`, read through a pipe until its end or
+  // `count_to` bytes; nothing on failure.
+  std::optional<Received> receive(zwlr_data_control_offer_v1* offer, const char* mime_type,
+                                  std::size_t keep, std::size_t count_to);
+  // The selection's text, else its image, else nothing, to the snapshot.
+  void publish_offer(zwlr_data_control_offer_v1* offer, const std::vector<std::string>& types);
   void forget_offers();
 
   std::unique_ptr<WaylandClient> client_;
