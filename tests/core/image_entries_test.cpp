@@ -325,6 +325,16 @@ TEST_F(ImageEntriesTest, DeletingRemovesFilesNoOtherEntryShows) {
   const auto other =
       call_json("add_image", nlohmann::json{{"path", fixture("dark_16.png").string()}}.dump());
   ASSERT_EQ(files_in_images().size(), 4u);
+  // A second name for the image's and the forgotten one's blocks, kept outside
+  // the folder: what it reads after the deletions is what the disk still holds.
+  const fs::path blocks = dir_.path() / "blocks-of-the-deleted-image";
+  const fs::path forgotten_blocks = dir_.path() / "blocks-of-the-forgotten-image";
+  fs::create_hard_link(monday["image"]["path"].get<std::string>(), blocks);
+  fs::create_hard_link(other["image"]["path"].get<std::string>(), forgotten_blocks);
+  const auto all_zeros = [](const fs::path& file) {
+    const std::string bytes = shiye::testing::read_text(file);
+    return !bytes.empty() && bytes.find_first_not_of('\0') == std::string::npos;
+  };
 
   EXPECT_EQ(call("delete_entries", nlohmann::json{{"ids", {monday["id"]}}}.dump()),
             R"({"deleted":1})");
@@ -333,11 +343,13 @@ TEST_F(ImageEntriesTest, DeletingRemovesFilesNoOtherEntryShows) {
             R"({"deleted":1})");
   EXPECT_FALSE(fs::exists(monday["image"]["path"].get<std::string>()));
   EXPECT_FALSE(fs::exists(monday["image"]["thumbnailPath"].get<std::string>()));
+  EXPECT_TRUE(all_zeros(blocks)) << "the deleted screenshot's bytes are still on disk";
   EXPECT_EQ(files_in_images().size(), 2u);
   // Forgetting the last minutes takes the files as well.
   EXPECT_EQ(call("forget_recent", R"({"minutes":5})"), R"({"deleted":1})");
   EXPECT_TRUE(files_in_images().empty());
   EXPECT_FALSE(fs::exists(other["image"]["path"].get<std::string>()));
+  EXPECT_TRUE(all_zeros(forgotten_blocks)) << "the forgotten screenshot's bytes are still on disk";
 }
 
 TEST_F(ImageEntriesTest, PinIsSetAloneOrWithTheEdit) {

@@ -1,7 +1,11 @@
 #include "images/image_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <system_error>
 
@@ -18,6 +22,33 @@ constexpr std::string_view kThumbnailSuffix = ".thumb.png";
 bool present(const fs::path& file) {
   std::error_code error;
   return fs::is_regular_file(fs::symlink_status(file, error));
+}
+
+// Zeros over the file's bytes, on disk, before it is unlinked: a deleted or
+// forgotten screenshot then leaves no readable copy in the blocks it held,
+// as the journal's freed pages hold none. A link is never followed; a file
+// that cannot be opened is only unlinked.
+void scrub_file(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    return;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    static constexpr std::array<char, 64 * 1024> kZeros{};
+    off_t done = 0;
+    while (done < info.st_size) {
+      const auto chunk = static_cast<std::size_t>(
+          std::min<off_t>(info.st_size - done, static_cast<off_t>(kZeros.size())));
+      const ssize_t written = ::pwrite(fd, kZeros.data(), chunk, done);
+      if (written <= 0) {
+        break;
+      }
+      done += written;
+    }
+    ::fdatasync(fd);
+  }
+  ::close(fd);
 }
 
 }  // namespace
@@ -73,6 +104,7 @@ bool remove_image_files(const fs::path& folder, std::string_view hash) {
   }
   bool removed = true;
   for (const fs::path& file : {image_file(folder, hash), thumbnail_file(folder, hash)}) {
+    scrub_file(file);
     std::error_code error;
     fs::remove(file, error);
     if (error && error != std::errc::no_such_file_or_directory) {

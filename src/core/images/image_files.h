@@ -23,7 +23,8 @@ std::filesystem::path thumbnail_file(const std::filesystem::path& folder, std::s
 Status store_image_files(const std::filesystem::path& folder, std::string_view hash,
                          std::string_view png, std::string_view thumbnail);
 
-// Unlinks the image and its thumbnail; a file already gone is no error.
+// Overwrites the image and its thumbnail with zeros and unlinks them; a file
+// already gone is no error.
 // False when a file was there and could not be removed.
 bool remove_image_files(const std::filesystem::path& folder, std::string_view hash);
 
