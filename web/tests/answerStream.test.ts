@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { SearchHit } from '../src/api/types';
 import { answerContext, answerNote, deltaText, hitsUsedText, newRequestId, wasStopped } from '../src/views/common/answerStream';
 import type { FakeBridge, RecordedCall } from './fakeBridge';
 import { mountPage, settle, unmountPage } from './mountPage';
+import { hit } from './entryRows';
 
 describe('the pieces of a streamed answer', () => {
   it.each<[string, unknown, string | null]>([
@@ -54,18 +54,6 @@ describe('the pieces of a streamed answer', () => {
 });
 
 // ---- the search view with a streaming core ----
-
-const hit = (id: string): SearchHit => ({
-  docType: 'entry',
-  docId: id,
-  title: `标题${id}`,
-  content: `内容${id}`,
-  category: '',
-  tags: '',
-  source: 'clipboard',
-  createdAt: '2025-03-07 09:05:11',
-  rank: -1,
-});
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] });

@@ -1,4 +1,4 @@
-import type { EntryRow } from '../src/api/types';
+import type { EntryRow, SearchHit } from '../src/api/types';
 
 /** An entry row as the journal answers it: unorganised, copied, with `原文<id>` as its text. */
 export const entry = (id: number, over: Partial<EntryRow> = {}): EntryRow => ({
@@ -12,5 +12,19 @@ export const entry = (id: number, over: Partial<EntryRow> = {}): EntryRow => ({
   processed: false,
   createdAt: '2025-03-07 09:05:11',
   processedAt: null,
+  ...over,
+});
+
+/** A search hit on entry `<id>`, titled `标题<id>` with `内容<id>` as its text. */
+export const hit = (id: string, over: Partial<SearchHit> = {}): SearchHit => ({
+  docType: 'entry',
+  docId: id,
+  title: `标题${id}`,
+  content: `内容${id}`,
+  category: '',
+  tags: '',
+  source: 'clipboard',
+  createdAt: '2025-03-07 09:05:11',
+  rank: -1,
   ...over,
 });

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { EntryImage, EntryRow, SearchHit } from '../src/api/types';
 import { togglePin } from '../src/views/common/imageEntries';
 import type { FakeBridge } from './fakeBridge';
-import { entry } from './entryRows';
+import { entry, hit } from './entryRows';
 import { mountPage, settle, unmountPage } from './mountPage';
 
 const HASH = 'c0ffee00'.repeat(8);
@@ -223,19 +223,6 @@ describe('browse view: image entries', () => {
     expect((w.find('textarea.raw-content').element as HTMLTextAreaElement).value).toBe('重新识别');
     expect((w.find('#entry-8-title').element as HTMLInputElement).value).toBe('我的标题');
   });
-});
-
-const hit = (id: string, over: Partial<SearchHit> = {}): SearchHit => ({
-  docType: 'entry',
-  docId: id,
-  title: `标题${id}`,
-  content: `内容${id}`,
-  category: '',
-  tags: '',
-  source: 'clipboard',
-  createdAt: '2025-03-07 09:05:11',
-  rank: -1,
-  ...over,
 });
 
 describe('search view: image hits', () => {

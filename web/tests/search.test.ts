@@ -2,19 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { EntryRow, SearchHit } from '../src/api/types';
 import type { FakeBridge } from './fakeBridge';
 import { changesSent, mountPage, releaseAndRestart, settle, unmountPage } from './mountPage';
-
-const hit = (id: string, over: Partial<SearchHit> = {}): SearchHit => ({
-  docType: 'entry',
-  docId: id,
-  title: `标题${id}`,
-  content: `内容${id}`,
-  category: '',
-  tags: '',
-  source: 'clipboard',
-  createdAt: '2025-03-07 09:05:11',
-  rank: -1,
-  ...over,
-});
+import { hit } from './entryRows';
 
 const entryRow = (over: Partial<EntryRow> = {}): EntryRow => ({
   id: 1,
