@@ -17,18 +17,6 @@ class AiCommandsTest : public shiye::testing::AppFixture {
     services_->sleeper = std::make_shared<testing::InstantSleeper>();
   }
 
-  static nlohmann::json hit(int n, const std::string& content) {
-    return {{"docType", "entry"},
-            {"docId", std::to_string(n)},
-            {"title", "标题" + std::to_string(n)},
-            {"content", content},
-            {"category", ""},
-            {"tags", ""},
-            {"source", "manual"},
-            {"createdAt", "2025-03-07 09:00:00"},
-            {"rank", 0.0}};
-  }
-
   std::string answer_with(const nlohmann::json& hits) {
     server_.push_content("答案");
     const std::string out =
@@ -81,12 +69,12 @@ TEST_F(AiCommandsTest, CollectsUpToFourDistinctTerms) {
 TEST_F(AiCommandsTest, AnswerMessageListsAtMostTenClippedHits) {
   EXPECT_EQ(answer_with(nlohmann::json::array()), "问题： 问什么 \n\n相关资料：\n");
   EXPECT_EQ(
-      answer_with(nlohmann::json::array({hit(1, "内容")})),
+      answer_with(nlohmann::json::array({entry_hit(1, "内容")})),
       "问题： 问什么 \n\n相关资料：\n1. [标题1]（日期：2025-03-07 09:00:00，来源：manual）\n内容");
 
   nlohmann::json twelve = nlohmann::json::array();
   for (int i = 1; i <= 12; ++i) {
-    twelve.push_back(hit(i, "c" + std::to_string(i)));
+    twelve.push_back(entry_hit(i, "c" + std::to_string(i)));
   }
   const std::string message = answer_with(twelve);
   EXPECT_NE(message.find("\n\n10. [标题10]"), std::string::npos);
@@ -97,7 +85,7 @@ TEST_F(AiCommandsTest, AnswerMessageListsAtMostTenClippedHits) {
   for (int i = 0; i < 801; ++i) {
     long_content += "字";
   }
-  const std::string clipped = answer_with(nlohmann::json::array({hit(1, long_content)}));
+  const std::string clipped = answer_with(nlohmann::json::array({entry_hit(1, long_content)}));
   EXPECT_TRUE(clipped.ends_with(long_content.substr(0, 800 * 3) + "…"));
   EXPECT_TRUE(server_.system_message(0).starts_with("你是「拾页」的问答助手。"));
 

@@ -128,6 +128,19 @@ class AppFixture : public ::testing::Test {
 
   db::Connection& conn() { return *app_.state->db; }
 
+  // A search hit on entry `n`, as the page sends hits to the AI answer.
+  static nlohmann::json entry_hit(int n, const std::string& content) {
+    return {{"docType", "entry"},
+            {"docId", std::to_string(n)},
+            {"title", "标题" + std::to_string(n)},
+            {"content", content},
+            {"category", ""},
+            {"tags", ""},
+            {"source", "manual"},
+            {"createdAt", "2025-03-07 09:00:00"},
+            {"rank", 0.0}};
+  }
+
   TempDir dir_;
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
   std::shared_ptr<Services> services_ = std::make_shared<Services>();

@@ -354,18 +354,6 @@ class LocalAppTest : public shiye::testing::AppFixture {
     services_->sleeper = std::make_shared<testing::InstantSleeper>();
   }
 
-  static json hit(int n, const std::string& content) {
-    return {{"docType", "entry"},
-            {"docId", std::to_string(n)},
-            {"title", "标题" + std::to_string(n)},
-            {"content", content},
-            {"category", ""},
-            {"tags", ""},
-            {"source", "manual"},
-            {"createdAt", "2025-03-07 09:00:00"},
-            {"rank", 0.0}};
-  }
-
   std::vector<json> events_named(const std::string& name) {
     std::lock_guard lock(events_->mutex);
     std::vector<json> out;
@@ -387,7 +375,7 @@ TEST_F(LocalAppTest, KeylessLocalServiceServesSearchTermsAndAnswers) {
   stream.events.insert(stream.events.end() - 1,
                        R"({"choices":[],"usage":{"load_duration":1500000000}})");
   server_.push(stream);
-  const json args = {{"query", "q"}, {"hits", {hit(1, "内容")}}, {"requestId", "a1"}};
+  const json args = {{"query", "q"}, {"hits", {entry_hit(1, "内容")}}, {"requestId", "a1"}};
   EXPECT_EQ(call("ai_answer", args.dump()), "\"答案\"");
   for (const auto& r : server_.requests()) {
     EXPECT_EQ(r.authorization, "") << r.path;
@@ -409,7 +397,7 @@ TEST_F(LocalAppTest, AnswerTakesTheFirstHitsThatFitAndSaysHowMany) {
   app_.state->settings.context_tokens = 4096;
   json hits = json::array();
   for (int i = 1; i <= 10; ++i) {
-    hits.push_back(hit(i, "命中" + std::to_string(i) + repeat("长", 800)));
+    hits.push_back(entry_hit(i, "命中" + std::to_string(i) + repeat("长", 800)));
   }
   server_.set_context(4096, FakeChatServer::Overflow::kDrop);
   server_.push_content("答");
