@@ -89,6 +89,8 @@ int run_window_standin(int argc, char** argv) {
     }
   }
   bool visible = false;
+  bool active = false;
+  bool key_sent = false;
   std::int64_t seen = 0;
   const int descriptor = std::atoi(argv[2]);
   const nlohmann::json state = standin_state();
@@ -121,7 +123,17 @@ int run_window_standin(int argc, char** argv) {
           } else if (*kind == link::Kind::hide) {
             visible = false;
           }
-          link->send(link::write(link::State{visible, false, seen}));
+          // A window that never gets the keyboard (a compositor that moves
+          // it late or never) in mode "inactive".
+          active = visible && mode != "inactive" &&
+                   (active || *kind == link::Kind::present || *kind == link::Kind::focus);
+          link->send(link::write(link::State{visible, false, seen, active}));
+          // A compositor that gives the window shown beneath the keyboard
+          // at its map: a key typed then reaches this window.
+          if (mode == "key-beneath" && *kind == link::Kind::show &&
+              link::read<link::Show>(message).beneath && !std::exchange(key_sent, true)) {
+            link->send(link::write(link::Key{Qt::Key_Z, 0, "z"}));
+          }
         }
       },
       [] { QCoreApplication::exit(0); });
@@ -550,6 +562,41 @@ TEST_F(StandInFlowTest, NothingTypedSendsNothingAndEscapeHidesForGood) {
   EXPECT_FALSE(wait_until([&] { return window_.is_visible(); }, std::chrono::milliseconds(500)));
   EXPECT_TRUE(typed_.empty());
   EXPECT_EQ(presents(), presents_before);
+}
+
+// The window is presented while the stand-in keeps the keyboard: keys typed
+// before the window reports having it still reach the page, and a window
+// that never reports it does not keep the stand-in up.
+TEST_F(StandInFlowTest, KeysTypedWhileTheWindowTakesTheKeyboardAreHandedOver) {
+  window_.set_hand_over_patience(std::chrono::milliseconds(300));
+  window_.hide();
+  ASSERT_TRUE(wait_until([&] { return !window_.running(); }));
+  ::setenv("SHIYE_STANDIN_MODE", "inactive", 1);
+  const std::size_t presents_before = presents();
+  window_.present();
+  ASSERT_NE(window_.stand_in(), nullptr);
+  press(window_.stand_in(), Qt::Key_A, QStringLiteral("a"));
+  ASSERT_TRUE(wait_until([&] { return presents() == presents_before + 1; }))
+      << "the window is presented beneath the stand-in";
+  const StandInWindow* stand_in = window_.stand_in();
+  ASSERT_NE(stand_in, nullptr) << "the stand-in keeps the keyboard meanwhile";
+  press(stand_in, Qt::Key_B, QStringLiteral("b"));
+  ASSERT_TRUE(wait_until([&] { return window_.stand_in() == nullptr; }));
+  EXPECT_EQ(typed_, (std::vector<TypedAhead>{{"ab", 2, false}}));
+  EXPECT_TRUE(window_.is_visible());
+}
+
+// A key that reached the window shown beneath the stand-in is the stand-in's,
+// handed over with the rest.
+TEST_F(StandInFlowTest, AKeyThatReachedTheWindowBeneathIsHandedOver) {
+  window_.hide();
+  ASSERT_TRUE(wait_until([&] { return !window_.running(); }));
+  ::setenv("SHIYE_STANDIN_MODE", "key-beneath", 1);
+  window_.present();
+  ASSERT_NE(window_.stand_in(), nullptr);
+  press(window_.stand_in(), Qt::Key_A, QStringLiteral("a"));
+  ASSERT_TRUE(wait_until([&] { return window_.stand_in() == nullptr; }));
+  EXPECT_EQ(typed_, (std::vector<TypedAhead>{{"az", 2, false}}));
 }
 
 TEST(WindowLinkTest, FramesArriveWholeAndBrokenOnesCloseTheLink) {

@@ -106,8 +106,15 @@ json write(const Open& m) {
 }
 
 json write(const State& m) {
-  return json{
-      {"t", name_of(m)}, {"visible", m.visible}, {"minimized", m.minimized}, {"seen", m.seen}};
+  return json{{"t", name_of(m)},
+              {"visible", m.visible},
+              {"minimized", m.minimized},
+              {"seen", m.seen},
+              {"active", m.active}};
+}
+
+json write(const Key& m) {
+  return json{{"t", name_of(m)}, {"key", m.key}, {"modifiers", m.modifiers}, {"text", m.text}};
 }
 
 json write(const PageState& m) {
@@ -164,7 +171,13 @@ Open read<Open>(const json& message) {
 template <>
 State read<State>(const json& message) {
   return {flag(message, "visible"), flag(message, "minimized"),
-          integer(message, "seen").value_or(0)};
+          integer(message, "seen").value_or(0), flag(message, "active")};
+}
+
+template <>
+Key read<Key>(const json& message) {
+  return {static_cast<int>(integer(message, "key").value_or(0)),
+          static_cast<int>(integer(message, "modifiers").value_or(0)), text(message, "text")};
 }
 
 template <>

@@ -41,6 +41,7 @@ enum class Kind : std::uint8_t {
   open,
   state,
   page_state,
+  key,
 };
 
 enum class Direction : std::uint8_t { to_window, to_tray };
@@ -54,7 +55,7 @@ struct KindInfo {
   bool window_request;
 };
 
-inline constexpr std::array<KindInfo, 17> kKinds = {{
+inline constexpr std::array<KindInfo, 18> kKinds = {{
     {Kind::geometry, "geometry", Direction::to_window, true},
     {Kind::present, "present", Direction::to_window, true},
     {Kind::show, "show", Direction::to_window, true},
@@ -72,6 +73,7 @@ inline constexpr std::array<KindInfo, 17> kKinds = {{
     {Kind::open, "open", Direction::to_tray, false},
     {Kind::state, "state", Direction::to_tray, false},
     {Kind::page_state, "page-state", Direction::to_tray, false},
+    {Kind::key, "key", Direction::to_tray, false},
 }};
 
 constexpr bool kinds_in_order() {
@@ -180,6 +182,18 @@ struct State {
   bool visible = false;
   bool minimized = false;
   std::int64_t seen = 0;
+  // The window has the keyboard (is the active window).
+  bool active = false;
+};
+
+// A key pressed in the window while it is shown beneath the stand-in (a
+// compositor that gives a window the keyboard when it maps, whatever it
+// asks): the stand-in takes it as if typed into it.
+struct Key {
+  static constexpr Kind kKind = Kind::key;
+  int key = 0;
+  int modifiers = 0;
+  std::string text;
 };
 
 // What the person left on the page, handed over on a release (null: none).
@@ -202,6 +216,7 @@ Json write(const Lost& m);
 Json write(const Open& m);
 Json write(const State& m);
 Json write(const PageState& m);
+Json write(const Key& m);
 template <Kind K>
 Json write(const Bare<K>&) {
   return Json{{"t", info(K).name}};

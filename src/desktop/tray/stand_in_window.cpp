@@ -250,6 +250,14 @@ void StandInWindow::paintEvent(QPaintEvent*) {
   }
 }
 
+void StandInWindow::take_key(int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+  QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+  QCoreApplication::sendEvent(field_ != nullptr && field_->isVisible()
+                                  ? static_cast<QWidget*>(field_)
+                                  : static_cast<QWidget*>(this),
+                              &press);
+}
+
 void StandInWindow::keyPressEvent(QKeyEvent* event) {
   // Only while the frame stands alone; afterwards the field has the focus.
   if (event->key() == Qt::Key_Escape) {

@@ -57,6 +57,9 @@ class StandInWindow final : public QWidget {
   // Ends the composition as a change of focus would: what is composed is
   // committed into the field as it stands, and the input method starts over.
   void commit_composition();
+  // A key that reached the window beneath instead (see link::Key), taken
+  // as if typed here.
+  void take_key(int key, Qt::KeyboardModifiers modifiers, const QString& text);
   // Hides the window and forgets what was typed.
   void dismiss();
 

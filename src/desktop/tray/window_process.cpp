@@ -55,6 +55,11 @@ WindowProcess::WindowProcess(TrayPageBackend* backend, QString program, QObject*
   connect(&release_timer_, &QTimer::timeout, this, &WindowProcess::release);
   stand_in_retire_.setSingleShot(true);
   connect(&stand_in_retire_, &QTimer::timeout, this, &WindowProcess::hand_over_to_page);
+  stand_in_fallback_.setSingleShot(true);
+  connect(&stand_in_fallback_, &QTimer::timeout, this, [this] {
+    log_lib()->info("窗口未报告取得键盘，替身窗口在 {} ms 后交出输入", hand_over_patience_.count());
+    finish_hand_over();
+  });
 }
 
 void WindowProcess::use_stand_in(StandInHooks hooks) {
@@ -175,7 +180,29 @@ void WindowProcess::hand_over_to_page() {
     }
     stand_in_->commit_composition();
   }
+  // The window is presented while the stand-in stays mapped with the
+  // keyboard: keys typed until the window really has it (some compositors
+  // take a while, or move the keyboard only once the stand-in goes) still
+  // land in the stand-in, and are handed over with the rest.
+  if (!handing_over_) {
+    handing_over_ = true;
+    want_ = Want::presented;
+    request(link::write(link::Present{now_ns()}));
+    stand_in_fallback_.start(hand_over_patience_);
+  }
+}
+
+void WindowProcess::finish_hand_over() {
+  stand_in_fallback_.stop();
+  if (!handing_over_) {
+    return;
+  }
+  handing_over_ = false;
   beneath_stand_in_ = false;
+  if (!stand_in_ || !stand_in_->isVisible()) {
+    return;
+  }
+  stand_in_->commit_composition();
   // Nothing typed: the page stays as it restored itself (view, query).
   if (stand_in_->typed_into()) {
     const TypedAhead typed = stand_in_->typed();
@@ -184,8 +211,11 @@ void WindowProcess::hand_over_to_page() {
     stand_in_hooks_->typed_ahead(typed);
   }
   stand_in_->dismiss();
-  want_ = Want::presented;
-  request(link::write(link::Present{now_ns()}));
+  // A compositor that moves the keyboard only once the stand-in is gone
+  // gives it to the window now: asked again so that the window takes it.
+  if (phase_ == Phase::running) {
+    request(link::write(link::Focus{}));
+  }
 }
 
 void WindowProcess::show() {
@@ -228,6 +258,8 @@ void WindowProcess::hide() {
   // goes with it.
   if (stand_in_) {
     stand_in_retire_.stop();
+    stand_in_fallback_.stop();
+    handing_over_ = false;
     beneath_stand_in_ = false;
     stand_in_->dismiss();
   }
@@ -416,6 +448,12 @@ void WindowProcess::on_message(const link::Json& message) {
     case link::Kind::state:
       on_state(link::read<link::State>(message));
       break;
+    case link::Kind::key:
+      if (const auto key = link::read<link::Key>(message); stand_in() != nullptr) {
+        stand_in_->take_key(key.key, Qt::KeyboardModifiers::fromInt(key.modifiers),
+                            QString::fromStdString(key.text));
+      }
+      break;
     case link::Kind::page_state:
       if (auto handed = link::read<link::PageState>(message).state;
           handed && handed->size() <= kMaxPageStateBytes) {
@@ -450,6 +488,10 @@ void WindowProcess::on_state(const link::State& state) {
   seen_ = {state.visible, state.minimized};
   if (awaiting_page_) {
     return;  // beneath the stand-in until the page is ready
+  }
+  if (handing_over_ && state.visible && state.active) {
+    log_lib()->debug("窗口已取得键盘，替身窗口交出输入");
+    finish_hand_over();
   }
   if (!seen_.visible) {
     want_ = Want::hidden;
@@ -522,6 +564,12 @@ void WindowProcess::on_finished(int exit_code, QProcess::ExitStatus status) {
   }
   phase_ = Phase::stopped;
   release_timer_.stop();
+  stand_in_fallback_.stop();
+  if (std::exchange(handing_over_, false) && stand_in_) {
+    // The window it was handing over to is gone.
+    beneath_stand_in_ = false;
+    stand_in_->dismiss();
+  }
   link_.reset();
   // The signal came from this object: it goes once the signal is done.
   process_.release()->deleteLater();
@@ -548,6 +596,8 @@ void WindowProcess::shut_down() {
   }
   phase_ = Phase::stopped;  // an end from here on is expected
   release_timer_.stop();
+  stand_in_fallback_.stop();
+  handing_over_ = false;
   awaiting_page_ = false;
   stand_in_.reset();
   if (link_) {

@@ -107,6 +107,12 @@ class WindowProcess : public QObject {
   void set_composition_patience(std::chrono::milliseconds patience) {
     composition_patience_ = patience;
   }
+  // The longest the stand-in stays once the window is presented, when
+  // neither the window reports having the keyboard nor the stand-in loses it.
+  static constexpr std::chrono::milliseconds kHandOverPatience{1500};
+  void set_hand_over_patience(std::chrono::milliseconds patience) {
+    hand_over_patience_ = patience;
+  }
   // The stand-in on screen, or null (for tests).
   const StandInWindow* stand_in() const;
 
@@ -140,9 +146,12 @@ class WindowProcess : public QObject {
   QRect stand_in_geometry() const;
   // The page is ready: the window is shown beneath the stand-in.
   void show_beneath_stand_in();
-  // The window has painted beneath the stand-in: what was typed goes to the
-  // page, the stand-in goes, and the window takes the keyboard.
+  // The window has painted beneath the stand-in: it is presented, and the
+  // stand-in keeps the keyboard until the window has it.
   void hand_over_to_page();
+  // The window has the keyboard (it says so, or the stand-in lost it, or
+  // the wait ran out): what was typed goes to the page, the stand-in goes.
+  void finish_hand_over();
   void ask_to_show();
   void send(const link::Json& message);
   // A request about the window itself, counted (see `link::State`).
@@ -191,6 +200,11 @@ class WindowProcess : public QObject {
   // The window is shown beneath the stand-in, which still has the keyboard.
   bool beneath_stand_in_ = false;
   QTimer stand_in_retire_;
+  // The window is presented beneath the stand-in, which keeps the
+  // keyboard until the window reports it has it.
+  bool handing_over_ = false;
+  QTimer stand_in_fallback_;
+  std::chrono::milliseconds hand_over_patience_ = kHandOverPatience;
   std::chrono::milliseconds composition_patience_ = kCompositionPatience;
 };
 

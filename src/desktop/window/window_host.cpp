@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -151,6 +152,9 @@ void WindowHost::on_reply(const link::Reply& reply) {
 
 void WindowHost::window_request(link::Kind kind, const Json& message) {
   ++seen_;
+  if (kind != link::Kind::geometry) {
+    beneath_ = kind == link::Kind::show && link::read<link::Show>(message).beneath;
+  }
   switch (kind) {
     case link::Kind::geometry: {
       const auto geometry = link::read<link::Geometry>(message);
@@ -204,6 +208,7 @@ void WindowHost::watch_window() {
     return;
   }
   watching_ = true;
+  qApp->installEventFilter(this);
   host->widget()->installEventFilter(this);
   host->widget()->windowHandle()->installEventFilter(this);
 }
@@ -212,14 +217,28 @@ void WindowHost::report_state() {
   MainWindowHost* host = controller_.host();
   const QWidget* window = host != nullptr ? host->widget() : nullptr;
   link_.send(link::write(link::State{window != nullptr && window->isVisible(),
-                                     window != nullptr && window->isMinimized(), seen_}));
+                                     window != nullptr && window->isMinimized(), seen_,
+                                     window != nullptr && window->isActiveWindow()}));
 }
 
 bool WindowHost::eventFilter(QObject* watched, QEvent* event) {
+  if (beneath_ && watched->isWindowType() &&
+      (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+    // Some compositors (sway) give a window the keyboard when it maps,
+    // whatever it asks: what the person types here belongs to the stand-in
+    // until the window is presented, and the page never sees it twice.
+    if (event->type() == QEvent::KeyPress) {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      link_.send(link::write(link::Key{key->key(), static_cast<int>(key->modifiers().toInt()),
+                                       key->text().toStdString()}));
+    }
+    return true;
+  }
   switch (event->type()) {
     case QEvent::Show:
     case QEvent::Hide:
     case QEvent::WindowStateChange:
+    case QEvent::ActivationChange:
       if (watched->isWidgetType()) {
         report_state();
       }

@@ -58,6 +58,9 @@ class WindowHost : public QObject, public PageHost {
   std::int64_t seen_ = 0;
   bool watching_ = false;
   bool releasing_ = false;
+  // Shown beneath the tray's stand-in, which takes the keys: one that
+  // reaches this window meanwhile goes to it.
+  bool beneath_ = false;
   // The tray's clock when the show being made was asked for, or zero.
   std::int64_t show_asked_ns_ = 0;
 };
