@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image_support.h"
+#include "images/leptonica_library.h"
 #include "images/pixels.h"
 
 namespace shiye {
@@ -48,6 +49,17 @@ std::vector<SizePatch> size_patches() {
          put_be16(bytes, sof + 7, w);
        }},
   };
+}
+
+// The library loaded on first use is the one this test program links: the
+// images made here and the ones the code under test makes are one kind.
+TEST(PixelsTest, LibraryLoadedOnFirstUseIsTheLinkedOne) {
+  const auto library = leptonica_library();
+  ASSERT_TRUE(library.ok()) << library.error();
+  EXPECT_EQ((*library)->pix_read_mem, &pixReadMem);
+  EXPECT_EQ((*library)->pix_destroy, &pixDestroy);
+  EXPECT_EQ((*library)->free_data, &lept_free);
+  EXPECT_EQ(leptonica_library().value(), *library);
 }
 
 TEST(PixelsTest, HeaderGivesTheSizeOfEveryFormat) {

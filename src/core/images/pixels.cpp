@@ -1,19 +1,16 @@
 #include "images/pixels.h"
 
-#include <leptonica/allheaders.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "images/decoded_image.h"
-#include "util/logging.h"
-#include "util/text.h"
+#include "images/leptonica_library.h"
 
 namespace shiye {
 namespace {
@@ -21,9 +18,15 @@ namespace {
 constexpr const char* kNotAnImage = "不是图片：无法读取图片格式";
 constexpr const char* kCorrupt = "图片已损坏：无法解码";
 
+// The loaded library. Only called once leptonica_library() has succeeded:
+// after it, or where an image it made exists.
+const LeptonicaLibrary& lept() {
+  return **leptonica_library();
+}
+
 // Leptonica's buffers are released with its own free.
 struct LeptFree {
-  void operator()(l_uint8* data) const { lept_free(data); }
+  void operator()(l_uint8* data) const { lept().free_data(data); }
 };
 
 std::string megabytes(std::uint64_t bytes) {
@@ -116,10 +119,10 @@ Status check_pixels(int width, int height) {
 
 // Every word of a 32-bit image whose red, green and blue are equal.
 bool all_gray(Pix* pix) {
-  const int width = pixGetWidth(pix);
-  const int height = pixGetHeight(pix);
-  const int wpl = pixGetWpl(pix);
-  const l_uint32* row = pixGetData(pix);
+  const int width = lept().pix_get_width(pix);
+  const int height = lept().pix_get_height(pix);
+  const int wpl = lept().pix_get_wpl(pix);
+  const l_uint32* row = lept().pix_get_data(pix);
   for (int y = 0; y < height; ++y, row += wpl) {
     for (int x = 0; x < width; ++x) {
       const l_uint32 word = row[x];
@@ -136,37 +139,37 @@ bool all_gray(Pix* pix) {
 
 // The decoded image in the canonical form (see decode_image).
 Result<PixPtr> canonical(PixPtr pix) {
-  if (pixGetColormap(pix.get()) != nullptr) {
-    pix = adopt_pix(pixRemoveColormap(pix.get(), REMOVE_CMAP_BASED_ON_SRC));
+  if (lept().pix_get_colormap(pix.get()) != nullptr) {
+    pix = adopt_pix(lept().pix_remove_colormap(pix.get(), REMOVE_CMAP_BASED_ON_SRC));
     if (!pix) {
       return fail(kNotAnImage);
     }
   }
-  int depth = pixGetDepth(pix.get());
+  int depth = lept().pix_get_depth(pix.get());
   if (depth == 16) {
-    pix = adopt_pix(pixConvert16To8(pix.get(), L_MS_BYTE));
+    pix = adopt_pix(lept().pix_convert_16_to_8(pix.get(), L_MS_BYTE));
   } else if (depth < 8) {
     // 1-bit images have black as 1: they become 0 (black) and 255 (white).
-    pix = adopt_pix(pixConvertTo8(pix.get(), 0));
+    pix = adopt_pix(lept().pix_convert_to_8(pix.get(), 0));
   } else if (depth == 24) {
-    pix = adopt_pix(pixConvertTo32(pix.get()));
+    pix = adopt_pix(lept().pix_convert_to_32(pix.get()));
   }
   if (!pix) {
     return fail(kNotAnImage);
   }
-  depth = pixGetDepth(pix.get());
+  depth = lept().pix_get_depth(pix.get());
   if (depth == 32) {
-    if (pixGetSpp(pix.get()) == 4) {
+    if (lept().pix_get_spp(pix.get()) == 4) {
       l_int32 opaque = 0;
-      pixAlphaIsOpaque(pix.get(), &opaque);
+      lept().pix_alpha_is_opaque(pix.get(), &opaque);
       if (opaque != 0) {
-        pixSetSpp(pix.get(), 3);
+        lept().pix_set_spp(pix.get(), 3);
       }
     } else {
-      pixSetSpp(pix.get(), 3);
+      lept().pix_set_spp(pix.get(), 3);
     }
-    if (pixGetSpp(pix.get()) == 3 && all_gray(pix.get())) {
-      pix = adopt_pix(pixGetRGBComponent(pix.get(), COLOR_RED));
+    if (lept().pix_get_spp(pix.get()) == 3 && all_gray(pix.get())) {
+      pix = adopt_pix(lept().pix_get_rgb_component(pix.get(), COLOR_RED));
       if (!pix) {
         return fail(kNotAnImage);
       }
@@ -175,32 +178,29 @@ Result<PixPtr> canonical(PixPtr pix) {
     return fail(kNotAnImage);
   }
   // (pixSetResolution ignores zeros.)
-  pixSetXRes(pix.get(), 0);
-  pixSetYRes(pix.get(), 0);
-  pixSetText(pix.get(), nullptr);
-  pixSetInputFormat(pix.get(), IFF_UNKNOWN);
+  lept().pix_set_x_res(pix.get(), 0);
+  lept().pix_set_y_res(pix.get(), 0);
+  lept().pix_set_text(pix.get(), nullptr);
+  lept().pix_set_input_format(pix.get(), IFF_UNKNOWN);
   return pix;
 }
 
 // The image scaled to exactly `width` × `height`, alpha scaled as a channel
 // of its own (Leptonica's scalers drop it).
 PixPtr scaled(Pix* pix, int width, int height) {
-  PixPtr out = adopt_pix(pixScaleToSize(pix, width, height));
-  if (!out || pixGetSpp(pix) != 4) {
+  PixPtr out = adopt_pix(lept().pix_scale_to_size(pix, width, height));
+  if (!out || lept().pix_get_spp(pix) != 4) {
     return out;
   }
-  PixPtr alpha = adopt_pix(pixGetRGBComponent(pix, L_ALPHA_CHANNEL));
-  PixPtr small_alpha = alpha ? adopt_pix(pixScaleToSize(alpha.get(), width, height)) : nullptr;
+  PixPtr alpha = adopt_pix(lept().pix_get_rgb_component(pix, L_ALPHA_CHANNEL));
+  PixPtr small_alpha =
+      alpha ? adopt_pix(lept().pix_scale_to_size(alpha.get(), width, height)) : nullptr;
   if (!small_alpha) {
     return nullptr;
   }
-  pixSetSpp(out.get(), 4);
-  pixSetRGBComponent(out.get(), small_alpha.get(), L_ALPHA_CHANNEL);
+  lept().pix_set_spp(out.get(), 4);
+  lept().pix_set_rgb_component(out.get(), small_alpha.get(), L_ALPHA_CHANNEL);
   return out;
-}
-
-void drop_message(const char* message) {
-  log_lib()->debug("leptonica: {}", trim(message));
 }
 
 }  // namespace
@@ -214,7 +214,7 @@ Status check_encoded_size(std::uint64_t bytes) {
 }
 
 void PixDeleter::operator()(Pix* pix) const {
-  pixDestroy(&pix);
+  lept().pix_destroy(&pix);
 }
 
 PixPtr adopt_pix(Pix* pix) {
@@ -222,12 +222,12 @@ PixPtr adopt_pix(Pix* pix) {
 }
 
 void quiet_leptonica() {
-  static std::once_flag once;
-  std::call_once(once, [] { leptSetStderrHandler(drop_message); });
+  // Loading the library routes its messages (see leptonica_library).
+  static_cast<void>(leptonica_library());
 }
 
 Result<ImageHeader> read_image_header(std::string_view encoded) {
-  quiet_leptonica();
+  SHIYE_TRY(leptonica_library());
   SHIYE_TRY(check_encoded_size(encoded.size()));
   // The format is told by up to 12 leading bytes, which Leptonica reads
   // without a length; no image is that short.
@@ -239,15 +239,15 @@ Result<ImageHeader> read_image_header(std::string_view encoded) {
     header = *fixed;
   } else {
     l_int32 format = IFF_UNKNOWN;
-    findFileFormatBuffer(bytes_of(encoded), &format);
+    lept().find_file_format_buffer(bytes_of(encoded), &format);
     // Leptonica's own serialisation and the formats it cannot decode.
     if (format == IFF_UNKNOWN || format == IFF_SPIX || format == IFF_PS || format == IFF_LPDF) {
       return fail(kNotAnImage);
     }
     l_int32 width = 0;
     l_int32 height = 0;
-    if (pixReadHeaderMem(bytes_of(encoded), encoded.size(), &format, &width, &height, nullptr,
-                         nullptr, nullptr) != 0) {
+    if (lept().pix_read_header_mem(bytes_of(encoded), encoded.size(), &format, &width, &height,
+                                   nullptr, nullptr, nullptr) != 0) {
       return fail(kNotAnImage);
     }
     header = ImageHeader{width, height};
@@ -261,14 +261,14 @@ Result<PixPtr> decode_image(std::string_view encoded) {
   if (encoded.starts_with("\x89PNG\r\n\x1a\n") && !png_chunks_intact(encoded)) {
     return fail(kCorrupt);
   }
-  PixPtr pix = adopt_pix(pixReadMem(bytes_of(encoded), encoded.size()));
+  PixPtr pix = adopt_pix(lept().pix_read_mem(bytes_of(encoded), encoded.size()));
   if (!pix) {
     return fail(kCorrupt);
   }
   // A decoder that disagrees with its header (a GIF frame larger than its
   // screen) is held to the same limit.
-  const int width = pixGetWidth(pix.get());
-  const int height = pixGetHeight(pix.get());
+  const int width = lept().pix_get_width(pix.get());
+  const int height = lept().pix_get_height(pix.get());
   if (width != header.width || height != header.height) {
     SHIYE_TRY(check_pixels(width, height));
   }
@@ -276,10 +276,10 @@ Result<PixPtr> decode_image(std::string_view encoded) {
 }
 
 Result<std::string> encode_png(Pix* pix) {
-  quiet_leptonica();
+  SHIYE_TRY(leptonica_library());
   l_uint8* data = nullptr;
   std::size_t size = 0;
-  const bool written = pixWriteMemPng(&data, &size, pix, 0.0f) == 0;
+  const bool written = lept().pix_write_mem_png(&data, &size, pix, 0.0f) == 0;
   const std::unique_ptr<l_uint8, LeptFree> owned(data);
   if (!written || data == nullptr) {
     return fail("无法将图片编码为 PNG");
@@ -290,13 +290,14 @@ Result<std::string> encode_png(Pix* pix) {
 Result<PngImage> to_png(std::string_view encoded) {
   SHIYE_ASSIGN(PixPtr pix, decode_image(encoded));
   SHIYE_ASSIGN(std::string png, encode_png(pix.get()));
-  return PngImage{std::move(png), pixGetWidth(pix.get()), pixGetHeight(pix.get())};
+  return PngImage{std::move(png), lept().pix_get_width(pix.get()),
+                  lept().pix_get_height(pix.get())};
 }
 
 Result<std::string> make_thumbnail(std::string_view png) {
   SHIYE_ASSIGN(PixPtr pix, decode_image(png));
-  const int width = pixGetWidth(pix.get());
-  const int height = pixGetHeight(pix.get());
+  const int width = lept().pix_get_width(pix.get());
+  const int height = lept().pix_get_height(pix.get());
   const int longer = std::max(width, height);
   if (longer <= kThumbnailSide) {
     return encode_png(pix.get());
