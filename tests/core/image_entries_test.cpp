@@ -215,7 +215,9 @@ TEST_F(ImageEntriesTest, ReaderTakesUpWaitingAndHalfReadImagesInOrder) {
   // Sync sends an entry's text once: an image entry waits for its own.
   const auto pending = [&] {
     std::vector<std::int64_t> ids;
-    for (const auto& item : *db::pending_sync_items(conn(), 100)) {
+    // Held by name: a range over the temporary's value would outlive it.
+    const auto items = db::pending_sync_items(conn(), 100);
+    for (const auto& item : *items) {
       ids.push_back(item.local_id.value_or(0));
     }
     return ids;
