@@ -20,9 +20,11 @@ page is ready); then the same figure for a bare web view started fresh
 SHIYE_WINDOW_RELEASE_SECONDS in the environment shortens the wait for the release; with
 --never-shown it stops after the first figure, with --first-show after the shown one. PSS divides shared pages among all processes that map them, so other
 Qt or web engine processes on the machine lower it: the script names the ones it sees. With
---libraries it lists the tray process's PSS per mapped file, never shown.
+--libraries it lists the tray process's PSS per mapped file, never shown. With --after-image it
+also copies a 1920x1080 screenshot (xclip), waits until its text is read, and gives the tray's
+figures a minute later.
 
-    python3 bench/desktop/measure.py [--gl] [--libraries] [--never-shown | --first-show] [path/to/shiye]
+    python3 bench/desktop/measure.py [--gl] [--libraries] [--never-shown | --first-show | --after-image] [path/to/shiye]
 """
 import json
 import os
@@ -38,6 +40,7 @@ import time
 ARGS = [a for a in sys.argv[1:] if not a.startswith("--")]
 FLAGS = {a for a in sys.argv[1:] if a.startswith("--")}
 SHIYE = os.path.abspath(ARGS[0] if ARGS else "build/release/shiye")
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DISPLAY = ":93"
 VARIANTS = {
     # The app renders in software unless Qt's own variables say otherwise;
@@ -129,6 +132,30 @@ COLD_SHOWS = 5
 EXPOSED = r"窗口已显示（显示请求后 (\d+) ms）"
 
 
+def after_image(pid, env, home):
+    """The tray's memory a minute after a copied 1920x1080 screenshot was filed and read."""
+    shot = os.path.join(home, "shot.png")
+    subprocess.run(["bash", os.path.join(REPO, "tests/helpers/make_screenshot.sh"), shot,
+                    "quokkameasure", "1920x1080"], check=True)
+    with open(shot, "rb") as f:
+        xclip = subprocess.Popen(["xclip", "-selection", "clipboard", "-t", "image/png"],
+                                 stdin=f, env=env)
+    cli = os.path.join(os.path.dirname(SHIYE), "shiye-cli")
+
+    def read():
+        out = subprocess.run([cli, "call", "get_image", '{"id":1}'], env=env,
+                             capture_output=True, text=True)
+        return out.returncode == 0 and json.loads(out.stdout).get("ocrStatus") == "read"
+
+    assert wait_for(read, timeout=120, step=0.5), "the screenshot was not read"
+    time.sleep(60)
+    figures = memory(pid)
+    if "--libraries" in FLAGS:
+        figures["tray_pss_by_file"], _ = pss_by_file(pid)
+    xclip.kill()
+    return figures
+
+
 def measure(variant_env):
     home = tempfile.mkdtemp(prefix="shiye-measure-")
     config = os.path.join(home, ".config")
@@ -152,7 +179,9 @@ def measure(variant_env):
     result["never_shown"] = memory(app.pid)
     if "--libraries" in FLAGS:
         result["tray_pss_by_file"], result["tray_pss_total"] = pss_by_file(app.pid)
-    if "--never-shown" in FLAGS:
+    if "--after-image" in FLAGS:
+        result["after_image_idle_60s"] = after_image(app.pid, env, home)
+    if FLAGS & {"--never-shown", "--after-image"}:
         stop(app, home)
         return result
 
@@ -275,7 +304,7 @@ def main():
     try:
         for name, variant in VARIANTS.items():
             print(name, json.dumps(measure(variant), ensure_ascii=False), flush=True)
-        if not FLAGS & {"--never-shown", "--first-show"}:
+        if not FLAGS & {"--never-shown", "--first-show", "--after-image"}:
             print("bare web view, start to load event (ms):", bare_web_view(), flush=True)
     finally:
         for h in reversed(helpers):

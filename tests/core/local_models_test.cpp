@@ -73,6 +73,10 @@ TEST(AiEndpointTest, KeyIsNeededOnlyForServicesElsewhere) {
        false},
       {"a name that only starts like 127", "http://127.0.0.1.example.com/v1", "", false, false},
       {"no scheme", "localhost:11434/v1", "", false, false},
+      {"localhost as the user of a remote host", "http://localhost@api.example.com/v1", "", false,
+       false},
+      {"127 in the path of a remote host", "https://api.example.com/127.0.0.1/v1", "", false,
+       false},
   };
   for (const auto& c : cases) {
     Settings s;

@@ -7,6 +7,7 @@
 #include "capture/image_intake.h"
 #include "db/entries.h"
 #include "util/entry_limits.h"
+#include "util/heap.h"
 #include "util/logging.h"
 #include "util/sha256.h"
 #include "util/text.h"
@@ -132,6 +133,13 @@ void ClipboardCapture::take_image(const ClipboardText::Image& image) {
   if (seen_offer_ == image.offer) {
     return;
   }
+  file_image(image);
+  // A screenshot's pixels and their PNG are many megabytes the resident
+  // process has no further use for.
+  give_back_free_heap();
+}
+
+void ClipboardCapture::file_image(const ClipboardText::Image& image) {
   // Looked at once, whatever comes of it: an image that cannot be decoded
   // now will not be decodable on the next pass either.
   seen_offer_ = image.offer;

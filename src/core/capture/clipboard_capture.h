@@ -40,6 +40,7 @@ class ClipboardCapture {
   // last one as a text's is. An offer over the limits gives one log line
   // with its size.
   void take_image(const ClipboardText::Image& image);
+  void file_image(const ClipboardText::Image& image);
   // Takes the offer a hash hand-off names (a pause's end, a resume) as seen.
   void take_as_seen(std::optional<std::string> hash);
 

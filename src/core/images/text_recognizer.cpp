@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 #include <leptonica/allheaders.h>
-#include <malloc.h>
 #include <tesseract/baseapi.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "images/decoded_image.h"
 #include "images/pixels.h"
 #include "images/recognized_text.h"
+#include "util/heap.h"
 #include "util/logging.h"
 
 namespace shiye {
@@ -176,11 +176,9 @@ void TextRecognizer::release() {
     return;
   }
   engine_.reset();
-#if defined(__GLIBC__)
-  // The engine frees tens of megabytes in many blocks that glibc would keep
-  // for the process; the point of releasing is to give them back.
-  ::malloc_trim(0);
-#endif
+  // The engine frees tens of megabytes in many blocks; the point of
+  // releasing is to give them back.
+  give_back_free_heap();
 }
 
 Result<std::string> TextRecognizer::recognize(const std::filesystem::path& image_file) {

@@ -33,6 +33,20 @@ bool is_loopback_v4(std::string_view host) {
   return parts == 4 && first == 127;
 }
 
+// Whether the address names a loopback host anywhere in its text. Only then
+// is libcurl asked for the host, so that a tray whose endpoint is elsewhere
+// never loads it (and its TLS libraries) just to learn that. A spelling of
+// a loopback address without these words (a bare number, hex parts) is
+// taken as elsewhere: a key is asked for, never given away.
+bool may_name_loopback(std::string_view base_url) {
+  std::string text(base_url);
+  for (char& c : text) {
+    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return text.find("localhost") != std::string::npos || text.find("127.") != std::string::npos ||
+         text.find("::1") != std::string::npos;
+}
+
 }  // namespace
 
 std::string url_host(std::string_view base_url) {
@@ -63,6 +77,9 @@ std::string url_host(std::string_view base_url) {
 }
 
 bool is_local_endpoint(std::string_view base_url) {
+  if (!may_name_loopback(base_url)) {
+    return false;
+  }
   std::string host = url_host(base_url);
   for (char& c : host) {
     c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);

@@ -1,10 +1,7 @@
 #include "tasks/in_process_reader.h"
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include "images/text_recognizer.h"
+#include "util/heap.h"
 
 namespace shiye {
 namespace {
@@ -14,10 +11,7 @@ class InProcessReader final : public ImageTextReader {
   ~InProcessReader() override {
     if (recognizer_.loaded()) {
       recognizer_.release();
-#ifdef __GLIBC__
-      // glibc keeps freed heap pages for the process unless asked.
-      ::malloc_trim(0);
-#endif
+      give_back_free_heap();
     }
   }
 
