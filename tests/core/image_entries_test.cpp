@@ -391,6 +391,15 @@ TEST_F(ImageCaptureTest, CopiedImageIsFiledOnceAndTextWinsWhenBothAreOffered) {
   EXPECT_EQ(row.source, "image");
   EXPECT_EQ(row.image->hash, sha256(to_png(png)->png));
   EXPECT_EQ(capture.last_hash(), row.image->hash);
+  // Filed: the snapshot keeps the offer (so it is not taken again) but not
+  // its bytes, which would stay in the process while the image stays on the
+  // clipboard.
+  const auto kept = snapshot_->current();
+  ASSERT_TRUE(kept && kept->image);
+  EXPECT_TRUE(kept->image->bytes.empty());
+  EXPECT_EQ(kept->image->size, png.size());
+  capture.pass(app_.state->settings_copy());
+  EXPECT_EQ(entry_count(), 1);
 
   // Both at once: the text is the entry.
   ClipboardText both;

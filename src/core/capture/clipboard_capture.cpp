@@ -134,8 +134,11 @@ void ClipboardCapture::take_image(const ClipboardText::Image& image) {
     return;
   }
   file_image(image);
-  // A screenshot's pixels and their PNG are many megabytes the resident
-  // process has no further use for.
+  if (seen_offer_ == image.offer) {
+    // Done with (not to be tried again): the offer's bytes, the pixels and
+    // their PNG are megabytes the resident process has no further use for.
+    app_.services->clipboard_snapshot->drop_image_bytes(image.offer);
+  }
   give_back_free_heap();
 }
 

@@ -1,5 +1,7 @@
 #include "platform/clipboard.h"
 
+#include <utility>
+
 #include "images/pixels.h"
 #include "util/entry_limits.h"
 #include "util/sha256.h"
@@ -38,6 +40,18 @@ void ClipboardSnapshot::publish_image(std::string mime, std::string bytes, bool 
     content.image = std::move(image);
   }
   publish(std::make_shared<const ClipboardText>(std::move(content)));
+}
+
+void ClipboardSnapshot::drop_image_bytes(std::uint64_t offer) {
+  Content old;  // freed after the lock is let go
+  std::lock_guard lock(mutex_);
+  if (!content_ || !content_->image || content_->image->offer != offer ||
+      content_->image->bytes.empty()) {
+    return;
+  }
+  ClipboardText kept = *content_;
+  kept.image->bytes = std::string();
+  old = std::exchange(content_, std::make_shared<const ClipboardText>(std::move(kept)));
 }
 
 void ClipboardSnapshot::publish_image_size(std::string mime, std::size_t size) {

@@ -84,6 +84,11 @@ class ClipboardSnapshot {
   // An image over kMaxImageEncodedBytes whose size the clipboard told (or
   // that was counted, not kept) before its bytes were fetched.
   void publish_image_size(std::string mime, std::size_t size);
+  // Lets go of the bytes of image offer `offer` once the capture loop is
+  // done with them, keeping the offer itself (so it is not taken again) for
+  // as long as it stays on the clipboard: a screenshot left there would
+  // otherwise keep its megabytes in the resident process.
+  void drop_image_bytes(std::uint64_t offer);
 
   virtual ~ClipboardSnapshot() = default;
 

@@ -16,4 +16,16 @@ inline void give_back_free_heap() {
 #endif
 }
 
+// Makes every large block (a screenshot's pixels, its PNG, an offer's bytes)
+// a mapping of its own, returned to the system when it is freed. glibc
+// otherwise raises its threshold for that after the first such block is
+// freed, and from then on serves them from the heap, whose freed pages a
+// trim does not always give back: measured, a resident process kept ten
+// megabytes for good after one copied screenshot. For long-running processes.
+inline void map_large_blocks_apart() {
+#if defined(__GLIBC__)
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
 }  // namespace shiye

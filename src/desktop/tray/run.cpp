@@ -33,6 +33,7 @@
 #include "tray/single_instance.h"
 #include "tray/tray.h"
 #include "util/atomic_file.h"
+#include "util/heap.h"
 #include "util/logging.h"
 
 namespace shiye::desktop {
@@ -154,6 +155,7 @@ void prefer_software_rendering() {
 
 int run(int argc, char** argv) {
   const auto exec_started = Clock::now();
+  map_large_blocks_apart();
   install_logging();
   const SessionEnvironment session = SessionEnvironment::from_process();
   const bool x11_reachable =
