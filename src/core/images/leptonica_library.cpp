@@ -5,6 +5,7 @@
 #include <string>
 
 #include "util/logging.h"
+#include "util/shared_library.h"
 #include "util/text.h"
 
 namespace shiye {
@@ -12,14 +13,6 @@ namespace {
 
 // The soname of the Leptonica the build was made against (its headers).
 constexpr const char* kSoname = "liblept.so.5";
-
-template <typename Fn>
-void resolve(void* handle, const char* name, Fn& out, std::string& missing) {
-  out = reinterpret_cast<Fn>(::dlsym(handle, name));
-  if (out == nullptr && missing.empty()) {
-    missing = name;
-  }
-}
 
 // Leptonica's messages go to the debug log instead of standard error.
 void drop_message(const char* message) {
@@ -34,33 +27,33 @@ Result<const LeptonicaLibrary*> load() {
   }
   static LeptonicaLibrary lib;
   std::string missing;
-  resolve(handle, "pixReadMem", lib.pix_read_mem, missing);
-  resolve(handle, "pixReadHeaderMem", lib.pix_read_header_mem, missing);
-  resolve(handle, "findFileFormatBuffer", lib.find_file_format_buffer, missing);
-  resolve(handle, "pixWriteMemPng", lib.pix_write_mem_png, missing);
-  resolve(handle, "pixDestroy", lib.pix_destroy, missing);
-  resolve(handle, "pixGetWidth", lib.pix_get_width, missing);
-  resolve(handle, "pixGetHeight", lib.pix_get_height, missing);
-  resolve(handle, "pixGetDepth", lib.pix_get_depth, missing);
-  resolve(handle, "pixGetSpp", lib.pix_get_spp, missing);
-  resolve(handle, "pixSetSpp", lib.pix_set_spp, missing);
-  resolve(handle, "pixGetWpl", lib.pix_get_wpl, missing);
-  resolve(handle, "pixGetData", lib.pix_get_data, missing);
-  resolve(handle, "pixGetColormap", lib.pix_get_colormap, missing);
-  resolve(handle, "pixSetXRes", lib.pix_set_x_res, missing);
-  resolve(handle, "pixSetYRes", lib.pix_set_y_res, missing);
-  resolve(handle, "pixSetText", lib.pix_set_text, missing);
-  resolve(handle, "pixSetInputFormat", lib.pix_set_input_format, missing);
-  resolve(handle, "pixRemoveColormap", lib.pix_remove_colormap, missing);
-  resolve(handle, "pixConvertTo8", lib.pix_convert_to_8, missing);
-  resolve(handle, "pixConvertTo32", lib.pix_convert_to_32, missing);
-  resolve(handle, "pixConvert16To8", lib.pix_convert_16_to_8, missing);
-  resolve(handle, "pixScaleToSize", lib.pix_scale_to_size, missing);
-  resolve(handle, "pixGetRGBComponent", lib.pix_get_rgb_component, missing);
-  resolve(handle, "pixSetRGBComponent", lib.pix_set_rgb_component, missing);
-  resolve(handle, "pixAlphaIsOpaque", lib.pix_alpha_is_opaque, missing);
-  resolve(handle, "lept_free", lib.free_data, missing);
-  resolve(handle, "leptSetStderrHandler", lib.lept_set_stderr_handler, missing);
+  resolve_symbol(handle, "pixReadMem", lib.pix_read_mem, missing);
+  resolve_symbol(handle, "pixReadHeaderMem", lib.pix_read_header_mem, missing);
+  resolve_symbol(handle, "findFileFormatBuffer", lib.find_file_format_buffer, missing);
+  resolve_symbol(handle, "pixWriteMemPng", lib.pix_write_mem_png, missing);
+  resolve_symbol(handle, "pixDestroy", lib.pix_destroy, missing);
+  resolve_symbol(handle, "pixGetWidth", lib.pix_get_width, missing);
+  resolve_symbol(handle, "pixGetHeight", lib.pix_get_height, missing);
+  resolve_symbol(handle, "pixGetDepth", lib.pix_get_depth, missing);
+  resolve_symbol(handle, "pixGetSpp", lib.pix_get_spp, missing);
+  resolve_symbol(handle, "pixSetSpp", lib.pix_set_spp, missing);
+  resolve_symbol(handle, "pixGetWpl", lib.pix_get_wpl, missing);
+  resolve_symbol(handle, "pixGetData", lib.pix_get_data, missing);
+  resolve_symbol(handle, "pixGetColormap", lib.pix_get_colormap, missing);
+  resolve_symbol(handle, "pixSetXRes", lib.pix_set_x_res, missing);
+  resolve_symbol(handle, "pixSetYRes", lib.pix_set_y_res, missing);
+  resolve_symbol(handle, "pixSetText", lib.pix_set_text, missing);
+  resolve_symbol(handle, "pixSetInputFormat", lib.pix_set_input_format, missing);
+  resolve_symbol(handle, "pixRemoveColormap", lib.pix_remove_colormap, missing);
+  resolve_symbol(handle, "pixConvertTo8", lib.pix_convert_to_8, missing);
+  resolve_symbol(handle, "pixConvertTo32", lib.pix_convert_to_32, missing);
+  resolve_symbol(handle, "pixConvert16To8", lib.pix_convert_16_to_8, missing);
+  resolve_symbol(handle, "pixScaleToSize", lib.pix_scale_to_size, missing);
+  resolve_symbol(handle, "pixGetRGBComponent", lib.pix_get_rgb_component, missing);
+  resolve_symbol(handle, "pixSetRGBComponent", lib.pix_set_rgb_component, missing);
+  resolve_symbol(handle, "pixAlphaIsOpaque", lib.pix_alpha_is_opaque, missing);
+  resolve_symbol(handle, "lept_free", lib.free_data, missing);
+  resolve_symbol(handle, "leptSetStderrHandler", lib.lept_set_stderr_handler, missing);
   if (!missing.empty()) {
     return fail(std::string("图片库 ") + kSoname + " 缺少函数 " + missing + "（版本过旧）");
   }

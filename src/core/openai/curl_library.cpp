@@ -4,20 +4,13 @@
 
 #include <string>
 
+#include "util/shared_library.h"
+
 namespace shiye {
 namespace {
 
 // The soname of the libcurl the build was made against (its headers).
 constexpr const char* kSoname = "libcurl.so.4";
-
-template <typename Fn>
-bool resolve(void* handle, const char* name, Fn& out, std::string& missing) {
-  out = reinterpret_cast<Fn>(::dlsym(handle, name));
-  if (out == nullptr && missing.empty()) {
-    missing = name;
-  }
-  return out != nullptr;
-}
 
 Result<const CurlLibrary*> load() {
   void* handle = ::dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
@@ -27,29 +20,29 @@ Result<const CurlLibrary*> load() {
   }
   static CurlLibrary lib;
   std::string missing;
-  resolve(handle, "curl_global_init", lib.global_init, missing);
-  resolve(handle, "curl_easy_init", lib.easy_init, missing);
-  resolve(handle, "curl_easy_cleanup", lib.easy_cleanup, missing);
-  resolve(handle, "curl_easy_setopt", lib.easy_setopt, missing);
-  resolve(handle, "curl_easy_getinfo", lib.easy_getinfo, missing);
-  resolve(handle, "curl_easy_strerror", lib.easy_strerror, missing);
-  resolve(handle, "curl_multi_init", lib.multi_init, missing);
-  resolve(handle, "curl_multi_cleanup", lib.multi_cleanup, missing);
-  resolve(handle, "curl_multi_add_handle", lib.multi_add_handle, missing);
-  resolve(handle, "curl_multi_remove_handle", lib.multi_remove_handle, missing);
-  resolve(handle, "curl_multi_perform", lib.multi_perform, missing);
-  resolve(handle, "curl_multi_poll", lib.multi_poll, missing);
-  resolve(handle, "curl_multi_wakeup", lib.multi_wakeup, missing);
-  resolve(handle, "curl_multi_info_read", lib.multi_info_read, missing);
-  resolve(handle, "curl_multi_strerror", lib.multi_strerror, missing);
-  resolve(handle, "curl_slist_append", lib.slist_append, missing);
-  resolve(handle, "curl_slist_free_all", lib.slist_free_all, missing);
-  resolve(handle, "curl_url", lib.url, missing);
-  resolve(handle, "curl_url_cleanup", lib.url_cleanup, missing);
-  resolve(handle, "curl_url_set", lib.url_set, missing);
-  resolve(handle, "curl_url_get", lib.url_get, missing);
-  resolve(handle, "curl_url_strerror", lib.url_strerror, missing);
-  resolve(handle, "curl_free", lib.free, missing);
+  resolve_symbol(handle, "curl_global_init", lib.global_init, missing);
+  resolve_symbol(handle, "curl_easy_init", lib.easy_init, missing);
+  resolve_symbol(handle, "curl_easy_cleanup", lib.easy_cleanup, missing);
+  resolve_symbol(handle, "curl_easy_setopt", lib.easy_setopt, missing);
+  resolve_symbol(handle, "curl_easy_getinfo", lib.easy_getinfo, missing);
+  resolve_symbol(handle, "curl_easy_strerror", lib.easy_strerror, missing);
+  resolve_symbol(handle, "curl_multi_init", lib.multi_init, missing);
+  resolve_symbol(handle, "curl_multi_cleanup", lib.multi_cleanup, missing);
+  resolve_symbol(handle, "curl_multi_add_handle", lib.multi_add_handle, missing);
+  resolve_symbol(handle, "curl_multi_remove_handle", lib.multi_remove_handle, missing);
+  resolve_symbol(handle, "curl_multi_perform", lib.multi_perform, missing);
+  resolve_symbol(handle, "curl_multi_poll", lib.multi_poll, missing);
+  resolve_symbol(handle, "curl_multi_wakeup", lib.multi_wakeup, missing);
+  resolve_symbol(handle, "curl_multi_info_read", lib.multi_info_read, missing);
+  resolve_symbol(handle, "curl_multi_strerror", lib.multi_strerror, missing);
+  resolve_symbol(handle, "curl_slist_append", lib.slist_append, missing);
+  resolve_symbol(handle, "curl_slist_free_all", lib.slist_free_all, missing);
+  resolve_symbol(handle, "curl_url", lib.url, missing);
+  resolve_symbol(handle, "curl_url_cleanup", lib.url_cleanup, missing);
+  resolve_symbol(handle, "curl_url_set", lib.url_set, missing);
+  resolve_symbol(handle, "curl_url_get", lib.url_get, missing);
+  resolve_symbol(handle, "curl_url_strerror", lib.url_strerror, missing);
+  resolve_symbol(handle, "curl_free", lib.free, missing);
   if (!missing.empty()) {
     return fail("libcurl 缺少函数 " + missing + "（版本过旧）");
   }
