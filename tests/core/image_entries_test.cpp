@@ -397,6 +397,8 @@ TEST_F(ImageCaptureTest, CopiedImageIsFiledOnceAndTextWinsWhenBothAreOffered) {
   const auto kept = snapshot_->current();
   ASSERT_TRUE(kept && kept->image);
   EXPECT_TRUE(kept->image->bytes.empty());
+  // Nor their buffer: an emptied string can keep its capacity.
+  EXPECT_LT(kept->image->bytes.capacity(), png.size());
   EXPECT_EQ(kept->image->size, png.size());
   capture.pass(app_.state->settings_copy());
   EXPECT_EQ(entry_count(), 1);

@@ -49,8 +49,15 @@ void ClipboardSnapshot::drop_image_bytes(std::uint64_t offer) {
       content_->image->bytes.empty()) {
     return;
   }
-  ClipboardText kept = *content_;
-  kept.image->bytes = std::string();
+  // Built field by field: a copy would duplicate the megabytes only to
+  // drop them, and assigning an empty string to the copy's bytes keeps
+  // their buffer (a short string is copied into it, not swapped in).
+  ClipboardText kept;
+  kept.text = content_->text;
+  kept.concealed = content_->concealed;
+  kept.omitted = content_->omitted;
+  const ClipboardText::Image& image = *content_->image;
+  kept.image = ClipboardText::Image{image.mime, {}, image.size, image.offer};
   old = std::exchange(content_, std::make_shared<const ClipboardText>(std::move(kept)));
 }
 
