@@ -8,6 +8,7 @@
 #include "image_support.h"
 #include "images/leptonica_library.h"
 #include "images/pixels.h"
+#include "journal_support.h"
 
 namespace shiye {
 namespace {
@@ -54,12 +55,21 @@ std::vector<SizePatch> size_patches() {
 // The library loaded on first use is the one this test program links: the
 // images made here and the ones the code under test makes are one kind.
 TEST(PixelsTest, LibraryLoadedOnFirstUseIsTheLinkedOne) {
-  const auto library = leptonica_library();
+  const auto library = hold_leptonica();
   ASSERT_TRUE(library.ok()) << library.error();
   EXPECT_EQ((*library)->pix_read_mem, &pixReadMem);
   EXPECT_EQ((*library)->pix_destroy, &pixDestroy);
   EXPECT_EQ((*library)->free_data, &lept_free);
-  EXPECT_EQ(leptonica_library().value(), *library);
+  EXPECT_EQ(hold_leptonica().value(), *library);
+}
+
+// The tray does not link Leptonica: it is mapped while an image or a call
+// holds it, closed when the last hold goes, and loaded again for the next.
+TEST(PixelsTest, LibraryIsClosedWhenNothingHoldsIt) {
+  const int status = testing::run_program(
+      {SHIYE_IMAGE_LIBRARY_PROBE, std::string(SHIYE_IMAGE_FIXTURES) + "/latin_16.png"});
+  ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(PixelsTest, HeaderGivesTheSizeOfEveryFormat) {

@@ -12,7 +12,11 @@ struct Pix;
 
 namespace shiye {
 
+struct LeptonicaLibrary;
+
+// Keeps the library loaded for as long as the image it is to free exists.
 struct PixDeleter {
+  std::shared_ptr<const LeptonicaLibrary> library;
   void operator()(Pix* pix) const;
 };
 // A Leptonica image owned by one holder.
@@ -35,9 +39,5 @@ Result<PixPtr> decode_image(std::string_view encoded);
 // The image as PNG, the same bytes for the same pixels: no text chunks, and
 // a resolution chunk that always says "unknown".
 Result<std::string> encode_png(Pix* pix);
-
-// Routes Leptonica's messages to the debug log instead of standard error.
-// Called before every Leptonica call; cheap after the first.
-void quiet_leptonica();
 
 }  // namespace shiye

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <mutex>
 #include <string>
 
 #include "util/logging.h"
@@ -19,13 +20,24 @@ void drop_message(const char* message) {
   log_lib()->debug("leptonica: {}", trim(message));
 }
 
-Result<const LeptonicaLibrary*> load() {
+// Written only while nothing holds the library, under the loader's lock, so
+// a holder reads it without one.
+LeptonicaLibrary functions;
+
+struct Loaded {
+  void* handle = nullptr;
+  ~Loaded() { ::dlclose(handle); }
+};
+
+Result<std::shared_ptr<Loaded>> load() {
   void* handle = ::dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = ::dlerror();
     return fail(std::string("无法加载图片库 ") + kSoname + "：" + (why != nullptr ? why : kSoname));
   }
-  static LeptonicaLibrary lib;
+  auto loaded = std::make_shared<Loaded>();
+  loaded->handle = handle;
+  LeptonicaLibrary& lib = functions;
   std::string missing;
   resolve_symbol(handle, "pixReadMem", lib.pix_read_mem, missing);
   resolve_symbol(handle, "pixReadHeaderMem", lib.pix_read_header_mem, missing);
@@ -58,14 +70,27 @@ Result<const LeptonicaLibrary*> load() {
     return fail(std::string("图片库 ") + kSoname + " 缺少函数 " + missing + "（版本过旧）");
   }
   lib.lept_set_stderr_handler(drop_message);
-  return &lib;  // the handle stays open: the functions are used until exit
+  return loaded;
 }
 
 }  // namespace
 
-Result<const LeptonicaLibrary*> leptonica_library() {
-  static const Result<const LeptonicaLibrary*> loaded = load();
-  return loaded;
+Result<LeptonicaHold> hold_leptonica() {
+  static std::mutex mutex;
+  static std::weak_ptr<Loaded> current;
+  std::lock_guard lock(mutex);
+  std::shared_ptr<Loaded> loaded = current.lock();
+  if (!loaded) {
+    // The last hold may be closing the old handle on another thread right
+    // now; dlopen and dlclose count, so the library is then simply kept.
+    SHIYE_ASSIGN(loaded, load());
+    current = loaded;
+  }
+  return LeptonicaHold(std::move(loaded), &functions);
+}
+
+const LeptonicaLibrary& held_leptonica() {
+  return functions;
 }
 
 }  // namespace shiye

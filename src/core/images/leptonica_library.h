@@ -2,6 +2,8 @@
 
 #include <leptonica/allheaders.h>
 
+#include <memory>
+
 #include "util/result.h"
 
 namespace shiye {
@@ -41,9 +43,18 @@ struct LeptonicaLibrary {
   decltype(&leptSetStderrHandler) lept_set_stderr_handler;
 };
 
-// The library, loaded once (thread-safe) with its messages routed to the
-// debug log, and kept for the life of the process; or why it could not be
-// loaded. A process that links Leptonica itself gets the same library.
-Result<const LeptonicaLibrary*> leptonica_library();
+// A hold on the loaded library: its functions stay loaded while one exists.
+using LeptonicaHold = std::shared_ptr<const LeptonicaLibrary>;
+
+// The library, loaded (thread-safe) with its messages routed to the debug
+// log if nothing holds it yet; or why it could not be loaded. It is closed
+// again when the last hold goes: a resident process that filed a screenshot
+// gives the codecs' pages back instead of keeping them until exit. A process
+// that links Leptonica itself gets the same library, which then stays.
+Result<LeptonicaHold> hold_leptonica();
+
+// The functions of the library a hold keeps loaded, for code that is only
+// reached while its caller has one: every hold points at this table.
+const LeptonicaLibrary& held_leptonica();
 
 }  // namespace shiye

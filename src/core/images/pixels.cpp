@@ -18,10 +18,10 @@ namespace {
 constexpr const char* kNotAnImage = "不是图片：无法读取图片格式";
 constexpr const char* kCorrupt = "图片已损坏：无法解码";
 
-// The loaded library. Only called once leptonica_library() has succeeded:
-// after it, or where an image it made exists.
+// The loaded library. Only called where a hold is held: every public
+// function below takes one first, and every PixPtr carries one.
 const LeptonicaLibrary& lept() {
-  return **leptonica_library();
+  return held_leptonica();
 }
 
 // Leptonica's buffers are released with its own free.
@@ -214,20 +214,23 @@ Status check_encoded_size(std::uint64_t bytes) {
 }
 
 void PixDeleter::operator()(Pix* pix) const {
-  lept().pix_destroy(&pix);
+  if (library) {
+    library->pix_destroy(&pix);
+  }
 }
 
 PixPtr adopt_pix(Pix* pix) {
-  return PixPtr(pix);
-}
-
-void quiet_leptonica() {
-  // Loading the library routes its messages (see leptonica_library).
-  static_cast<void>(leptonica_library());
+  if (pix == nullptr) {
+    return PixPtr();
+  }
+  // An image exists only where the library is loaded, so the hold is there
+  // to take.
+  auto hold = hold_leptonica();
+  return PixPtr(pix, PixDeleter{hold.ok() ? std::move(hold).value() : nullptr});
 }
 
 Result<ImageHeader> read_image_header(std::string_view encoded) {
-  SHIYE_TRY(leptonica_library());
+  SHIYE_ASSIGN(const LeptonicaHold hold, hold_leptonica());
   SHIYE_TRY(check_encoded_size(encoded.size()));
   // The format is told by up to 12 leading bytes, which Leptonica reads
   // without a length; no image is that short.
@@ -257,6 +260,7 @@ Result<ImageHeader> read_image_header(std::string_view encoded) {
 }
 
 Result<PixPtr> decode_image(std::string_view encoded) {
+  SHIYE_ASSIGN(const LeptonicaHold hold, hold_leptonica());
   SHIYE_ASSIGN(const ImageHeader header, read_image_header(encoded));
   if (encoded.starts_with("\x89PNG\r\n\x1a\n") && !png_chunks_intact(encoded)) {
     return fail(kCorrupt);
@@ -276,7 +280,7 @@ Result<PixPtr> decode_image(std::string_view encoded) {
 }
 
 Result<std::string> encode_png(Pix* pix) {
-  SHIYE_TRY(leptonica_library());
+  SHIYE_ASSIGN(const LeptonicaHold hold, hold_leptonica());
   l_uint8* data = nullptr;
   std::size_t size = 0;
   const bool written = lept().pix_write_mem_png(&data, &size, pix, 0.0f) == 0;
@@ -288,6 +292,7 @@ Result<std::string> encode_png(Pix* pix) {
 }
 
 Result<PngImage> to_png(std::string_view encoded) {
+  SHIYE_ASSIGN(const LeptonicaHold hold, hold_leptonica());
   SHIYE_ASSIGN(PixPtr pix, decode_image(encoded));
   SHIYE_ASSIGN(std::string png, encode_png(pix.get()));
   return PngImage{std::move(png), lept().pix_get_width(pix.get()),
@@ -295,6 +300,7 @@ Result<PngImage> to_png(std::string_view encoded) {
 }
 
 Result<std::string> make_thumbnail(std::string_view png) {
+  SHIYE_ASSIGN(const LeptonicaHold hold, hold_leptonica());
   SHIYE_ASSIGN(PixPtr pix, decode_image(png));
   const int width = lept().pix_get_width(pix.get());
   const int height = lept().pix_get_height(pix.get());
