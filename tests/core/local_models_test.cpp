@@ -468,6 +468,30 @@ TEST_F(LocalAppTest, StopEndsTheStreamAndTheAnswerSaysSo) {
   EXPECT_EQ(call("cancel_ai_answer", R"({"requestId":"stop-me"})"), "null");
 }
 
+// The page that asked is gone (its window let go): every answer under way
+// ends, as a stop does, and one asked for afterwards runs to its end.
+TEST_F(LocalAppTest, StoppingAllEndsEveryStreamUnderWay) {
+  std::vector<std::string> many(200, "字");
+  server_.push(FakeChatServer::stream_of(many, std::chrono::milliseconds(20)));
+  const json args = {{"query", "q"}, {"hits", json::array()}, {"requestId", "gone-page"}};
+  auto running =
+      std::async(std::launch::async, [&] { return dispatcher_->run("ai_answer", args); });
+  for (int i = 0; i < 500 && events_named("ai-answer-delta").size() < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(events_named("ai-answer-delta").size(), 3u);
+  EXPECT_EQ(app_.state->answer_stops.stop_all(), 1u);
+  const auto result = running.get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "已停止");
+  EXPECT_LT(server_.pieces_sent(), 150);
+  EXPECT_EQ(app_.state->answer_stops.stop_all(), 0u);
+
+  server_.push_content("完整");
+  const json later = {{"query", "q"}, {"hits", json::array()}, {"requestId", "next-page"}};
+  EXPECT_EQ(call("ai_answer", later.dump()), "\"完整\"");
+}
+
 TEST_F(LocalAppTest, ModelsAndConnectionTestUseWhatThePageSendsOverTheSaved) {
   server_.set_models({{"data", {{{"id", "qwen"}, {"max_model_len", 32768}}, {{"id", "llama"}}}}});
   EXPECT_EQ(call("list_ai_models"),

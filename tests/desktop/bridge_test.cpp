@@ -104,6 +104,24 @@ TEST(EventQueueTest, DefaultBoundsAreAThousandEventsAndEightMiB) {
   }
 }
 
+// The pieces of a long answer, streamed while no page listens (its window
+// let go), must not push out what waits for the next page.
+TEST(EventQueueTest, EventsForTheListeningPageAloneAreNeverHeld) {
+  EventQueue queue(/*capacity=*/3);
+  queue.push("reminder-alert", "1");
+  for (int i = 0; i < 10; ++i) {
+    queue.push_if_listening("ai-answer-delta", std::to_string(i));
+  }
+  EXPECT_EQ(queue.held(), 1u);
+  EXPECT_EQ(queue.dropped(), 0u);
+  std::vector<std::string> seen;
+  queue.set_listener([&](const std::string& name, const std::string& payload) {
+    seen.push_back(name + "=" + payload);
+  });
+  queue.push_if_listening("ai-answer-delta", "live");
+  EXPECT_EQ(seen, (std::vector<std::string>{"reminder-alert=1", "ai-answer-delta=live"}));
+}
+
 class CommandQueueTest : public ::testing::Test {
  protected:
   CommandQueueTest() {

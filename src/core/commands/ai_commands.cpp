@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app/ai_client.h"
+#include "commands/answer_events.h"
 #include "commands/registry.h"
 #include "db/ai_requests.h"
 #include "db/rows.h"
@@ -209,10 +210,10 @@ Result<ordered_json> ai_answer(App& app, const Args& args) {
     return ordered_json(std::move(answer));
   }
   emit_event(
-      app, "ai-answer-context",
+      app, kAnswerContextEvent,
       ordered_json{{"requestId", *request_id}, {"hitsUsed", used}, {"hitsGiven", hits.size()}});
   const OnPiece on_piece = [&](std::string_view piece) {
-    emit_event(app, "ai-answer-delta",
+    emit_event(app, kAnswerDeltaEvent,
                ordered_json{{"requestId", *request_id}, {"text", std::string(piece)}});
   };
   auto answer = client.chat_stream(kAnswerSystem, message, on_piece, ids);

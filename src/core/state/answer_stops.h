@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,15 @@ class AnswerStops {
     }
     it->second.request_stop();
     return true;
+  }
+  // Ends every answer under way (the page that asked for them is gone);
+  // how many there were.
+  std::size_t stop_all() {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, source] : sources_) {
+      source.request_stop();
+    }
+    return sources_.size();
   }
   // The answer has ended; its id is free again. Leaves a newer answer under
   // the same id alone.

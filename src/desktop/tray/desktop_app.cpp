@@ -1,6 +1,7 @@
 #include "tray/desktop_app.h"
 
 #include "capture/capture_control.h"
+#include "commands/answer_events.h"
 #include "tray/tray.h"
 #include "util/logging.h"
 
@@ -72,7 +73,20 @@ void DesktopApp::emit_event(std::string name, std::string payload_json) {
   if (name == "sync-status" && tray_ != nullptr) {
     tray_->set_sync_problem(sync_problem_of(payload_json));
   }
+  if (is_answer_stream_event(name)) {
+    events_.push_if_listening(name, payload_json);
+    return;
+  }
   events_.push(std::move(name), std::move(payload_json));
+}
+
+void DesktopApp::stop_answers_of_gone_page() {
+  // The page that asked would have shown the answer; a page loaded later
+  // knows nothing of it. Left running, a slow local model would go on
+  // writing for nobody.
+  if (const std::size_t stopped = app_.state->answer_stops.stop_all(); stopped > 0) {
+    log_lib()->info("页面已不在，停止 {} 个进行中的 AI 回答", stopped);
+  }
 }
 
 void DesktopApp::fix_release_delay(std::chrono::milliseconds delay) {
@@ -169,11 +183,13 @@ void DesktopApp::page_lost(const QString& why) {
   // Held from now on, for the page that is loading again.
   events_.set_listener({});
   page_ready_logged_ = false;
+  stop_answers_of_gone_page();
 }
 
 void DesktopApp::page_released() {
   events_.set_listener({});
   page_ready_logged_ = false;
+  stop_answers_of_gone_page();
 }
 
 void DesktopApp::open_external(const QString& url) {

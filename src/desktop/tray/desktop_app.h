@@ -79,6 +79,8 @@ class DesktopApp : public QObject, public TrayPageBackend {
   bool dark_theme() const;
   std::string color_scheme_event() const;
   void follow_release_setting();
+  // Ends the streamed answers the page that went had asked for.
+  void stop_answers_of_gone_page();
   std::optional<std::chrono::milliseconds> fixed_release_delay_;
   bool shut_down_ = false;
   bool page_ready_logged_ = false;

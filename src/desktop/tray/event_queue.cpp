@@ -39,6 +39,12 @@ void EventQueue::push(std::string name, std::string payload_json) {
   held_.emplace_back(std::move(name), std::move(payload_json));
 }
 
+void EventQueue::push_if_listening(const std::string& name, const std::string& payload_json) {
+  if (deliver_) {
+    deliver_(name, payload_json);
+  }
+}
+
 void EventQueue::set_listener(Deliver deliver) {
   deliver_ = std::move(deliver);
   if (!deliver_) {

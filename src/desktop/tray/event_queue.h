@@ -31,6 +31,11 @@ class EventQueue {
   // dropping the oldest ones past either bound. An event larger than the
   // byte bound by itself is dropped instead, and the held ones kept.
   void push(std::string name, std::string payload_json);
+  // For events that mean something only to the page listening now (the
+  // pieces of an answer it asked for): delivered when it listens, else
+  // dropped, never held where they would push out the events that wait for
+  // the next page.
+  void push_if_listening(const std::string& name, const std::string& payload_json);
   // The page listens from now on: held events go first, in order.
   void set_listener(Deliver deliver);
 

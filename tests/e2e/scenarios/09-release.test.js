@@ -3,11 +3,13 @@
 // the next show brings the page back as the person left it: the view, the query and its
 // results, how far the list was scrolled, the unsaved note, an open entry with unsaved edits.
 // A reminder that falls due while the engine is gone still brings the window forward with its
-// alert, once.
+// alert, once. An AI answer still streaming when the window is let go is ended: nobody is left
+// to read it.
 
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
+import { piecesOf, startFakeAi } from '../lib/fake_ai.js';
 import { Desktop, LONG, delay, run } from '../lib/harness.js';
 
 const RELEASE_SECONDS = 3;
@@ -18,9 +20,12 @@ const ENTRIES = 40;
 const NOTE = '还没保存的灵感：释放之后也要在';
 const EDITED_TITLE = '改过但没保存的标题';
 const TITLE_FIELD = '.entry-editor input[placeholder="标题（可留空）"]';
+const ANSWER = '这是一段很长的回答，窗口释放时还没有说完，后面的部分不该再写给任何人。';
+const PIECES_BEFORE_RELEASE = 3;
 
 let desktop;
 let app;
+let ai;
 
 const two = (n) => String(n).padStart(2, '0');
 
@@ -67,7 +72,11 @@ async function searchState() {
 
 before(async () => {
   desktop = await Desktop.create('release');
-  await desktop.cli('get_settings'); // not a first run: the app starts in the tray
+  ai = await startFakeAi({ answer: ANSWER });
+  // Not a first run (the app starts in the tray); the AI on, the idle organiser out of the way.
+  const settings = await desktop.cli('get_settings');
+  const next = { ...settings, apiKey: 'sk-e2e-release', baseUrl: ai.baseUrl, idleThresholdMin: 60 };
+  assert.equal(await desktop.cli('save_settings', { settings: next }), null);
   for (let i = 0; i < ENTRIES; i++) {
     await desktop.cli('add_entry', { content: `释放探针 release-probe 第 ${i} 条\n第二行\n第三行` });
   }
@@ -77,6 +86,7 @@ before(async () => {
 
 after(async () => {
   await desktop?.close();
+  await ai?.close();
 });
 
 test('hidden for a while, the window process ends; the next show brings back query, results, scroll and note, and a reminder due meanwhile shows its alert', async () => {
@@ -121,6 +131,32 @@ test('hidden for a while, the window process ends; the next show brings back que
   if (entries?.entries) {
     assert.ok(!entries.entries.some((e) => e.rawContent === NOTE), 'restoring saved nothing');
   }
+});
+
+test('an answer still streaming when the window is let go ends: the service sees its connection closed', async () => {
+  // The search of the test before, on screen.
+  const before = await searchState();
+  assert.equal(before.query, 'release-probe');
+  ai.streaming = { pieces: piecesOf(ANSWER, 2), gapMs: 20, holdAfter: PIECES_BEFORE_RELEASE };
+  const streamsBefore = ai.streams.length;
+  await app.click('.ask-button');
+  await app.wait(() => ai.streams.length > streamsBefore && ai.streams.at(-1).pieces.length === PIECES_BEFORE_RELEASE, {
+    what: `the service to have sent ${PIECES_BEFORE_RELEASE} pieces and to hold`,
+  });
+  const stream = ai.streams.at(-1);
+
+  await hideAndWaitForRelease(releases());
+  await app.wait(() => stream.closedEarly, { what: 'the service to see its connection closed' });
+  assert.match(app.log(), /页面已不在，停止 1 个进行中的 AI 回答/);
+  ai.goOn();
+  await delay(500);
+  assert.equal(stream.pieces.length, PIECES_BEFORE_RELEASE, 'nothing more was written for a page that is gone');
+  assert.doesNotMatch(app.log(), /界面尚未就绪，丢弃/, 'no held event was pushed out');
+
+  // Shown again, the search is back as it was, for the tests after this one.
+  await app.trayClick();
+  await app.waitWindowVisible();
+  await app.wait(async () => (await searchState()).results === before.results, { what: 'the restored results' });
 });
 
 test('an open entry with unsaved edits comes back after a release, and the show from the tray gives it the keyboard', async () => {
