@@ -87,8 +87,8 @@ target_compile_definitions(shiye_tray
 # ---- window/ ----
 # The window program's parts that need no web engine.
 add_library(shiye_window_base STATIC
-  src/desktop/window/engine_switches.cpp src/desktop/window/image_files.cpp
-  src/desktop/window/window_controller.cpp)
+  src/desktop/window/beneath_keys.cpp src/desktop/window/engine_switches.cpp
+  src/desktop/window/image_files.cpp src/desktop/window/window_controller.cpp)
 set_target_properties(shiye_window_base PROPERTIES AUTOMOC ON)
 target_link_libraries(shiye_window_base PUBLIC shiye_link Qt6::Widgets PRIVATE PkgConfig::X11)
 

@@ -130,9 +130,11 @@ int run_window_standin(int argc, char** argv) {
           link->send(link::write(link::State{visible, false, seen, active}));
           // A compositor that gives the window shown beneath the keyboard
           // at its map: a key typed then reaches this window.
-          if (mode == "key-beneath" && *kind == link::Kind::show &&
+          // In mode "commit-beneath" an input method commits a text to it.
+          if ((mode == "key-beneath" || mode == "commit-beneath") && *kind == link::Kind::show &&
               link::read<link::Show>(message).beneath && !std::exchange(key_sent, true)) {
-            link->send(link::write(link::Key{Qt::Key_Z, 0, "z"}));
+            link->send(link::write(mode == "key-beneath" ? link::Key{Qt::Key_Z, 0, "z"}
+                                                         : link::Key{0, 0, "拾页"}));
           }
         }
       },
@@ -586,17 +588,28 @@ TEST_F(StandInFlowTest, KeysTypedWhileTheWindowTakesTheKeyboardAreHandedOver) {
   EXPECT_TRUE(window_.is_visible());
 }
 
-// A key that reached the window shown beneath the stand-in is the stand-in's,
-// handed over with the rest.
-TEST_F(StandInFlowTest, AKeyThatReachedTheWindowBeneathIsHandedOver) {
-  window_.hide();
-  ASSERT_TRUE(wait_until([&] { return !window_.running(); }));
-  ::setenv("SHIYE_STANDIN_MODE", "key-beneath", 1);
-  window_.present();
-  ASSERT_NE(window_.stand_in(), nullptr);
-  press(window_.stand_in(), Qt::Key_A, QStringLiteral("a"));
-  ASSERT_TRUE(wait_until([&] { return window_.stand_in() == nullptr; }));
-  EXPECT_EQ(typed_, (std::vector<TypedAhead>{{"az", 2, false}}));
+// A key, or an input method's text, that reached the window shown beneath
+// the stand-in is the stand-in's, handed over with the rest.
+TEST_F(StandInFlowTest, WhatReachedTheWindowBeneathIsHandedOver) {
+  const struct {
+    const char* mode;
+    TypedAhead handed;
+  } cases[] = {
+      {"key-beneath", {"az", 2, false}},
+      {"commit-beneath", {"a拾页", 3, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    typed_.clear();
+    window_.hide();
+    ASSERT_TRUE(wait_until([&] { return !window_.running(); }));
+    ::setenv("SHIYE_STANDIN_MODE", c.mode, 1);
+    window_.present();
+    ASSERT_NE(window_.stand_in(), nullptr);
+    press(window_.stand_in(), Qt::Key_A, QStringLiteral("a"));
+    ASSERT_TRUE(wait_until([&] { return window_.stand_in() == nullptr; }));
+    EXPECT_EQ(typed_, (std::vector<TypedAhead>{c.handed}));
+  }
 }
 
 TEST(WindowLinkTest, FramesArriveWholeAndBrokenOnesCloseTheLink) {

@@ -14,6 +14,7 @@
 
 #include "link/window_ops.h"
 #include "util/logging.h"
+#include "window/beneath_keys.h"
 #include "window/main_window.h"
 
 namespace shiye::desktop {
@@ -222,17 +223,17 @@ void WindowHost::report_state() {
 }
 
 bool WindowHost::eventFilter(QObject* watched, QEvent* event) {
-  if (beneath_ && watched->isWindowType() &&
-      (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+  if (beneath_) {
     // Some compositors (sway) give a window the keyboard when it maps,
     // whatever it asks: what the person types here belongs to the stand-in
     // until the window is presented, and the page never sees it twice.
-    if (event->type() == QEvent::KeyPress) {
-      const auto* key = static_cast<QKeyEvent*>(event);
-      link_.send(link::write(link::Key{key->key(), static_cast<int>(key->modifiers().toInt()),
-                                       key->text().toStdString()}));
+    const BeneathInput input = input_beneath(*event, watched->isWindowType());
+    if (input.for_stand_in) {
+      link_.send(link::write(*input.for_stand_in));
     }
-    return true;
+    if (input.swallow) {
+      return true;
+    }
   }
   switch (event->type()) {
     case QEvent::Show:
