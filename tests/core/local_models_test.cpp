@@ -369,6 +369,20 @@ class LocalAppTest : public shiye::testing::AppFixture {
     return out;
   }
 
+  // An answer of 200 slow pieces under `request_id`, running once its first
+  // pieces have come.
+  std::future<Result<nlohmann::ordered_json>> answer_under_way(const std::string& request_id) {
+    std::vector<std::string> many(200, "字");
+    server_.push(FakeChatServer::stream_of(many, std::chrono::milliseconds(20)));
+    const json args = {{"query", "q"}, {"hits", json::array()}, {"requestId", request_id}};
+    auto running = std::async(std::launch::async,
+                              [this, args] { return dispatcher_->run("ai_answer", args); });
+    for (int i = 0; i < 500 && events_named("ai-answer-delta").size() < 3; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return running;
+  }
+
   FakeChatServer server_;
 };
 
@@ -444,15 +458,7 @@ TEST_F(LocalAppTest, SearchTermsFromAQueryLongerThanTheContextUseItsStart) {
 }
 
 TEST_F(LocalAppTest, StopEndsTheStreamAndTheAnswerSaysSo) {
-  std::vector<std::string> many(200, "字");
-  server_.push(FakeChatServer::stream_of(many, std::chrono::milliseconds(20)));
-  const json args = {{"query", "q"}, {"hits", json::array()}, {"requestId", "stop-me"}};
-  auto running =
-      std::async(std::launch::async, [&] { return dispatcher_->run("ai_answer", args); });
-  // Wait for the first pieces, then stop.
-  for (int i = 0; i < 500 && events_named("ai-answer-delta").size() < 3; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  auto running = answer_under_way("stop-me");
   ASSERT_GE(events_named("ai-answer-delta").size(), 3u);
   EXPECT_EQ(call("cancel_ai_answer", R"({"requestId":"stop-me"})"), "null");
   const auto result = running.get();
@@ -471,14 +477,7 @@ TEST_F(LocalAppTest, StopEndsTheStreamAndTheAnswerSaysSo) {
 // The page that asked is gone (its window let go): every answer under way
 // ends, as a stop does, and one asked for afterwards runs to its end.
 TEST_F(LocalAppTest, StoppingAllEndsEveryStreamUnderWay) {
-  std::vector<std::string> many(200, "字");
-  server_.push(FakeChatServer::stream_of(many, std::chrono::milliseconds(20)));
-  const json args = {{"query", "q"}, {"hits", json::array()}, {"requestId", "gone-page"}};
-  auto running =
-      std::async(std::launch::async, [&] { return dispatcher_->run("ai_answer", args); });
-  for (int i = 0; i < 500 && events_named("ai-answer-delta").size() < 3; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  auto running = answer_under_way("gone-page");
   ASSERT_GE(events_named("ai-answer-delta").size(), 3u);
   EXPECT_EQ(app_.state->answer_stops.stop_all(), 1u);
   const auto result = running.get();
