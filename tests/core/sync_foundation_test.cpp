@@ -176,7 +176,12 @@ TEST_F(ChangeFileTest, BodiesOfEverySizeReadBackWithTheirHeader) {
       body[i] = static_cast<char>(i * 31 + 7);
     }
     const std::string file = seal_change_file(key_, header_, body);
-    EXPECT_EQ(file.find("\x07\x26\x45"), std::string::npos) << "the body is not in the clear";
+    // Sixteen bytes of the body: a shorter run turns up by chance in the
+    // random-looking sealed bytes (three bytes do in about one run in 80).
+    if (size >= 16) {
+      EXPECT_EQ(file.find(body.substr(size / 2, 16)), std::string::npos)
+          << "the body is not in the clear";
+    }
     const auto opened = open_change_file(key_, file);
     ASSERT_TRUE(opened) << size << ": " << opened.error();
     EXPECT_EQ(opened->header, header_);
