@@ -369,6 +369,18 @@ class LocalAppTest : public shiye::testing::AppFixture {
     return out;
   }
 
+  // Every report request (parts and the whole) is answered "要点", and the
+  // organiser's with an empty list.
+  void answer_reports_with_points() {
+    server_.set_responder([](const FakeChatServer::Request& r) {
+      const std::string system = json::parse(r.body)["messages"][0]["content"];
+      const std::string content =
+          system.starts_with("你是「拾页」的剪贴板内容整理助手") ? R"({"items":[]})" : "要点";
+      return FakeChatServer::Reply{
+          200, json{{"choices", {{{"message", {{"content", content}}}}}}}.dump()};
+    });
+  }
+
   // An answer of 200 slow pieces under `request_id`, running once its first
   // pieces have come.
   std::future<Result<nlohmann::ordered_json>> answer_under_way(const std::string& request_id) {
@@ -632,13 +644,7 @@ TEST_F(LocalAppTest, LongWeekIsReportedInPartsToo) {
     }
   }
   clock_->set_local(at(2025, 3, 10, 9, 5, 0));
-  server_.set_responder([](const FakeChatServer::Request& r) {
-    const std::string system = json::parse(r.body)["messages"][0]["content"];
-    const std::string content =
-        system.starts_with("你是「拾页」的剪贴板内容整理助手") ? R"({"items":[]})" : "要点";
-    return FakeChatServer::Reply{200,
-                                 json{{"choices", {{{"message", {{"content", content}}}}}}}.dump()};
-  });
+  answer_reports_with_points();
   const auto row = run_weekly_summary(app_, "2025-W10", "2025-03-03", "2025-03-09");
   ASSERT_TRUE(row.ok()) << row.error();
   EXPECT_NE(row->content.find("本周报由 "), std::string::npos) << row->content;
@@ -677,13 +683,7 @@ TEST_F(LocalAppTest, RefusedContextIsHalvedUntilThePartsAreTaken) {
                     .ok());
   }
   clock_->set_local(at(2025, 3, 7, 9, 5, 0));
-  server_.set_responder([](const FakeChatServer::Request& r) {
-    const std::string system = json::parse(r.body)["messages"][0]["content"];
-    const std::string content =
-        system.starts_with("你是「拾页」的剪贴板内容整理助手") ? R"({"items":[]})" : "要点";
-    return FakeChatServer::Reply{200,
-                                 json{{"choices", {{{"message", {{"content", content}}}}}}}.dump()};
-  });
+  answer_reports_with_points();
   const auto row = run_daily_summary(app_, "2025-03-06");
   ASSERT_TRUE(row.ok()) << row.error();
   EXPECT_NE(row->content.find("个部分的摘要汇总写成（共 60 条条目）"), std::string::npos)

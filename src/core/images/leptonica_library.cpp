@@ -30,11 +30,8 @@ struct Loaded {
 };
 
 Result<std::shared_ptr<Loaded>> load() {
-  void* handle = ::dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = ::dlerror();
-    return fail(std::string("无法加载图片库 ") + kSoname + "：" + (why != nullptr ? why : kSoname));
-  }
+  SHIYE_ASSIGN(void* handle,
+               open_shared_library(kSoname, std::string("无法加载图片库 ") + kSoname + "："));
   auto loaded = std::make_shared<Loaded>();
   loaded->handle = handle;
   LeptonicaLibrary& lib = functions;

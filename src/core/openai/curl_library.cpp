@@ -1,7 +1,4 @@
 #include "openai/curl_library.h"
-
-#include <dlfcn.h>
-
 #include <string>
 
 #include "util/shared_library.h"
@@ -13,11 +10,7 @@ namespace {
 constexpr const char* kSoname = "libcurl.so.4";
 
 Result<const CurlLibrary*> load() {
-  void* handle = ::dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = ::dlerror();
-    return fail(std::string("无法加载 libcurl: ") + (why != nullptr ? why : kSoname));
-  }
+  SHIYE_ASSIGN(void* handle, open_shared_library(kSoname, "无法加载 libcurl: "));
   static CurlLibrary lib;
   std::string missing;
   resolve_symbol(handle, "curl_global_init", lib.global_init, missing);

@@ -4,7 +4,21 @@
 
 #include <string>
 
+#include "util/result.h"
+
 namespace shiye {
+
+// Opens a library by its soname, its symbols kept to itself; on failure the
+// text `failure` followed by the loader's reason (the soname when it gives
+// none).
+inline Result<void*> open_shared_library(const char* soname, const std::string& failure) {
+  void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = ::dlerror();
+    return fail(failure + (why != nullptr ? why : soname));
+  }
+  return handle;
+}
 
 // Looks up `name` in a library opened with dlopen, into the function
 // pointer `out`. The first name that is missing is kept in `missing`, so a
