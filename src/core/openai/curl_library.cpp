@@ -1,4 +1,5 @@
 #include "openai/curl_library.h"
+
 #include <string>
 
 #include "util/shared_library.h"
